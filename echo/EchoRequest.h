@@ -1,0 +1,39 @@
+// The echo request this client sends, and the Internet checksum.
+//
+// Layout (52 bytes); identifier, sequence and stamp are written in host
+// (little-endian) order and read back the same way from the reply:
+//
+//   0       1       2               4               6               8
+//  +-------+-------+---------------+---------------+---------------+
+//  | type 8| code 0|   checksum    |  identifier   |   sequence    |
+//  +-------+-------+---------------+---------------+---------------+
+//   8                               12              16              20
+//  +-------------------------------+---------------+---------------+
+//  |  send stamp (ms tick count)   |       0       |       0       |
+//  +-------------------------------+---------------+---------------+
+//   20                                                             52
+//  +---------------------------------------------------------------+
+//  |  payload: the text's first 32 bytes, then 'E' (0x45) padding  |
+//  +---------------------------------------------------------------+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace EchoRequest {
+constexpr std::size_t kAreaSize = 1024;
+constexpr int kSize = 52;
+constexpr std::size_t kHeaderSize = 20;
+constexpr std::size_t kPayloadSize = 32;
+constexpr std::uint8_t kPadByte = 0x45;  // 'E'
+}  // namespace EchoRequest
+
+// Writes the request into area (at least EchoRequest::kSize bytes) and
+// returns its size. Only the first kSize bytes are touched.
+int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier,
+                     std::uint16_t sequence, std::uint32_t stamp,
+                     std::string_view text);
+
+// RFC 1071 checksum over size bytes, words read in memory order.
+std::uint16_t InternetChecksum(const std::uint8_t* bytes, std::size_t size);

@@ -1,0 +1,60 @@
+// The echo client: one complete ICMP echo exchange per PingHost call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "echo/EchoRequest.h"
+#include "echo/RawBase.h"
+#include "echo/ReplyStatus.h"
+#include "platform/IdException.h"
+
+class EIdIcmpException : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+class TIdIcmpClient : public TIdRawClient {
+ public:
+  static constexpr std::uint16_t kFirstSequence = 3489;
+
+  TIdIcmpClient();
+
+  // Sends the echo request to Host, waits up to ReceiveTimeout for the
+  // answer, then raises OnReply once and advances the sequence. A non-zero
+  // sequence argument replaces the current sequence first. Failures raise
+  // an EId... exception; the socket is closed and the sequence is kept.
+  void PingHost(std::string_view text = {}, std::uint16_t sequence = 0);
+
+  void FillEchoRequest(std::string_view text);
+  std::uint16_t InternetChecksum() const;
+
+  const std::uint8_t* RequestBytes() const { return RequestArea.data(); }
+  int RequestSize() const { return FRequestSize; }
+  std::uint16_t CurrentSequence() const { return FCurrentSequence; }
+  const TReplyStatus& LastReply() const { return FLastReply; }
+  const TOnReplyEvent& OnReply() const { return FOnReply; }
+  void SetOnReply(TOnReplyEvent handler) { FOnReply = std::move(handler); }
+
+  // The identifier written into every request: the low 16 bits of the
+  // process identifier.
+  static std::uint16_t Identifier();
+
+ private:
+  void TransmitRequest();
+  void CollectReply();
+  void AwaitReply(int waitMs, TReplyStatus& status);
+  bool ParseDatagram(int count, TReplyStatus& status);
+  void NotifyReply();
+
+  std::array<std::uint8_t, EchoRequest::kAreaSize> ReplyArea{};
+  std::array<std::uint8_t, EchoRequest::kAreaSize> RequestArea{};
+  std::uint16_t FCurrentSequence = kFirstSequence;
+  std::uint16_t FIdentifier = 0;  // of the request under way
+  int FRequestSize = EchoRequest::kSize;
+  TReplyStatus FLastReply;
+  TOnReplyEvent FOnReply;
+};

@@ -1,0 +1,89 @@
+// Views of the IPv4 and ICMP headers as they stand in a received datagram.
+// Each view checks its bounds against the bytes actually received and reads
+// nothing beyond them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// IPv4 header (RFC 791), as read from a raw socket:
+//
+//   0               8               16              24            31
+//  +-------+-------+---------------+-------------------------------+
+//  |version|  IHL  |      TOS      |          total length         |
+//  +-------+-------+---------------+-------------------------------+
+//  |        identification         |flags|     fragment offset     |
+//  +---------------+---------------+-------------------------------+
+//  |      TTL      |   protocol    |        header checksum        |
+//  +---------------+---------------+-------------------------------+
+//  |                        source address                         |
+//  +---------------------------------------------------------------+
+//  |                     destination address                       |
+//  +---------------------------------------------------------------+
+//  |                    options (IHL > 5 words)                    |
+//  +---------------------------------------------------------------+
+class Ipv4HeaderView {
+ public:
+  static constexpr std::size_t kMinLength = 20;
+  static constexpr std::uint8_t kProtocolIcmp = 1;
+
+  explicit Ipv4HeaderView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  // Header length in bytes from the IHL field; 0 when no byte is there.
+  std::size_t HeaderLength() const {
+    return bytes_.empty() ? 0 : static_cast<std::size_t>(bytes_[0] & 0x0F) * 4;
+  }
+  // True when a whole header of at least the minimum length is present.
+  bool Complete() const {
+    const std::size_t hl = HeaderLength();
+    return hl >= kMinLength && hl <= bytes_.size();
+  }
+  // The fields below require Complete().
+  std::uint8_t Ttl() const { return bytes_[8]; }
+  std::uint8_t Protocol() const { return bytes_[9]; }
+  const std::uint8_t* SourceAddress() const { return bytes_.data() + 12; }
+  // What follows the header, up to the end of the received bytes.
+  std::span<const std::uint8_t> Payload() const { return bytes_.subspan(HeaderLength()); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// ICMP header (RFC 792); for echo messages the rest of the header holds the
+// identifier and sequence, written by this program in host (little-endian)
+// order. Error messages carry the offending IP header and its first 8 bytes
+// after their own 8-byte header.
+//
+//   0               8               16                            31
+//  +---------------+---------------+-------------------------------+
+//  |     type      |     code      |           checksum            |
+//  +---------------+---------------+-------------------------------+
+//  |   identifier (echo) / unused  |   sequence (echo) / unused    |
+//  +-------------------------------+-------------------------------+
+//  |              data (echo) / quoted IP datagram (errors)        |
+//  +---------------------------------------------------------------+
+class IcmpHeaderView {
+ public:
+  static constexpr std::size_t kLength = 8;
+  static constexpr std::uint8_t kEchoReply = 0;
+  static constexpr std::uint8_t kDestinationUnreachable = 3;
+  static constexpr std::uint8_t kRedirect = 5;
+  static constexpr std::uint8_t kEchoRequest = 8;
+  static constexpr std::uint8_t kTimeExceeded = 11;
+
+  explicit IcmpHeaderView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  bool Complete() const { return bytes_.size() >= kLength; }
+  // The fields below require Complete().
+  std::uint8_t Type() const { return bytes_[0]; }
+  std::uint16_t Identifier() const { return ReadLittleEndian16(4); }
+  std::uint16_t Sequence() const { return ReadLittleEndian16(6); }
+  std::span<const std::uint8_t> Body() const { return bytes_.subspan(kLength); }
+
+ private:
+  std::uint16_t ReadLittleEndian16(std::size_t at) const {
+    return static_cast<std::uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
+  }
+  std::span<const std::uint8_t> bytes_;
+};

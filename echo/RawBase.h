@@ -1,0 +1,52 @@
+// Raw-socket base of the echo client: one IPv4 raw socket with its
+// time-to-live, a send to a host, and a receive within a bounded wait.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/IdSocketHandle.h"
+#include "platform/IdStack.h"
+
+class TIdRawBase : public TIdComponent {
+ public:
+  TIdRawBase();
+  ~TIdRawBase() override;
+
+  int BufferSize() const { return static_cast<int>(WorkBuffer.size()); }
+  void SetBufferSize(int size) { WorkBuffer.resize(size > 0 ? static_cast<std::size_t>(size) : 0); }
+  const std::string& Host() const { return FHost; }
+  void SetHost(const std::string& host) { FHost = host; }
+  int Port() const { return FPort; }
+  void SetPort(int port) { FPort = port; }
+  int Protocol() const { return FProtocol; }
+  void SetProtocol(int protocol) { FProtocol = protocol; }
+  int SendTtl() const { return FSendTtl; }
+
+  // Opens the socket if it is closed, and (re)applies the time-to-live.
+  TIdSocketHandle& OpenRawSocket();
+  // Resolves host, opens the socket and sends the first length bytes.
+  void WriteDatagram(const std::string& host, int port, const void* buffer, int length);
+  // One datagram's size, 0 when nothing arrived within the wait, -1 when the
+  // receive failed. A negative wait means ReceiveTimeout.
+  int ReadDatagram(void* buffer, int length, int waitMs);
+
+  TIdSocketHandle RawSocket;
+
+ protected:
+  int FReceiveTimeout = 0;
+
+ private:
+  std::vector<std::uint8_t> WorkBuffer;
+  std::string FHost;
+  int FPort = 0;
+  int FProtocol = 255;
+  int FSendTtl = 128;
+};
+
+class TIdRawClient : public TIdRawBase {
+ public:
+  int ReceiveTimeout() const { return FReceiveTimeout; }
+  void SetReceiveTimeout(int ms) { FReceiveTimeout = ms; }
+};

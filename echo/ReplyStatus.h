@@ -1,0 +1,28 @@
+// The outcome of one echo exchange.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum TReplyOutcome : std::uint8_t {
+  roEcho = 0,
+  roError = 1,  // held while a datagram is decoded; never reported
+  roTimedOut = 2,
+  roUnreachable = 3,
+  roTtlExpired = 4,
+};
+
+struct TReplyStatus {
+  std::int32_t ReceivedBytes = 0;  // matching datagram, IP header included
+  std::string SourceAddress;       // dotted quad; "0.0.0.0" for a time-out
+  std::uint8_t IcmpType = 0;
+  std::uint16_t Sequence = 0;
+  std::uint32_t RoundTripMs = 0;  // from just before the send to the end of the wait
+  std::uint8_t Ttl = 0;
+  TReplyOutcome Outcome = roEcho;
+};
+
+class TIdComponent;
+using TOnReplyEvent =
+    std::function<void(TIdComponent& ASender, const TReplyStatus& AReplyStatus)>;

@@ -1,0 +1,60 @@
+// The exception family raised by the socket layer and the echo client.
+// Every failure carries its message text; EIdSocketError also carries the
+// socket error code it was made from.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Base of every error the program raises itself (the plain "error").
+class Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+};
+
+class EIdException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A socket call failed; the message is "Socket Error # <code>\r\n<text>".
+class EIdSocketError : public EIdException {
+ public:
+  EIdSocketError(int errorCode, const std::string& message)
+      : EIdException(message), errorCode_(errorCode) {}
+  int LastError() const { return errorCode_; }
+
+ private:
+  int errorCode_;
+};
+
+class EIdInvalidSocket : public EIdException {
+ public:
+  EIdInvalidSocket() : EIdException("Cannot allocate socket.") {}
+};
+
+class EIdSocketHandleError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+class EIdPackageSizeTooBig : public EIdSocketHandleError {
+ public:
+  EIdPackageSizeTooBig() : EIdSocketHandleError("Package Size Too Big.") {}
+};
+
+class EIdNotAllBytesSent : public EIdSocketHandleError {
+ public:
+  EIdNotAllBytesSent() : EIdSocketHandleError("Not all bytes sent.") {}
+};
+
+class EIdSilentException : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+class EIdConnClosedGracefully : public EIdSilentException {
+ public:
+  EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.") {}
+};

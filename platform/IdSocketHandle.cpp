@@ -1,0 +1,101 @@
+#include "platform/IdSocketHandle.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/IdException.h"
+#include "platform/IdStack.h"
+
+TIdSocketHandle::~TIdSocketHandle() { ShutAndClose(); }
+
+void TIdSocketHandle::OpenSocket(int type, int protocol) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) {
+    TIdStack::SetLastErrorFromErrno(errno);
+    throw EIdInvalidSocket();
+  }
+  fd_ = fd;
+}
+
+void TIdSocketHandle::SetOption(int level, int option, const void* value,
+                                int length) {
+  const int result = ::setsockopt(fd_, level, option, value,
+                                  static_cast<socklen_t>(length));
+  if (result == -1) TIdStack::SetLastErrorFromErrno(errno);
+  TIdStack::CheckResult(result);
+}
+
+void TIdSocketHandle::TransmitTo(const std::string& address, int port,
+                                 const void* buffer, int length) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  const TIdIPv4Bytes bytes = TIdStack::DottedQuadBytes(address);
+  std::memcpy(&to.sin_addr, bytes.data(), bytes.size());
+
+  const ssize_t sent =
+      ::sendto(fd_, buffer, static_cast<std::size_t>(length), 0,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent == -1) {
+    TIdStack::SetLastErrorFromErrno(errno);
+    if (TIdStack::LastError() == SocketErrors::MessageTooLong) {
+      throw EIdPackageSizeTooBig();
+    }
+    TIdStack::CheckResult(-1);
+  }
+  if (sent != length) throw EIdNotAllBytesSent();
+}
+
+bool TIdSocketHandle::WaitReadable(int ms) {
+  if (!HandleAllocated()) throw EIdConnClosedGracefully();
+  if (ms < 0) return false;
+
+  const std::uint32_t start = TIdStack::TickCount();
+  int remaining = ms;
+  for (;;) {
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, remaining);
+    if (ready == 1) return (pfd.revents & (POLLIN | POLLERR)) != 0;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;  // a failed wait counts as not readable
+    // Interrupted by a signal: wait on for the time still allowed.
+    const std::uint32_t spent =
+        TIdStack::TickDifference(start, TIdStack::TickCount());
+    if (spent >= static_cast<std::uint32_t>(ms)) return false;
+    remaining = ms - static_cast<int>(spent);
+  }
+}
+
+int TIdSocketHandle::ReceiveInto(void* buffer, int length) {
+  iovec iov{buffer, static_cast<std::size_t>(length)};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  ssize_t received;
+  do {
+    received = ::recvmsg(fd_, &msg, 0);
+  } while (received == -1 && errno == EINTR);
+  if (received == -1) {
+    TIdStack::SetLastErrorFromErrno(errno);
+    return -1;
+  }
+  // The system cuts an oversize datagram silently; report it as too long.
+  if ((msg.msg_flags & MSG_TRUNC) != 0) {
+    TIdStack::SetLastError(SocketErrors::MessageTooLong);
+    return -1;
+  }
+  return static_cast<int>(received);
+}
+
+void TIdSocketHandle::ShutAndClose() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}

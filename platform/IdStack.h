@@ -1,0 +1,78 @@
+// The socket layer's stack: name lookup, dotted-quad texts, socket error
+// codes and texts, and the millisecond tick counter.
+//
+// Socket error codes follow one numbering throughout the program (10004
+// "Interrupted system call." ... 11001 "Host not found."); POSIX errno values
+// are mapped onto it in one place, ErrnoToSocketError.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace SocketErrors {
+constexpr int Interrupted = 10004;
+constexpr int AccessDenied = 10013;
+constexpr int MessageTooLong = 10040;
+constexpr int NetworkUnreachable = 10051;
+constexpr int HostUnreachable = 10065;
+constexpr int HostNotFound = 11001;
+}  // namespace SocketErrors
+
+using TIdIPv4Bytes = std::array<std::uint8_t, 4>;  // network order
+
+class TIdStack {
+ public:
+  // "LOCALHOST" in any case gives "127.0.0.1", a dotted quad is returned
+  // unchanged, anything else is resolved to its first IPv4 address.
+  // A failed lookup raises EIdSocketError 11001.
+  static std::string LookupHost(const std::string& host);
+
+  // Four parts, cut at the first three dots, each a decimal number 0..255.
+  static bool IsDottedQuad(std::string_view text);
+  // The four parts of a dotted quad as bytes; parts are always decimal, so
+  // 192.168.001.010 gives 192.168.1.10.
+  static TIdIPv4Bytes DottedQuadBytes(std::string_view text);
+  static std::string DottedQuadText(const std::uint8_t* bytes);
+
+  // Raises EIdSocketError with the calling thread's last socket error when
+  // value is -1; otherwise does nothing.
+  static void CheckResult(int value);
+  static void RaiseSocketError(int code);
+
+  // The last socket error of the calling thread, set by every failing call
+  // of the socket layer.
+  static int LastError();
+  static void SetLastError(int code);
+  static void SetLastErrorFromErrno(int errnoValue);
+
+  // Wrapping 32-bit millisecond counter and the difference of two readings.
+  static std::uint32_t TickCount();
+  static std::uint32_t TickDifference(std::uint32_t start, std::uint32_t now);
+};
+
+// Text for a socket error code; empty for a code outside the table.
+std::string SocketErrorText(int code);
+// "Socket Error # <code>" CR LF "<text>".
+std::string SocketErrorMessage(int code);
+// Maps a POSIX errno value onto the program's socket error codes; a value
+// without a counterpart is passed through unchanged.
+int ErrnoToSocketError(int errnoValue);
+
+// Base of the socket layer's components. The stack is started with the first
+// component and stopped with the last; the count is guarded by a lock.
+class TIdComponent {
+ public:
+  TIdComponent();
+  virtual ~TIdComponent();
+  TIdComponent(const TIdComponent&) = delete;
+  TIdComponent& operator=(const TIdComponent&) = delete;
+
+  static int LiveComponents();
+
+ private:
+  static std::mutex lock_;
+  static int count_;
+};

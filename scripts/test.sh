@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite: a normal
+# build, an AddressSanitizer + UndefinedBehaviorSanitizer build, and a short
+# fuzzing run of the reply decoder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== normal build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== sanitizer build (ASan + UBSan)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBATCHPING_SANITIZE=ON \
+  -DBATCHPING_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+if [[ -f tests/fuzz/CMakeLists.txt ]]; then
+  echo "== fuzzing the reply decoder"
+  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DBATCHPING_FUZZ=ON -DBATCHPING_WINDOW=OFF -DBATCHPING_TESTS=OFF -DBATCHPING_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  for fuzzer in build-fuzz/bin/*_fuzz; do
+    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 2>&1 | tail -3
+  done
+fi

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "echo/EchoRequest.h"
+#include "echo/IcmpClient.h"
+
+namespace {
+
+using Area = std::array<std::uint8_t, EchoRequest::kAreaSize>;
+
+std::string Hex(const std::uint8_t* b, std::size_t n) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += digits[b[i] >> 4];
+    s += digits[b[i] & 15];
+  }
+  return s;
+}
+
+struct Vector {
+  std::string text;
+  std::string header;         // bytes 0..11
+  std::size_t takenFromText;  // payload bytes copied from the text
+};
+
+TEST(EchoRequest, BytesAndChecksumMatchKnownVectors) {
+  const std::string forty(40, 'x');
+  const std::string thirtyTwo(32, 'y');
+  const Vector vectors[] = {
+      {"", "08 00 33 BD 34 12 A1 0D EF CD AB 00", 0},
+      {"abc", "08 00 F9 9F 34 12 A1 0D EF CD AB 00", 3},
+      {forty, "", 32},
+      {thirtyTwo, "", 32},
+  };
+  for (const auto& v : vectors) {
+    SCOPED_TRACE("text of " + std::to_string(v.text.size()) + " bytes");
+    Area area;
+    area.fill(0xAA);
+    EXPECT_EQ(BuildEchoRequest(area.data(), 0x1234, 3489, 11259375, v.text), 52);
+    if (!v.header.empty()) {
+      EXPECT_EQ(Hex(area.data(), 12), v.header);
+    }
+    for (std::size_t i = 12; i < 20; ++i) EXPECT_EQ(area[i], 0) << i;
+    for (std::size_t i = 20; i < 52; ++i) {
+      const std::size_t k = i - 20;
+      const std::uint8_t want =
+          k < v.takenFromText ? static_cast<std::uint8_t>(v.text[k]) : 0x45;
+      EXPECT_EQ(area[i], want) << i;
+    }
+    EXPECT_EQ(area[52], 0xAA) << "nothing past the request is touched";
+    EXPECT_EQ(InternetChecksum(area.data(), 52), 0) << "sealed request sums to zero";
+  }
+}
+
+TEST(EchoRequest, OddLengthChecksumAddsLastByteAsLowByte) {
+  const std::uint8_t bytes[] = {0x01, 0x02, 0x03};
+  // 0x0201 + 0x0003 = 0x0204 -> complement 0xFDFB
+  EXPECT_EQ(InternetChecksum(bytes, 3), 0xFDFB);
+  const std::uint8_t carry[] = {0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(InternetChecksum(carry, 4), 0x0000);
+}
+
+TEST(EchoRequest, ClientFillsWithProcessIdentifierAndCurrentSequence) {
+  TIdIcmpClient client;
+  client.FillEchoRequest("");
+  const std::uint8_t* r = client.RequestBytes();
+  EXPECT_EQ(client.RequestSize(), 52);
+  EXPECT_EQ(r[0], 8);
+  EXPECT_EQ(r[4] | (r[5] << 8), TIdIcmpClient::Identifier());
+  EXPECT_EQ(r[6] | (r[7] << 8), 3489);
+  EXPECT_EQ(client.InternetChecksum(), 0);
+
+  // Two builds without an exchange carry the same sequence; only the stamp
+  // and checksum may differ.
+  std::array<std::uint8_t, 52> first;
+  std::copy(r, r + 52, first.begin());
+  client.FillEchoRequest("");
+  for (std::size_t i = 0; i < 52; ++i) {
+    if (i == 2 || i == 3 || (i >= 8 && i < 12)) continue;
+    EXPECT_EQ(first[i], r[i]) << i;
+  }
+}
+
+}  // namespace

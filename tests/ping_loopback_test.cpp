@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "echo/IcmpClient.h"
+#include "tests/support/Privileges.h"
+
+namespace {
+
+TEST(PingLoopback, EchoFromLoopbackRaisesOnReplyAndAdvancesSequence) {
+  REQUIRE_RAW_SOCKETS();
+  TIdIcmpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetReceiveTimeout(1000);
+  std::vector<TReplyStatus> replies;
+  TIdComponent* sender = nullptr;
+  client.SetOnReply([&](TIdComponent& s, const TReplyStatus& r) {
+    sender = &s;
+    replies.push_back(r);
+  });
+  client.PingHost();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(sender, &client);
+  const TReplyStatus& r = replies[0];
+  EXPECT_EQ(r.Outcome, roEcho);
+  EXPECT_EQ(r.SourceAddress, "127.0.0.1");
+  EXPECT_EQ(r.ReceivedBytes, 72);
+  EXPECT_EQ(r.Sequence, 3489);
+  EXPECT_TRUE(r.IcmpType == 0 || r.IcmpType == 8);
+  EXPECT_LT(r.RoundTripMs, 1000u);
+  EXPECT_EQ(client.CurrentSequence(), 3490);
+  EXPECT_FALSE(client.RawSocket.HandleAllocated());
+
+  client.PingHost("", 7);
+  EXPECT_EQ(replies.back().Sequence, 7);
+  EXPECT_EQ(client.CurrentSequence(), 8);
+
+  client.PingHost("", 65535);
+  EXPECT_EQ(client.CurrentSequence(), 0);
+  client.PingHost("", 0);
+  EXPECT_EQ(replies.back().Sequence, 0);
+  EXPECT_EQ(replies.back().Outcome, roEcho);
+}
+
+TEST(PingLoopback, NegativeTimeoutEndsAtOnceAsTimeOut) {
+  REQUIRE_RAW_SOCKETS();
+  TIdIcmpClient client;
+  client.SetHost("LocalHost");
+  client.SetReceiveTimeout(-100);
+  int calls = 0;
+  client.SetOnReply([&](TIdComponent&, const TReplyStatus& r) {
+    ++calls;
+    EXPECT_EQ(r.Outcome, roTimedOut);
+    EXPECT_EQ(r.SourceAddress, "0.0.0.0");
+    EXPECT_EQ(r.Sequence, 3489);
+  });
+  client.PingHost();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(client.CurrentSequence(), 3490);
+}
+
+TEST(PingLoopback, FailedExchangeKeepsSequenceAndRaisesNoReply) {
+  TIdIcmpClient client;
+  client.SetHost("1.2.3");
+  bool called = false;
+  client.SetOnReply([&](TIdComponent&, const TReplyStatus&) { called = true; });
+  EXPECT_THROW(client.PingHost(), EIdSocketError);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(client.CurrentSequence(), 3489);
+  EXPECT_FALSE(client.RawSocket.HandleAllocated());
+}
+
+}  // namespace

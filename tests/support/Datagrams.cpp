@@ -1,0 +1,46 @@
+#include "tests/support/Datagrams.h"
+
+#include <arpa/inet.h>
+
+Bytes Ipv4(const std::string& source, std::uint8_t ttl, const Bytes& body, std::size_t hl,
+           std::uint8_t protocol) {
+  Bytes d(hl, 0);
+  d[0] = static_cast<std::uint8_t>(0x40 | (hl / 4));
+  const std::size_t total = hl + body.size();
+  d[2] = static_cast<std::uint8_t>(total >> 8);
+  d[3] = static_cast<std::uint8_t>(total);
+  d[8] = ttl;
+  d[9] = protocol;
+  in_addr a{};
+  inet_pton(AF_INET, source.c_str(), &a);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&a);
+  for (int i = 0; i < 4; ++i) d[12 + static_cast<std::size_t>(i)] = p[i];
+  d[16] = 127;
+  d[19] = 1;
+  d.insert(d.end(), body.begin(), body.end());
+  return d;
+}
+
+Bytes Icmp(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
+           const Bytes& data) {
+  Bytes d{type,
+          0,
+          0,
+          0,
+          static_cast<std::uint8_t>(identifier),
+          static_cast<std::uint8_t>(identifier >> 8),
+          static_cast<std::uint8_t>(sequence),
+          static_cast<std::uint8_t>(sequence >> 8)};
+  d.insert(d.end(), data.begin(), data.end());
+  return d;
+}
+
+Bytes IcmpError(std::uint8_t type, const Bytes& quoted) {
+  Bytes d{type, 0, 0, 0, 0, 0, 0, 0};
+  d.insert(d.end(), quoted.begin(), quoted.end());
+  return d;
+}
+
+Bytes Head(const Bytes& b, std::size_t n) {
+  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n < b.size() ? n : b.size()));
+}
