@@ -60,7 +60,7 @@ bool TIdSocketHandle::WaitReadable(int ms) {
   for (;;) {
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, remaining);
-    if (ready == 1) return (pfd.revents & (POLLIN | POLLERR)) != 0;
+    if (ready == 1) return true;  // a pending error is read (and raised) by the receive
     if (ready == 0) return false;
     if (errno != EINTR) return false;  // a failed wait counts as not readable
     // Interrupted by a signal: wait on for the time still allowed.
