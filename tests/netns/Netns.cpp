@@ -1,0 +1,287 @@
+#include "tests/netns/Netns.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace netns {
+namespace {
+
+constexpr const char* kIpPath = "/usr/sbin/ip";
+constexpr int kCommandTimeoutMs = 10000;
+
+std::string Joined(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& a : argv) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
+std::vector<char*> CArgv(const std::vector<std::string>& argv) {
+  std::vector<char*> c;
+  for (const std::string& a : argv) c.push_back(const_cast<char*>(a.c_str()));
+  c.push_back(nullptr);
+  return c;
+}
+
+int NamespaceFd(const std::string& name) {
+  const std::string path = "/run/netns/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SetupError("cannot open " + path + ": " + std::strerror(errno));
+  return fd;
+}
+
+// Runs argv, output and errors collected, for at most kCommandTimeoutMs.
+// Returns the exit code (-1 when it had to be ended) and the output.
+int RunCollect(const std::vector<std::string>& argv, std::string& output) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw SetupError("pipe failed");
+  std::vector<char*> cargv = CArgv(argv);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw SetupError("fork failed");
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandTimeoutMs);
+  char buffer[512];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Run(const std::vector<std::string>& argv) {
+  std::string output;
+  const int code = RunCollect(argv, output);
+  if (code != 0) {
+    throw SetupError("`" + Joined(argv) + "` failed (" + std::to_string(code) +
+                     "): " + output);
+  }
+}
+
+std::string ComputeUnavailableReason() {
+  if (::geteuid() != 0) return "network namespaces need root";
+  if (::access(kIpPath, X_OK) != 0)
+    return std::string(kIpPath) + " is missing (iproute2)";
+  try {
+    Namespace probe("probe");
+  } catch (const SetupError& e) {
+    return std::string("cannot create a network namespace: ") + e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string UnavailableReason() {
+  static const std::string reason = ComputeUnavailableReason();
+  return reason;
+}
+
+Namespace::Namespace(const std::string& role) {
+  static std::atomic<int> counter{0};
+  name_ =
+      "bp-" + role + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  Run({kIpPath, "netns", "add", name_});
+  try {
+    Ip({"link", "set", "lo", "up"});
+  } catch (...) {
+    std::string ignored;
+    RunCollect({kIpPath, "netns", "del", name_}, ignored);
+    throw;
+  }
+}
+
+Namespace::~Namespace() {
+  std::string ignored;
+  RunCollect({kIpPath, "netns", "del", name_}, ignored);
+}
+
+void Namespace::Ip(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{kIpPath, "-n", name_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Run(argv);
+}
+
+void Namespace::Sysctl(const std::string& key, const std::string& value) const {
+  const int nsfd = NamespaceFd(name_);
+  const std::string path = "/proc/sys/" + key;
+  // In a child, so the calling thread never changes namespace.
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(nsfd);
+    throw SetupError("fork failed");
+  }
+  if (pid == 0) {
+    if (::setns(nsfd, CLONE_NEWNET) != 0) ::_exit(1);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) ::_exit(2);
+    const ssize_t n = ::write(fd, value.data(), value.size());
+    ::_exit(n == static_cast<ssize_t>(value.size()) ? 0 : 3);
+  }
+  ::close(nsfd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw SetupError("cannot set " + key + " in " + name_);
+  }
+}
+
+void Link(const Namespace& a, const std::string& ifA, const std::string& addressA,
+          const Namespace& b, const std::string& ifB, const std::string& addressB) {
+  a.Ip({"link", "add", ifA, "type", "veth", "peer", "name", ifB, "netns", b.Name()});
+  a.Ip({"addr", "add", addressA, "dev", ifA});
+  b.Ip({"addr", "add", addressB, "dev", ifB});
+  a.Ip({"link", "set", ifA, "up"});
+  b.Ip({"link", "set", ifB, "up"});
+}
+
+ScopedEnter::ScopedEnter(const Namespace& ns) {
+  previous_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (previous_ < 0) throw SetupError("cannot open this thread's network namespace");
+  const int fd = NamespaceFd(ns.Name());
+  const int rc = ::setns(fd, CLONE_NEWNET);
+  ::close(fd);
+  if (rc != 0) {
+    ::close(previous_);
+    throw SetupError("cannot enter " + ns.Name() + ": " + std::strerror(errno));
+  }
+}
+
+ScopedEnter::~ScopedEnter() {
+  ::setns(previous_, CLONE_NEWNET);
+  ::close(previous_);
+}
+
+Process::Process(const Namespace* ns, const std::vector<std::string>& argv) {
+  const int nsfd = ns != nullptr ? NamespaceFd(ns->Name()) : -1;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (nsfd >= 0) ::close(nsfd);
+    throw SetupError("pipe failed");
+  }
+  std::vector<char*> cargv = CArgv(argv);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (nsfd >= 0 && ::setns(nsfd, CLONE_NEWNET) != 0) ::_exit(126);
+    ::dup2(fds[1], 1);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  if (nsfd >= 0) ::close(nsfd);
+  ::close(fds[1]);
+  if (pid_ < 0) {
+    ::close(fds[0]);
+    throw SetupError("fork failed");
+  }
+  out_ = fds[0];
+}
+
+Process::~Process() {
+  Stop();
+  if (out_ >= 0) ::close(out_);
+}
+
+std::optional<std::string> Process::ReadLine(int timeoutMs) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const std::size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_ < 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) {
+      ::close(out_);
+      out_ = -1;
+      continue;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<int> Process::Wait(int timeoutMs) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!status_) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (r < 0 || std::chrono::steady_clock::now() >= deadline) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return status_;
+}
+
+void Process::Stop() {
+  if (pid_ <= 0 || status_) return;
+  if (Wait(0)) return;
+  ::kill(pid_, SIGTERM);
+  if (Wait(1000)) return;
+  ::kill(pid_, SIGKILL);
+  Wait(5000);
+}
+
+std::string PeerPath() { return BP_ICMP_PEER_PATH; }
+
+PeerLink::PeerLink() {
+  Link(client, "veth0", std::string(kClientAddress) + "/24", peer, "veth0",
+       std::string(kPeerAddress) + "/24");
+  peer.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+}
+
+std::unique_ptr<Process> PeerLink::StartPeer(const std::vector<std::string>& args,
+                                             int readyTimeoutMs) const {
+  std::vector<std::string> argv{PeerPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto process = std::make_unique<Process>(&peer, argv);
+  const std::optional<std::string> line = process->ReadLine(readyTimeoutMs);
+  if (line != "ready") {
+    throw SetupError("icmp_peer did not get ready: " + line.value_or("<no line>"));
+  }
+  return process;
+}
+
+}  // namespace netns

@@ -1,0 +1,137 @@
+// Network namespaces for end-to-end tests: throw-away namespaces joined by
+// veth pairs, a way to run code or a child process inside one, and the
+// scripted ICMP peer (tests/peer/icmp_peer) that answers echo requests there.
+//
+// Only the documentation ranges are used for addresses (192.0.2.0/24,
+// 198.51.100.0/24, 203.0.113.0/24). Everything is torn down by destructors,
+// also when a test fails or throws. Typical use:
+//
+//   TEST(Foo, Bar) {
+//     REQUIRE_NETNS();
+//     netns::PeerLink link;                       // client <-> peer, echo off
+//     auto peer = link.StartPeer({"wait:100+reply"});
+//     {
+//       netns::ScopedEnter inside(link.client);   // this thread is the client
+//       ... ping netns::PeerLink::kPeerAddress ...
+//     }
+//     EXPECT_EQ(peer->Wait(5000), 0);
+//   }
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace netns {
+
+// Empty when namespaces can be made here (root, ip(8) present, a namespace
+// could be created); otherwise the reason they cannot. Computed once.
+std::string UnavailableReason();
+
+// Skips the current GoogleTest case, with the reason, when namespaces are
+// unavailable.
+#define REQUIRE_NETNS()                                            \
+  do {                                                             \
+    const std::string bp_netns_why = ::netns::UnavailableReason(); \
+    if (!bp_netns_why.empty()) GTEST_SKIP() << bp_netns_why;       \
+  } while (0)
+
+// A setup step failed; the message names the command and its output.
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A named network namespace (/run/netns/<name>) with its loopback up,
+// deleted on destruction. The name is "bp-<role>-<pid>-<counter>", so
+// parallel test processes never collide; role should be short (<= 8 chars).
+class Namespace {
+ public:
+  explicit Namespace(const std::string& role);
+  ~Namespace();
+  Namespace(const Namespace&) = delete;
+  Namespace& operator=(const Namespace&) = delete;
+
+  const std::string& Name() const { return name_; }
+  // Runs `ip -n <name> <args...>`; raises SetupError when it fails.
+  void Ip(const std::vector<std::string>& args) const;
+  // Writes value to /proc/sys/<key> as seen inside the namespace, e.g.
+  // Sysctl("net/ipv4/ip_forward", "1"); raises SetupError when it fails.
+  void Sysctl(const std::string& key, const std::string& value) const;
+
+ private:
+  std::string name_;
+};
+
+// Joins a and b with a veth pair: interface ifA in a with addressA (CIDR,
+// e.g. "192.0.2.1/24") and ifB in b with addressB, both up.
+void Link(const Namespace& a, const std::string& ifA, const std::string& addressA,
+          const Namespace& b, const std::string& ifB, const std::string& addressB);
+
+// Moves the calling thread into ns for the life of the object and back to
+// its previous namespace afterwards. Sockets opened meanwhile belong to ns.
+class ScopedEnter {
+ public:
+  explicit ScopedEnter(const Namespace& ns);
+  ~ScopedEnter();
+  ScopedEnter(const ScopedEnter&) = delete;
+  ScopedEnter& operator=(const ScopedEnter&) = delete;
+
+ private:
+  int previous_ = -1;
+};
+
+// A child process, started inside a namespace (or the current one when ns is
+// null), whose standard output is read through a pipe; standard error is
+// inherited. argv[0] is the program's path (no PATH search, no shell).
+// Ended by its pid (SIGTERM, then SIGKILL) and reaped on destruction.
+class Process {
+ public:
+  Process(const Namespace* ns, const std::vector<std::string>& argv);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // The next line of standard output without its newline; nullopt when the
+  // output ended or no whole line came within timeoutMs.
+  std::optional<std::string> ReadLine(int timeoutMs);
+  // Waits up to timeoutMs for the process to end: its exit code, 128 + the
+  // signal number when a signal ended it, nullopt while it still runs.
+  std::optional<int> Wait(int timeoutMs);
+  // Ends the process by its pid if it still runs, and reaps it.
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::optional<int> status_;
+};
+
+// Path of the scripted ICMP peer executable.
+std::string PeerPath();
+
+// Two namespaces joined by one veth pair: "client" (kClientAddress) and
+// "peer" (kPeerAddress, kernel echo switched off), both on 192.0.2.0/24.
+struct PeerLink {
+  static constexpr const char* kClientAddress = "192.0.2.1";
+  static constexpr const char* kPeerAddress = "192.0.2.2";
+
+  PeerLink();
+
+  // Starts the peer inside the peer namespace with the given arguments (see
+  // tests/peer/icmp_peer.cpp: options, then one script per echo request) and
+  // waits for its "ready" line; raises SetupError when it does not come.
+  std::unique_ptr<Process> StartPeer(const std::vector<std::string>& args,
+                                     int readyTimeoutMs = 5000) const;
+
+  Namespace client{"client"};
+  Namespace peer{"peer"};
+};
+
+}  // namespace netns

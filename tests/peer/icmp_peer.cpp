@@ -1,0 +1,203 @@
+// icmp_peer: a scripted ICMP peer for end-to-end tests. It reads echo
+// requests on a raw socket and answers each one as its script says. It has
+// its own small wire code on purpose: it shares nothing with the client.
+//
+//   icmp_peer [--ttl N] [--deadline-ms N] SCRIPT...
+//
+// One SCRIPT per echo request, in the order the requests arrive; a script is
+// a list of steps joined by '+':
+//   reply            echo reply (type 0) returning the request unchanged
+//   wait:MS          sleep MS milliseconds
+//   wrong-seq        echo reply whose sequence is one more than the request's
+//   foreign          echo reply whose identifier is one more than the request's
+//   unreach          destination unreachable (3, code 1) quoting the request
+//   ttl-exceeded     time exceeded (11, code 0) quoting the request
+//   redirect         redirect (5, code 1) quoting the request
+//   redirect-other   redirect quoting a UDP datagram of someone else
+//   foreign-unreach  destination unreachable quoting a request with another
+//                    identifier
+//   none             no answer
+//
+// Prints "ready" once its socket is open, then "request ID SEQ" for every
+// echo request (its identifier and sequence bytes in wire order, as hex).
+// Exits 0 when every script has run, 3 when --deadline-ms (default 10000)
+// passes first, 2 on bad usage or a socket error.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint16_t Checksum(const Bytes& b) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < b.size(); i += 2) sum += (b[i] << 8) | b[i + 1];
+  if (b.size() % 2 != 0) sum += b.back() << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+// Sets the ICMP checksum of message (bytes 2..3, network order).
+void Seal(Bytes& message) {
+  message[2] = message[3] = 0;
+  const std::uint16_t sum = Checksum(message);
+  message[2] = static_cast<std::uint8_t>(sum >> 8);
+  message[3] = static_cast<std::uint8_t>(sum);
+}
+
+long long NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMs(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+// An ICMP error of type/code quoting the IP header and first 8 bytes of
+// quoted.
+Bytes ErrorQuoting(std::uint8_t type, std::uint8_t code, const Bytes& quoted) {
+  const std::size_t hl = static_cast<std::size_t>(quoted[0] & 0x0F) * 4;
+  const std::size_t n = std::min(quoted.size(), hl + 8);
+  Bytes m(8 + n, 0);
+  m[0] = type;
+  m[1] = code;
+  if (type == 5) m[4] = 192, m[5] = 0, m[6] = 2, m[7] = 254;  // gateway
+  std::memcpy(m.data() + 8, quoted.data(), n);
+  Seal(m);
+  return m;
+}
+
+// A UDP datagram between two documentation hosts, for an unrelated redirect.
+Bytes OtherDatagram() {
+  Bytes d(28, 0);
+  d[0] = 0x45;
+  d[3] = 28;
+  d[8] = 64;
+  d[9] = 17;  // UDP
+  const std::uint8_t source[4] = {192, 0, 2, 1}, dest[4] = {203, 0, 113, 9};
+  std::memcpy(&d[12], source, 4);
+  std::memcpy(&d[16], dest, 4);
+  d[20] = 0x30, d[21] = 0x39, d[22] = 0x00, d[23] = 0x35, d[25] = 8;
+  return d;
+}
+
+bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& packet) {
+  const std::size_t hl = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+  const Bytes request(packet.begin() + static_cast<long>(hl), packet.end());
+  Bytes message;
+  if (step == "none") return true;
+  if (step.rfind("wait:", 0) == 0) {
+    SleepMs(std::atol(step.c_str() + 5));
+    return true;
+  } else if (step == "reply" || step == "wrong-seq" || step == "foreign") {
+    message = request;
+    message[0] = 0;
+    // The fields are little-endian on the wire; +1 on the low byte changes them.
+    if (step == "wrong-seq") ++message[6];
+    if (step == "foreign") ++message[4];
+    Seal(message);
+  } else if (step == "unreach") {
+    message = ErrorQuoting(3, 1, packet);
+  } else if (step == "ttl-exceeded") {
+    message = ErrorQuoting(11, 0, packet);
+  } else if (step == "redirect") {
+    message = ErrorQuoting(5, 1, packet);
+  } else if (step == "redirect-other") {
+    message = ErrorQuoting(5, 1, OtherDatagram());
+  } else if (step == "foreign-unreach") {
+    Bytes other = packet;
+    ++other[hl + 4];
+    message = ErrorQuoting(3, 1, other);
+  } else {
+    std::fprintf(stderr, "icmp_peer: unknown step %s\n", step.c_str());
+    return false;
+  }
+  const ssize_t sent = sendto(fd, message.data(), message.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent != static_cast<ssize_t>(message.size())) {
+    std::perror("icmp_peer: sendto");
+    return false;
+  }
+  return true;
+}
+
+bool RunScript(int fd, const sockaddr_in& to, const std::string& script,
+               const Bytes& packet) {
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = script.find('+', begin);
+    if (!Step(fd, to, script.substr(begin, end - begin), packet)) return false;
+    if (end == std::string::npos) return true;
+    begin = end + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int ttl = 64;
+  long long deadlineMs = 10000;
+  std::vector<std::string> scripts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--ttl" && i + 1 < argc) {
+      ttl = std::atoi(argv[++i]);
+    } else if (a == "--deadline-ms" && i + 1 < argc) {
+      deadlineMs = std::atoll(argv[++i]);
+    } else {
+      scripts.push_back(a);
+    }
+  }
+  if (scripts.empty()) {
+    std::fprintf(stderr, "usage: icmp_peer [--ttl N] [--deadline-ms N] SCRIPT...\n");
+    return 2;
+  }
+
+  const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (fd < 0 || setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
+    std::perror("icmp_peer: socket");
+    return 2;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  const long long deadline = NowMs() + deadlineMs;
+  std::size_t next = 0;
+  while (next < scripts.size()) {
+    const long long left = deadline - NowMs();
+    if (left <= 0) return 3;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    std::uint8_t buffer[2048];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 20) continue;
+    const std::size_t hl = static_cast<std::size_t>(buffer[0] & 0x0F) * 4;
+    if (hl < 20 || static_cast<std::size_t>(n) < hl + 8 || buffer[hl] != 8) continue;
+    const Bytes packet(buffer, buffer + n);
+    std::printf("request %02x%02x %02x%02x\n", buffer[hl + 4], buffer[hl + 5],
+                buffer[hl + 6], buffer[hl + 7]);
+    std::fflush(stdout);
+    if (!RunScript(fd, from, scripts[next++], packet)) return 2;
+  }
+  close(fd);
+  return 0;
+}
