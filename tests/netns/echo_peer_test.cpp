@@ -96,6 +96,7 @@ struct ScriptCase {
   TReplyOutcome outcome;
   std::uint8_t icmpType;
   int receivedBytes;
+  unsigned minRoundTripMs;  // the answer must not be one sent before the wait
 };
 
 class EchoPeerScripts : public EchoPeer,
@@ -113,6 +114,7 @@ TEST_P(EchoPeerScripts, MatchesOnlyWhatConcernsTheRequest) {
   EXPECT_EQ(r.IcmpType, c.icmpType);
   EXPECT_EQ(r.ReceivedBytes, c.receivedBytes);
   EXPECT_EQ(r.Sequence, 3489);
+  EXPECT_GE(r.RoundTripMs, c.minRoundTripMs);
   if (c.outcome == roTimedOut) {
     EXPECT_EQ(r.SourceAddress, "0.0.0.0");
     EXPECT_EQ(r.Ttl, 0);
@@ -125,14 +127,14 @@ TEST_P(EchoPeerScripts, MatchesOnlyWhatConcernsTheRequest) {
 
 // An error message is 20 (IP) + 8 (ICMP) + 20 + 8 (quoted request) bytes.
 const ScriptCase kScripts[] = {
-    {"WrongSequenceFirst", "wrong-seq+wait:50+reply", roEcho, 0, 72},
-    {"ForeignRepliesFirst", "foreign+foreign-unreach+wait:50+foreign+reply", roEcho, 0,
-     72},
-    {"UnrelatedRedirectFirst", "redirect-other+wait:50+reply", roEcho, 0, 72},
-    {"UnreachableQuotingRequest", "unreach", roUnreachable, 3, 56},
-    {"TimeExceededQuotingRequest", "ttl-exceeded", roTtlExpired, 11, 56},
+    {"WrongSequenceFirst", "wrong-seq+wait:100+reply", roEcho, 0, 72, 90},
+    {"ForeignRepliesFirst", "foreign+foreign-unreach+wait:100+foreign+reply", roEcho, 0,
+     72, 90},
+    {"UnrelatedRedirectFirst", "redirect-other+wait:100+reply", roEcho, 0, 72, 90},
+    {"UnreachableQuotingRequest", "unreach", roUnreachable, 3, 56, 0},
+    {"TimeExceededQuotingRequest", "ttl-exceeded", roTtlExpired, 11, 56, 0},
     {"OnlyOthersAnswersTimeOut", "wrong-seq+foreign+foreign-unreach+redirect-other",
-     roTimedOut, 0, 0},
+     roTimedOut, 0, 0, 360},
 };
 INSTANTIATE_TEST_SUITE_P(Peer, EchoPeerScripts, ::testing::ValuesIn(kScripts),
                          [](const auto& c) { return std::string(c.param.name); });

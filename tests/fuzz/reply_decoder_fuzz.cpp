@@ -1,0 +1,60 @@
+// Feeds arbitrary bytes to the reply decoder. Input: a mode byte, an
+// identifier and sequence (little-endian), then the datagram. The mode makes
+// matching datagrams easy to reach: 0 uses the given pair, 1 the pair where an
+// echo header would carry it, 2 the pair where a quoted request would.
+// EIdIcmpException is a valid answer to bad input; anything else escaping,
+// any read outside the datagram and any broken result abort.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "echo/IcmpClient.h"
+#include "echo/ReplyDecoder.h"
+
+namespace {
+
+// Reads identifier and sequence at offset at of d, if they are there.
+void PairAt(const std::uint8_t* d, std::size_t size, std::size_t at,
+            std::uint16_t& identifier, std::uint16_t& sequence) {
+  if (at + 4 > size) return;
+  identifier = static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
+  sequence = static_cast<std::uint16_t>(d[at + 2] | (d[at + 3] << 8));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) return 0;
+  const int mode = data[0] % 3;
+  std::uint16_t identifier = 0, sequence = 0;
+  PairAt(data, size, 1, identifier, sequence);
+  // A copy of exactly the datagram's size, so ASan flags any read past it.
+  const std::size_t length = size - 5;
+  auto* datagram = static_cast<std::uint8_t*>(std::malloc(length == 0 ? 1 : length));
+  for (std::size_t i = 0; i < length; ++i) datagram[i] = data[5 + i];
+  const std::size_t hl = length > 0 ? (datagram[0] & 0x0Fu) * 4 : 0;
+  if (mode == 1) PairAt(datagram, length, hl + 4, identifier, sequence);
+  if (mode == 2 && hl + 8 < length) {
+    const std::size_t quotedHl = (datagram[hl + 8] & 0x0Fu) * 4;
+    PairAt(datagram, length, hl + 8 + quotedHl + 4, identifier, sequence);
+  }
+
+  TReplyStatus status;
+  try {
+    const bool matched = DecodeDatagram(std::span<const std::uint8_t>(datagram, length),
+                                        identifier, sequence, status);
+    if (matched) {
+      const bool outcomeKnown = status.Outcome == roEcho ||
+                                status.Outcome == roUnreachable ||
+                                status.Outcome == roTtlExpired;
+      if (!outcomeKnown || status.ReceivedBytes != static_cast<std::int32_t>(length) ||
+          status.Sequence != sequence || status.SourceAddress.empty()) {
+        std::abort();
+      }
+    }
+  } catch (const EIdIcmpException&) {
+  }
+  std::free(datagram);
+  return 0;
+}
