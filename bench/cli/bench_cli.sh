@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Wall time of batchping-cli over the 254 loopback addresses 127.0.0.1 to
+# 127.0.0.254, beside `fping -c1` and a shell loop of `ping -c1 -W1` over the
+# same list, in the same run (median of REPS runs each), and the peak memory
+# of each. Needs root (raw sockets). Only loopback addresses are pinged.
+#
+#   bench/cli/bench_cli.sh [path/to/batchping-cli]     (REPS=5 by default)
+set -euo pipefail
+
+cli=${1:-"$(dirname "$0")/../../build-cli/bin/batchping-cli"}
+reps=${REPS:-5}
+[[ -x $cli ]] || { echo "no batchping-cli at $cli" >&2; exit 2; }
+[[ $reps =~ ^[1-9][0-9]?$ ]] || { echo "REPS must be 1..99" >&2; exit 2; }
+
+addresses=()
+for i in $(seq 1 254); do addresses+=("127.0.0.$i"); done
+
+# Each run is bounded: the two batch tools by timeout(1), the loop by -W1.
+run_cli() { timeout 300 "$cli" -t 1000 "${addresses[@]}" >/dev/null; }
+run_fping() { timeout 300 fping -c1 -q "${addresses[@]}" 2>/dev/null; }
+run_ping_loop() {
+  for a in "${addresses[@]}"; do ping -c1 -W1 "$a" >/dev/null; done
+}
+
+# Microseconds of one call of the named function.
+wall_us() {
+  local start end
+  start=$(date +%s%N)
+  "$1" || { echo "$1 failed" >&2; exit 1; }
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+lines=$("$cli" -t 1000 "${addresses[@]}" | wc -l)
+[[ $lines -eq 254 ]] || { echo "batchping-cli printed $lines lines, not 254" >&2; exit 1; }
+
+declare -A times
+for tool in run_cli run_fping run_ping_loop; do times[$tool]=""; done
+for ((r = 1; r <= reps; r++)); do  # interleaved, so drift hits all alike
+  for tool in run_cli run_fping run_ping_loop; do
+    times[$tool]+=" $(wall_us $tool)"
+  done
+done
+
+cli_us=$(median ${times[run_cli]})
+fping_us=$(median ${times[run_fping]})
+loop_us=$(median ${times[run_ping_loop]})
+
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+cli_kb=$(peak_kb "$cli" -t 1000 "${addresses[@]}")
+fping_kb=$(peak_kb fping -c1 -q "${addresses[@]}")
+ping_kb=$(peak_kb ping -c1 -W1 127.0.0.1)
+
+awk -v reps="$reps" -v c="$cli_us" -v f="$fping_us" -v l="$loop_us" \
+  -v ck="$cli_kb" -v fk="$fping_kb" -v pk="$ping_kb" 'BEGIN {
+  printf "254 loopback addresses, median of %d runs (wall time)\n", reps
+  printf "  %-20s %9.1f ms\n", "batchping-cli", c / 1000
+  printf "  %-20s %9.1f ms   %6.2fx batchping-cli\n", "fping -c1", f / 1000, f / c
+  printf "  %-20s %9.1f ms   %6.2fx batchping-cli\n", "ping -c1 -W1 loop", l / 1000, l / c
+  printf "peak resident memory (maximum RSS)\n"
+  printf "  %-20s %9d KiB\n", "batchping-cli", ck
+  printf "  %-20s %9d KiB  %6.2fx batchping-cli\n", "fping -c1", fk, fk / ck
+  printf "  %-20s %9d KiB  %6.2fx batchping-cli (one ping)\n", "ping -c1 -W1", pk, pk / ck
+}'
+

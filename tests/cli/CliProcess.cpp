@@ -1,0 +1,150 @@
+#include "tests/cli/CliProcess.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// In the child, before exec: only async-signal-safe calls.
+bool BringLoopbackUp() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strcpy(ifr.ifr_name, "lo");
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& input,
+                       const CliPlace& place) {
+  std::vector<std::string> argv{BP_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  int nsfd = -1;
+  if (!place.netns.empty()) {
+    nsfd = ::open(("/run/netns/" + place.netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsfd < 0) throw std::runtime_error("cannot open namespace " + place.netns);
+  }
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  startMs_ = NowMs();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (nsfd >= 0 && ::setns(nsfd, CLONE_NEWNET) != 0) ::_exit(120);
+    if (place.freshNetns && (::unshare(CLONE_NEWNET) != 0 || !BringLoopbackUp()))
+      ::_exit(121);
+    if (place.unprivileged && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(122);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  if (nsfd >= 0) ::close(nsfd);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  // The inputs used here are far below a pipe's capacity.
+  if (!input.empty()) {
+    const ssize_t written = ::write(in[1], input.data(), input.size());
+    (void)written;
+  }
+  ::close(in[1]);
+  out_ = out[0];
+  err_ = err[0];
+}
+
+CliProcess::~CliProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) ::close(out_);
+  if (err_ >= 0) ::close(err_);
+}
+
+bool CliProcess::WaitForSocket(int timeoutMs) const {
+  const std::string fdDir = "/proc/" + std::to_string(pid_) + "/fd";
+  const long long deadline = NowMs() + timeoutMs;
+  while (NowMs() < deadline) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fdDir, ec)) {
+      const auto target = std::filesystem::read_symlink(entry.path(), ec);
+      if (!ec && target.string().rfind("socket:", 0) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+CliResult CliProcess::Finish(int timeoutMs) {
+  CliResult result;
+  const long long deadline = NowMs() + timeoutMs;
+  bool killed = false;
+  while (out_ >= 0 || err_ >= 0) {
+    const long long left = deadline - NowMs();
+    if (left <= 0 && !killed) {
+      ::kill(pid_, SIGKILL);
+      killed = true;
+    }
+    if (killed && left < -5000) break;  // outputs held open elsewhere
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    ::poll(fds, 2, killed ? 1000 : static_cast<int>(left));
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        (i == 0 ? out_ : err_) = -1;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  result.elapsedMs = NowMs() - startMs_;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+CliResult RunCli(const std::vector<std::string>& args, const std::string& input,
+                 const CliPlace& place) {
+  CliProcess process(args, input, place);
+  return process.Finish();
+}
