@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-wqy-microhei
   xvfb xauth
   libcap2-bin iproute2 iputils-ping fping procps
+  time
 )
 
 missing=()
