@@ -27,7 +27,8 @@ int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier,
   PutLittleEndian32(area + 8, stamp);
 
   const std::size_t taken = text.size() < kPayloadSize ? text.size() : kPayloadSize;
-  std::memcpy(area + kHeaderSize, text.data(), taken);
+  // An empty view may have no data pointer at all; memcpy must not see it.
+  if (taken != 0) std::memcpy(area + kHeaderSize, text.data(), taken);
   std::memset(area + kHeaderSize + taken, kPadByte, kPayloadSize - taken);
 
   PutLittleEndian16(area + 2, InternetChecksum(area, kSize));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "echo/EchoRequest.h"
 #include "echo/IcmpClient.h"
@@ -54,6 +55,15 @@ TEST(EchoRequest, BytesAndChecksumMatchKnownVectors) {
     EXPECT_EQ(area[52], 0xAA) << "nothing past the request is touched";
     EXPECT_EQ(InternetChecksum(area.data(), 52), 0) << "sealed request sums to zero";
   }
+}
+
+// PingHost's default text is a view without data; under the sanitizers a
+// copy from its null pointer aborts.
+TEST(EchoRequest, DefaultTextBuildsLikeEmptyText) {
+  Area fromDefault{}, fromEmpty{};
+  BuildEchoRequest(fromDefault.data(), 0x1234, 3489, 11259375, std::string_view{});
+  BuildEchoRequest(fromEmpty.data(), 0x1234, 3489, 11259375, "");
+  EXPECT_EQ(fromDefault, fromEmpty);
 }
 
 TEST(EchoRequest, OddLengthChecksumAddsLastByteAsLowByte) {
