@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace netns {
@@ -89,6 +91,29 @@ void Run(const std::vector<std::string>& argv) {
   }
 }
 
+// Deletes namespaces left by test processes that died without tearing down
+// (a crash or a kill): "bp-<role>-<pid>-<n>" whose pid no longer exists.
+void RemoveStaleNamespaces() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t last = name.rfind('-');
+    const std::size_t before = last == std::string::npos || last == 0
+                                   ? std::string::npos
+                                   : name.rfind('-', last - 1);
+    if (name.rfind("bp-", 0) != 0 || before == std::string::npos || before < 3) continue;
+    const std::string pidText = name.substr(before + 1, last - before - 1);
+    if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+      std::string ignored;
+      RunCollect({kIpPath, "netns", "del", name}, ignored);
+    }
+  }
+}
+
 std::string ComputeUnavailableReason() {
   if (::geteuid() != 0) return "network namespaces need root";
   if (::access(kIpPath, X_OK) != 0)
@@ -109,6 +134,8 @@ std::string UnavailableReason() {
 }
 
 Namespace::Namespace(const std::string& role) {
+  static std::once_flag cleaned;
+  std::call_once(cleaned, RemoveStaleNamespaces);
   static std::atomic<int> counter{0};
   name_ =
       "bp-" + role + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

@@ -49,6 +49,8 @@ class SetupError : public std::runtime_error {
 // A named network namespace (/run/netns/<name>) with its loopback up,
 // deleted on destruction. The name is "bp-<role>-<pid>-<counter>", so
 // parallel test processes never collide; role should be short (<= 8 chars).
+// The first one made in a process also deletes namespaces of that form left
+// behind by test processes that no longer exist (crashed or killed).
 class Namespace {
  public:
   explicit Namespace(const std::string& role);
