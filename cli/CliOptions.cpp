@@ -10,7 +10,8 @@
 #include "addresses/AddressList.h"
 
 const char* const kCliUsage =
-    "Usage: batchping-cli [-t MS | --timeout MS] [-f FILE | --file FILE] ADDRESS[+N] ...\n"
+    "Usage: batchping-cli [-t MS | --timeout MS] [-f FILE | --file FILE] ADDRESS[+N] "
+    "...\n"
     "\n"
     "Pings each address once, in order, over raw ICMP and prints one result\n"
     "line per ping. ADDRESS[+N] adds the address and up to N (0..255) following\n"
@@ -47,7 +48,8 @@ std::string Printable(const std::string& text) {
 // An optional sign and decimal digits; the value as the numeric field would
 // hold it (the run truncates and clamps it to 32 bits).
 std::optional<double> ParseInteger(const std::string& text) {
-  const std::size_t digits = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  const std::size_t digits =
+      (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
   if (text.size() == digits) return std::nullopt;
   for (std::size_t i = digits; i < text.size(); ++i) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
@@ -87,7 +89,9 @@ class VectorList : public IListControl {
  public:
   explicit VectorList(std::vector<std::string>& entries) : entries_(entries) {}
   int Count() const override { return static_cast<int>(entries_.size()); }
-  std::string At(int index) const override { return entries_.at(static_cast<size_t>(index)); }
+  std::string At(int index) const override {
+    return entries_.at(static_cast<size_t>(index));
+  }
   void Append(const std::string& text) override { entries_.push_back(text); }
   void DeleteAt(int index) override { entries_.erase(entries_.begin() + index); }
   void Clear() override { entries_.clear(); }
@@ -135,7 +139,8 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args, std::istream& 
       } else {
         std::ifstream file(value);
         if (!file) {
-          throw CliUsageError{"cannot read " + Printable(value) + ": " + std::strerror(errno)};
+          throw CliUsageError{"cannot read " + Printable(value) + ": " +
+                              std::strerror(errno)};
         }
         ReadItems(file, value, options.items);
       }

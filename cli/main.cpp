@@ -56,7 +56,9 @@ struct StopBeforeNextAddress {};
 class MemoryList : public IListControl {
  public:
   int Count() const override { return static_cast<int>(entries.size()); }
-  std::string At(int index) const override { return entries.at(static_cast<size_t>(index)); }
+  std::string At(int index) const override {
+    return entries.at(static_cast<size_t>(index));
+  }
   void Append(const std::string& text) override { entries.push_back(text); }
   void DeleteAt(int index) override { entries.erase(entries.begin() + index); }
   void Clear() override { entries.clear(); }
@@ -71,7 +73,8 @@ class MemoryList : public IListControl {
 
 class CliWindow : public IRunWindow {
  public:
-  CliWindow(double timeoutMs, std::vector<std::string> addresses) : timeoutMs_(timeoutMs) {
+  CliWindow(double timeoutMs, std::vector<std::string> addresses)
+      : timeoutMs_(timeoutMs) {
     addresses_.entries = std::move(addresses);
   }
   void SetCommandEnabled(LockedCommand, bool) override {}
@@ -111,7 +114,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> addresses;
   const std::vector<std::string> invalid = BuildAddressList(options.items, addresses);
   if (!invalid.empty()) {
-    for (const std::string& message : invalid) std::cerr << "batchping-cli: " << message << "\n";
+    for (const std::string& message : invalid)
+      std::cerr << "batchping-cli: " << message << "\n";
     return kInvalidItem;
   }
 

@@ -41,7 +41,7 @@ bool BringLoopbackUp() {
 }  // namespace
 
 CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& input,
-                       const CliPlace& place) {
+                       const CliPlace& place, bool keepInputOpen) {
   std::vector<std::string> argv{BP_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -82,7 +82,11 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& 
     const ssize_t written = ::write(in[1], input.data(), input.size());
     (void)written;
   }
-  ::close(in[1]);
+  if (keepInputOpen) {
+    in_ = in[1];
+  } else {
+    ::close(in[1]);
+  }
   out_ = out[0];
   err_ = err[0];
 }
@@ -92,6 +96,7 @@ CliProcess::~CliProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  if (in_ >= 0) ::close(in_);
   if (out_ >= 0) ::close(out_);
   if (err_ >= 0) ::close(err_);
 }
@@ -111,6 +116,10 @@ bool CliProcess::WaitForSocket(int timeoutMs) const {
 }
 
 CliResult CliProcess::Finish(int timeoutMs) {
+  if (in_ >= 0) {
+    ::close(in_);
+    in_ = -1;
+  }
   CliResult result;
   const long long deadline = NowMs() + timeoutMs;
   bool killed = false;

@@ -23,8 +23,10 @@ struct CliResult {
 
 class CliProcess {
  public:
+  // The input is written at once; standard input stays open until Finish
+  // when keepInputOpen is set.
   CliProcess(const std::vector<std::string>& args, const std::string& input = "",
-             const CliPlace& place = {});
+             const CliPlace& place = {}, bool keepInputOpen = false);
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -39,6 +41,7 @@ class CliProcess {
 
  private:
   pid_t pid_ = -1;
+  int in_ = -1;
   int out_ = -1;
   int err_ = -1;
   long long startMs_ = 0;

@@ -222,4 +222,16 @@ TEST(CliPeer, SignalStopsAfterThePingUnderWay) {
   }
 }
 
+// A signal while the items are still being read stops the program before
+// anything is sent, although the run clears its stop flag when it starts.
+TEST(CliLoopback, SignalBeforeTheRunSendsNothing) {
+  REQUIRE_RAW_SOCKETS();
+  CliProcess cli({"127.0.0.1", "-f", "-"}, "127.0.0.2\n", {}, /*keepInputOpen=*/true);
+  ::usleep(500 * 1000);  // the cli now waits for more standard input
+  ::kill(cli.Pid(), SIGINT);
+  const CliResult r = cli.Finish();
+  EXPECT_EQ(r.exitCode, 130);
+  EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
