@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,8 @@ struct ScriptCase {
   int receivedBytes;
   unsigned minRoundTripMs;  // the answer must not be one sent before the wait
 };
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.script; }
 
 class EchoPeerScripts : public EchoPeer,
                         public ::testing::WithParamInterface<ScriptCase> {};
