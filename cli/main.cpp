@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -93,6 +93,18 @@ class CliWindow : public IRunWindow {
 
 int SignalExitCode() { return 128 + gSignal; }
 
+// Writes the whole text unbuffered, so each result line is out when its
+// ping ends; a write cut short by a stop signal goes on.
+void WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // output gone: nothing more can be shown
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +114,7 @@ int main(int argc, char** argv) {
   try {
     options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cin);
   } catch (const CliUsageError& e) {
+    if (gSignal != 0) return SignalExitCode();  // a read cut short by the signal
     std::cerr << "batchping-cli: " << e.message << "\n" << kCliUsage;
     return kBadUsage;
   }
@@ -127,8 +140,7 @@ int main(int argc, char** argv) {
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
     const std::string line = ResultLine(reply, client.Host()) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    WriteAll(STDOUT_FILENO, line);
   });
 
   gRun = &run;
@@ -138,7 +150,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     gRun = nullptr;
     const std::string text = ErrorDisplayText(e.what()) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    WriteAll(STDERR_FILENO, text);
     return kPingFailed;
   }
   gRun = nullptr;
