@@ -167,6 +167,9 @@ TEST(CliFailure, FailedPingEndsRunWithMessage) {
   CliPlace nobody;
   nobody.unprivileged = true;
   const CliResult noRights = RunCli({"127.0.0.1"}, "", nobody);
+  if (noRights.exitCode == 127 && noRights.err.empty()) {
+    GTEST_SKIP() << "the user nobody cannot run " << BP_CLI_PATH;
+  }
   EXPECT_EQ(noRights.exitCode, 4);
   EXPECT_EQ(noRights.out, "");
   EXPECT_EQ(noRights.err, "Cannot allocate socket.\n");
