@@ -136,6 +136,7 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args, std::istream& 
         options.timeoutMs = *ms;
       } else if (value == "-") {
         ReadItems(in, "-", options.items);
+        if (in.bad()) throw CliUsageError{"cannot read standard input"};
       } else {
         std::ifstream file(value);
         if (!file) {
@@ -143,6 +144,8 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args, std::istream& 
                               std::strerror(errno)};
         }
         ReadItems(file, value, options.items);
+        // A read error (a directory, say) must not pass for the end of the items.
+        if (file.bad()) throw CliUsageError{"cannot read " + Printable(value)};
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw CliUsageError{"unknown option " + Printable(arg)};

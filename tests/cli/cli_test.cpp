@@ -49,6 +49,7 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
       {"-h"},
       {"-f"},
       {"-f", "/nonexistent/items.txt", "127.0.0.1"},
+      {"-f", "/", "127.0.0.1"},
       {"-t", "5"},
   };
   for (const auto& args : cases) {
