@@ -1,0 +1,84 @@
+// Helpers for the window tests: a beep counter, closing the next modal box
+// or pop-up menu from the test, and a shown main window.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+#include "window/Application.h"
+#include "window/Beep.h"
+#include "window/Unit1.h"
+
+// Counts beeps instead of sounding them while it lives.
+class BeepCounter {
+ public:
+  BeepCounter() {
+    SetBeepHook([this] { ++count_; });
+  }
+  ~BeepCounter() { SetBeepHook({}); }
+  int Count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
+// What a modal message box showed.
+struct BoxSeen {
+  bool shown = false;
+  QString caption, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QList<QAbstractButton*>::size_type buttons = 0;
+};
+
+// Polls (every 10 ms, for at most 5 s) for a modal message box, records it
+// into seen and presses its OK button.
+inline void CloseNextBox(std::shared_ptr<BoxSeen> seen) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, seen] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr && ++*tries < 500) return;
+    timer->stop();
+    timer->deleteLater();
+    if (box == nullptr) return;
+    seen->shown = true;
+    seen->caption = box->windowTitle();
+    seen->text = box->text();
+    seen->icon = box->icon();
+    seen->buttons = box->buttons().size();
+    box->button(QMessageBox::Ok)->click();
+  });
+  timer->start(10);
+}
+
+// Polls for an open pop-up menu, hands it to act, then closes it.
+inline void OnNextPopup(std::function<void(QMenu*)> act) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr && ++*tries < 500) return;
+    timer->stop();
+    timer->deleteLater();
+    if (menu == nullptr) return;
+    act(menu);
+    menu->close();
+  });
+  timer->start(10);
+}
+
+// A fresh main window, shown and active.
+inline std::unique_ptr<TForm1> ShowForm() {
+  InitApplication(*static_cast<QApplication*>(QCoreApplication::instance()));
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  form->activateWindow();
+  if (!QTest::qWaitForWindowActive(form.get())) qWarning("window not active");
+  return form;
+}

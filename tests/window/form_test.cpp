@@ -1,0 +1,387 @@
+// The main window as a user meets it: start-up state, keyboard, short cuts,
+// pop-up menus, the add and remove commands, the message boxes, the web-site
+// command and a rendering of the window.
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QSignalSpy>
+
+#include "tests/window/WindowTestSupport.h"
+#include "window/MessageBoxes.h"
+#include "window/WebSite.h"
+
+class FormTest : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void OpenUrl(const QUrl& url) { opened_.append(url); }
+
+ private slots:
+  void init() { form_ = ShowForm(); }
+  void cleanup() { form_.reset(); }
+
+  void StartUpState();
+  void TabOrder();
+  void EnterAndSpacePressTheFocusedButtonOnly();
+  void ShortCuts_data();
+  void ShortCuts();
+  void DisabledShortCutIsSwallowedSilently();
+  void PopupMenuOpensAtListAndActsOnSelection();
+  void AddAndRemoveThroughTheWindow();
+  void InvalidAddressBox();
+  void EscapedErrorText_data();
+  void EscapedErrorText();
+  void WebSiteCommandHandsTheUrlToTheDesktop();
+  void CloseOutsideARunEndsAtOnce();
+  void RendersToPng();
+
+ private:
+  std::unique_ptr<TForm1> form_;
+  QList<QUrl> opened_;
+};
+
+void FormTest::StartUpState() {
+  TForm1& f = *form_;
+  QCOMPARE(f.windowTitle(), QStringLiteral("岫云工坊批量Ping软件"));
+  QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("岫云工坊批量ping软件"));
+  QCOMPARE(f.size(), QSize(390, 342));
+  QCOMPARE(f.minimumSize(), f.maximumSize());
+  const Qt::WindowFlags flags = f.windowFlags();
+  QVERIFY(flags & Qt::WindowCloseButtonHint);
+  QVERIFY(flags & Qt::WindowSystemMenuHint);
+  QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+  QCOMPARE(f.windowIcon().actualSize(QSize(32, 32)), QSize(32, 32));
+  QCOMPARE(f.palette().color(QPalette::Window), f.palette().color(QPalette::Button));
+  QCOMPARE(f.font().pixelSize(), 11);
+
+  const QList<std::pair<QString, QString>> texts = {
+      {"label2", "IP地址"},
+      {"Button1", "添加到列表"},
+      {"Button2", "开始Ping"},
+      {"CheckBox1", "按最后一段连续添加"},
+      {"Label1", "个"},
+      {"Button3", "停 止"},
+      {"Label3", "超时设置"},
+      {"Label4", "毫秒"},
+      {"Button4", "官方网站"},
+      {"Label5", "Ping地址列表" + QString(34, ' ') + "Ping结果"}};
+  for (const auto& [name, text] : texts) {
+    QObject* control = f.findChild<QObject*>(name);
+    QVERIFY2(control != nullptr, qPrintable(name));
+    QCOMPARE(control->property("text").toString(), text);
+  }
+  QCOMPARE(f.Edit1->text(), QStringLiteral("192.168.1.1"));
+  QCOMPARE(f.Nedit1->text(), QStringLiteral("1"));
+  QCOMPARE(f.Nedit1->maxLength(), 3);
+  QCOMPARE(f.Nedit2->text(), QStringLiteral("1000"));
+  QVERIFY(!f.CheckBox1->isChecked());
+  QCOMPARE(f.List1->Count(), 0);
+  QCOMPARE(f.list2->Count(), 0);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{f.Button1, f.Button2, f.Button3, f.Button4})
+    QVERIFY(w->isEnabled());
+  for (QAction* a : {f.N1, f.N2, f.N3, f.N4}) QVERIFY(a->isEnabled());
+  QCOMPARE(f.N1->text(), QStringLiteral("删除"));
+  QCOMPARE(f.N2->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+  QCOMPARE(f.IdIcmp.Port(), 10024);
+  QCOMPARE(f.IdIcmp.ReceiveTimeout(), 1000);
+  QVERIFY(f.IdIcmp.Host().empty());
+
+  // Focus in the address field with its text selected: typing replaces it.
+  QCOMPARE(QApplication::focusWidget(), f.Edit1);
+  QCOMPARE(f.Edit1->selectedText(), QStringLiteral("192.168.1.1"));
+  QTest::keyClicks(f.Edit1, "10.0.0.1");
+  QCOMPARE(f.Edit1->text(), QStringLiteral("10.0.0.1"));
+}
+
+void FormTest::TabOrder() {
+  TForm1& f = *form_;
+  const QList<QWidget*> order = {f.Edit1, f.Button1, f.Button2, f.Nedit1, f.CheckBox1,
+                                 f.List1, f.list2,   f.Button3, f.Nedit2, f.Button4};
+  for (int i = 1; i <= order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), order[i % order.size()]);
+  }
+  for (int i = order.size() - 1; i >= 0; --i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), order[i]);
+  }
+  f.Button2->setEnabled(false);  // as during a run
+  QTest::keyClick(f.Edit1, Qt::Key_Tab);
+  QTest::keyClick(f.Button1, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), f.Nedit1);
+  QTest::keyClick(f.Nedit1, Qt::Key_Tab, Qt::ShiftModifier);
+  QCOMPARE(QApplication::focusWidget(), f.Button1);
+}
+
+void FormTest::EnterAndSpacePressTheFocusedButtonOnly() {
+  TForm1& f = *form_;
+  f.Edit1->setText(QStringLiteral("127.0.0.1"));
+  QTest::keyClick(f.Edit1, Qt::Key_Return);  // not a command
+  QTest::keyClick(f.Edit1, Qt::Key_Escape);
+  QCOMPARE(f.List1->Count(), 0);
+
+  f.Button1->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(f.Button1, Qt::Key_Return);
+  QCOMPARE(f.List1->Count(), 1);
+  QTest::keyClick(f.Button1, Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(f.List1->Count(), 2);
+  QTest::keyClick(f.Button1, Qt::Key_Space);
+  QCOMPARE(f.List1->Count(), 3);
+  for (QPushButton* b : {f.Button1, f.Button2, f.Button3, f.Button4}) {
+    QVERIFY(!b->isDefault());
+    QVERIFY(!b->autoDefault());
+  }
+}
+
+void FormTest::ShortCuts_data() {
+  QTest::addColumn<QString>("focus");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<bool>("selected");
+  QTest::addColumn<QStringList>("addresses");
+  QTest::addColumn<QStringList>("results");
+  const QStringList a = {"1.1.1.1", "2.2.2.2", "3.3.3.3"};
+  const QStringList r = {"r1", "r2"};
+  const int ctrl = Qt::ControlModifier;
+  QTest::newRow("Ctrl+D in address field")
+      << "Edit1" << int(Qt::Key_D) << ctrl << true << a << r;
+  QTest::newRow("Ctrl+E in address field")
+      << "Edit1" << int(Qt::Key_E) << ctrl << true << a << r;
+  QTest::newRow("Ctrl+D on start button")
+      << "Button2" << int(Qt::Key_D) << ctrl << true << a << r;
+  QTest::newRow("Ctrl+D in address list") << "List1" << int(Qt::Key_D) << ctrl << true
+                                          << QStringList{"1.1.1.1", "3.3.3.3"} << r;
+  QTest::newRow("Ctrl+D without selection")
+      << "List1" << int(Qt::Key_D) << ctrl << false << a << r;
+  QTest::newRow("Ctrl+E in address list")
+      << "List1" << int(Qt::Key_E) << ctrl << true << QStringList{} << r;
+  QTest::newRow("Ctrl+D in result list")
+      << "list2" << int(Qt::Key_D) << ctrl << true << a << QStringList{"r1"};
+  QTest::newRow("Ctrl+E in result list")
+      << "list2" << int(Qt::Key_E) << ctrl << true << a << QStringList{};
+  QTest::newRow("Ctrl+Shift+D")
+      << "List1" << int(Qt::Key_D) << int(Qt::ControlModifier | Qt::ShiftModifier) << true
+      << a << r;
+  QTest::newRow("Ctrl+Alt+E") << "list2" << int(Qt::Key_E)
+                              << int(Qt::ControlModifier | Qt::AltModifier) << true << a
+                              << r;
+}
+
+static QStringList Entries(const TListBox* list) {
+  QStringList out;
+  for (int i = 0; i < list->Count(); ++i) out << QString::fromStdString(list->At(i));
+  return out;
+}
+
+void FormTest::ShortCuts() {
+  QFETCH(QString, focus);
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(bool, selected);
+  QFETCH(QStringList, addresses);
+  QFETCH(QStringList, results);
+  TForm1& f = *form_;
+  for (const char* e : {"1.1.1.1", "2.2.2.2", "3.3.3.3"}) f.List1->Append(e);
+  f.list2->Append("r1");
+  f.list2->Append("r2");
+  if (selected) {
+    f.List1->SetSelectedIndex(1);
+    f.list2->SetSelectedIndex(1);
+  }
+  auto* target = f.findChild<QWidget*>(focus);
+  target->setFocus(Qt::TabFocusReason);
+  const QString before = f.Edit1->text();
+  BeepCounter beeps;
+  QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(Entries(f.List1), addresses);
+  QCOMPARE(Entries(f.list2), results);
+  QCOMPARE(beeps.Count(), 0);
+  if (focus == "Edit1") QCOMPARE(f.Edit1->text().isEmpty(), before.isEmpty());
+}
+
+// Counts the presses of D and E that reach the controls it watches.
+class KeySpy : public QObject {
+ public:
+  int presses = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_D || key == Qt::Key_E) ++presses;
+    }
+    return false;
+  }
+};
+
+void FormTest::DisabledShortCutIsSwallowedSilently() {
+  TForm1& f = *form_;
+  f.List1->Append("1.1.1.1");
+  f.List1->SetSelectedIndex(0);
+  f.list2->Append("r1");
+  for (LockedCommand c :
+       {LockedCommand::Button2, LockedCommand::Button1, LockedCommand::N1,
+        LockedCommand::N2, LockedCommand::N3, LockedCommand::N4}) {
+    f.SetCommandEnabled(c, false);  // the state of a run
+  }
+  KeySpy spy;
+  f.Panel1->installEventFilter(&spy);
+  f.installEventFilter(&spy);
+  BeepCounter beeps;
+  for (TListBox* list : {f.List1, f.list2}) {
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_D, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_E, Qt::ControlModifier);
+  }
+  QCOMPARE(f.List1->Count(), 1);
+  QCOMPARE(f.list2->Count(), 1);
+  QCOMPARE(beeps.Count(), 0);
+  QCOMPARE(spy.presses, 0);
+}
+
+void FormTest::PopupMenuOpensAtListAndActsOnSelection() {
+  TForm1& f = *form_;
+  for (const char* e : {"1.1.1.1", "2.2.2.2", "3.3.3.3"}) f.List1->Append(e);
+  f.List1->SetSelectedIndex(2);
+  f.List1->setFocus(Qt::TabFocusReason);
+
+  // The context-menu key: the menu opens at the list's top left corner.
+  QPoint openedAt;
+  QStringList captions;
+  OnNextPopup([&](QMenu* menu) {
+    openedAt = menu->pos();
+    for (QAction* a : menu->actions())
+      captions << a->text() + "\t" + a->shortcut().toString();
+    f.N1->trigger();
+  });
+  QContextMenuEvent keyMenu(QContextMenuEvent::Keyboard, QPoint(40, 40),
+                            f.List1->mapToGlobal(QPoint(40, 40)));
+  QApplication::sendEvent(f.List1, &keyMenu);
+  QCOMPARE(openedAt, f.List1->mapToGlobal(QPoint(0, 0)));
+  QCOMPARE(captions, (QStringList{"删除\tCtrl+D", "清空\tCtrl+E"}));
+  QCOMPARE(Entries(f.List1), (QStringList{"1.1.1.1", "2.2.2.2"}));
+
+  // A right click on another entry opens the menu at the pointer and leaves
+  // the selection as it was; the command removes the selected entry.
+  f.List1->SetSelectedIndex(1);
+  const QRect first = f.List1->visualItemRect(f.List1->item(0));
+  QMenu* shown = nullptr;
+  OnNextPopup([&](QMenu* menu) {
+    shown = menu;
+    openedAt = menu->pos();
+    QCOMPARE(f.List1->SelectedIndex(), 1);
+    f.N1->trigger();
+  });
+  QTest::mousePress(f.List1->viewport(), Qt::RightButton, {}, first.center());
+  QContextMenuEvent mouseMenu(QContextMenuEvent::Mouse, first.center(),
+                              f.List1->viewport()->mapToGlobal(first.center()));
+  QApplication::sendEvent(f.List1->viewport(), &mouseMenu);
+  QCOMPARE(shown, f.PopupMenu1);
+  QCOMPARE(openedAt, f.List1->viewport()->mapToGlobal(first.center()));
+  QCOMPARE(Entries(f.List1), QStringList{"1.1.1.1"});
+}
+
+void FormTest::AddAndRemoveThroughTheWindow() {
+  TForm1& f = *form_;
+  f.Edit1->setText(QStringLiteral("192.168.1.250"));
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  QCOMPARE(Entries(f.List1), QStringList{"192.168.1.250"});
+
+  f.CheckBox1->setChecked(true);
+  f.Nedit1->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(f.Nedit1, "10");
+  QTest::mouseClick(f.Button1, Qt::LeftButton);  // leaves the field first
+  QCOMPARE(f.Nedit1->text(), QStringLiteral("5"));
+  QCOMPARE(f.List1->Count(), 7);
+  QCOMPARE(f.List1->At(6), std::string("192.168.1.255"));
+
+  f.List1->setFocus(Qt::TabFocusReason);
+  f.List1->SetSelectedIndex(0);
+  QTest::keyClick(f.List1, Qt::Key_D, Qt::ControlModifier);
+  QCOMPARE(f.List1->Count(), 6);
+  QCOMPARE(f.List1->At(0), std::string("192.168.1.250"));
+  QTest::keyClick(f.List1, Qt::Key_E, Qt::ControlModifier);
+  QCOMPARE(f.List1->Count(), 0);
+}
+
+void FormTest::InvalidAddressBox() {
+  TForm1& f = *form_;
+  f.CheckBox1->setChecked(true);
+  f.Edit1->setText(QStringLiteral("1.2.3"));
+  f.Edit1->setFocus(Qt::TabFocusReason);
+  auto seen = std::make_shared<BoxSeen>();
+  CloseNextBox(seen);
+  QTest::keyClick(f.Edit1, Qt::Key_Tab);
+  QTest::keyClick(f.Button1, Qt::Key_Space);
+  QVERIFY(seen->shown);
+  QCOMPARE(seen->caption, QStringLiteral("错误"));
+  QCOMPARE(seen->text, QStringLiteral("你输入的IP不合法。"));
+  QCOMPARE(seen->icon, QMessageBox::Critical);
+  QCOMPARE(seen->buttons, 1);
+  QCOMPARE(f.List1->Count(), 0);
+  // The focus goes back where it was when the window is active again (the
+  // offscreen platform does not hand the activation back by itself).
+  f.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&f));
+  QCOMPARE(QApplication::focusWidget(), f.Button1);
+}
+
+void FormTest::EscapedErrorText_data() {
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("socket error") << "Socket Error # 11001\r\nHost not found."
+                                << "Socket Error # 11001\nHost not found.";
+  QTest::newRow("ends in a letter") << "Cannot allocate socket"
+                                    << "Cannot allocate socket.";
+  QTest::newRow("ends in Chinese") << "非法IP地址"
+                                   << "非法IP地址.";
+  QTest::newRow("ends in a space") << "bad "
+                                   << "bad ";
+  QTest::newRow("rich text stays plain") << "<b>x</b>"
+                                         << "<b>x</b>.";
+}
+
+void FormTest::EscapedErrorText() {
+  QFETCH(QString, message);
+  QFETCH(QString, shown);
+  auto seen = std::make_shared<BoxSeen>();
+  CloseNextBox(seen);
+  ShowEscapedError(form_.get(), message.toStdString());
+  QVERIFY(seen->shown);
+  QCOMPARE(seen->text, shown);
+  QCOMPARE(seen->caption, QStringLiteral("岫云工坊批量ping软件"));
+  QCOMPARE(seen->icon, QMessageBox::Critical);
+  QCOMPARE(seen->buttons, 1);
+}
+
+void FormTest::WebSiteCommandHandsTheUrlToTheDesktop() {
+  opened_.clear();
+  const QUrl site(QString::fromUtf8(WebSiteAddress));
+  QDesktopServices::setUrlHandler(site.scheme(), this, "OpenUrl");
+  QTest::mouseClick(form_->Button4, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler(site.scheme());
+  QCOMPARE(opened_, QList<QUrl>{site});
+  QVERIFY(site.path().isEmpty() || site.path() == "/");
+}
+
+void FormTest::CloseOutsideARunEndsAtOnce() {
+  // The application's message loop ends as the window closes.
+  QTimer::singleShot(0, form_.get(), [this] { form_->close(); });
+  QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); });  // bound
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY(!form_->isVisible());
+}
+
+void FormTest::RendersToPng() {
+  TForm1& f = *form_;
+  for (const char* e : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) f.List1->Append(e);
+  f.List1->SetSelectedIndex(2);
+  f.list2->Append("127.0.0.1  成功  耗时(毫秒)：0");
+  f.list2->Append("127.0.0.2  超时  ");
+  f.list2->SetSelectedIndex(1);
+  const QString path = QStringLiteral(BATCHPING_BINARY_DIR "/window.png");
+  QVERIFY(f.grab().save(path));
+  qInfo("window rendered to %s", qPrintable(path));
+}
+
+QTEST_MAIN(FormTest)
+#include "form_test.moc"

@@ -1,0 +1,139 @@
+// Runs from the window: against loopback (needs the right to open raw
+// sockets), stopped, closed during the run, and ended by an error.
+#include "tests/support/Privileges.h"
+#include "tests/window/WindowTestSupport.h"
+
+#define REQUIRE_RAW_SOCKETS_QT()                                          \
+  do {                                                                    \
+    if (!CanOpenRawSockets())                                             \
+      QSKIP("needs the right to open raw sockets (root or cap_net_raw)"); \
+  } while (0)
+
+class RunTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { form_ = ShowForm(); }
+  void cleanup() { form_.reset(); }
+
+  void RunFillsResultsAndLocksCommands();
+  void StopDuringARun();
+  void CloseDuringARun_data();
+  void CloseDuringARun();
+  void EscapedErrorEndsTheRunAndCommandsWorkAfterwards();
+
+ private:
+  // Calls act at the run's first processing of messages.
+  static void DuringRun(std::function<void()> act) { QTimer::singleShot(0, act); }
+  void AddAddresses(std::initializer_list<const char*> entries) {
+    for (const char* e : entries) form_->List1->Append(e);
+  }
+  std::unique_ptr<TForm1> form_;
+};
+
+void RunTest::RunFillsResultsAndLocksCommands() {
+  REQUIRE_RAW_SOCKETS_QT();
+  TForm1& f = *form_;
+  AddAddresses({"127.0.0.1", "127.0.0.2"});
+  bool lockedDuringRun = false, stopLive = false;
+  DuringRun([&] {
+    lockedDuringRun = f.Running() && !f.Button1->isEnabled() && !f.Button2->isEnabled() &&
+                      !f.N1->isEnabled() && !f.N2->isEnabled() && !f.N3->isEnabled() &&
+                      !f.N4->isEnabled();
+    stopLive = f.Button3->isEnabled() && f.Button4->isEnabled() && f.Edit1->isEnabled();
+  });
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QVERIFY(lockedDuringRun);
+  QVERIFY(stopLive);
+  QCOMPARE(f.list2->Count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    const QString line = QString::fromStdString(f.list2->At(i));
+    // On loopback the client's own request can be the first echo it reads,
+    // so the answering address may be 127.0.0.1 for either entry.
+    static const QRegularExpression success(
+        QStringLiteral("^127\\.0\\.0\\.[12]  成功  耗时\\(毫秒\\)：\\d+$"));
+    QVERIFY2(success.match(line).hasMatch(), qPrintable(line));
+  }
+  QCOMPARE(f.list2->SelectedIndex(), 1);
+  QCOMPARE(f.List1->SelectedIndex(), 1);
+  QCOMPARE(f.IdIcmp.Host(), std::string("127.0.0.2"));
+  QVERIFY(!f.Running());
+  QVERIFY(f.Button1->isEnabled() && f.Button2->isEnabled() && f.N1->isEnabled() &&
+          f.N4->isEnabled());
+}
+
+void RunTest::StopDuringARun() {
+  REQUIRE_RAW_SOCKETS_QT();
+  TForm1& f = *form_;
+  AddAddresses({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"});
+  DuringRun([&] { QTest::mouseClick(f.Button3, Qt::LeftButton); });
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  // The stop is taken in before the first ping, which still goes out.
+  QCOMPARE(f.list2->Count(), 1);
+  QVERIFY(f.Button2->isEnabled());
+}
+
+void RunTest::CloseDuringARun_data() {
+  QTest::addColumn<bool>("stop");
+  QTest::addColumn<int>("lines");
+  QTest::newRow("run goes on") << false << 3;
+  QTest::newRow("stopped after closing") << true << 1;
+}
+
+void RunTest::CloseDuringARun() {
+  REQUIRE_RAW_SOCKETS_QT();
+  QFETCH(bool, stop);
+  QFETCH(int, lines);
+  TForm1& f = *form_;
+  AddAddresses({"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+  bool visibleAfterClose = false, closeAccepted = true;
+  int linesAtClose = -1;
+  // Within the application's message loop: the run starts from it, the
+  // close comes at the run's first processing of messages, and the loop
+  // must end by itself once the run is over.
+  QTimer::singleShot(0, &f, [&] {
+    DuringRun([&] {
+      closeAccepted = f.close();
+      visibleAfterClose = f.isVisible();
+      linesAtClose = f.list2->Count();
+      if (stop) QTest::mouseClick(f.Button3, Qt::LeftButton);  // still usable
+    });
+    QTest::mouseClick(f.Button2, Qt::LeftButton);
+  });
+  QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });  // bound
+  QCOMPARE(QApplication::exec(), 0);
+  QVERIFY(!closeAccepted);
+  QVERIFY(visibleAfterClose);
+  QCOMPARE(linesAtClose, 0);
+  QCOMPARE(f.list2->Count(), lines);
+  QVERIFY(!f.isVisible());
+}
+
+void RunTest::EscapedErrorEndsTheRunAndCommandsWorkAfterwards() {
+  // "1.2.3" is no dotted quad: the ping fails before any socket is opened,
+  // so this runs without raw-socket rights.
+  TForm1& f = *form_;
+  AddAddresses({"1.2.3", "127.0.0.1"});
+  auto seen = std::make_shared<BoxSeen>();
+  CloseNextBox(seen);
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QVERIFY(seen->shown);
+  QCOMPARE(seen->caption, QStringLiteral("岫云工坊批量ping软件"));
+  QCOMPARE(seen->text, QStringLiteral("Socket Error # 11001\nHost not found."));
+  QCOMPARE(seen->icon, QMessageBox::Critical);
+  QCOMPARE(f.list2->Count(), 0);  // no line for the failed ping, none after it
+  QVERIFY(!f.Running());
+  QVERIFY(f.isVisible());
+
+  f.activateWindow();  // the offscreen platform does not hand it back itself
+  QVERIFY(QTest::qWaitForWindowActive(&f));
+  f.Edit1->setText(QStringLiteral("10.0.0.1"));
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  QCOMPARE(f.List1->Count(), 3);
+  f.List1->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(f.List1, Qt::Key_E, Qt::ControlModifier);
+  QCOMPARE(f.List1->Count(), 0);
+}
+
+QTEST_MAIN(RunTest)
+#include "run_test.moc"

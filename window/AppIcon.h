@@ -1,0 +1,7 @@
+// The program's 32 x 32 icon, drawn in code: a blue tile with an address
+// list and ping waves.
+#pragma once
+
+#include <QImage>
+
+QImage DrawAppIcon();

@@ -1,0 +1,41 @@
+// TListBox: the window's list box. Unsorted text entries, one selected entry
+// at most, item height 13, and an attached pop-up menu whose items' short
+// cuts work while the list has the focus. Implements the list interface the
+// core drives.
+#pragma once
+
+#include <QListWidget>
+
+#include "platform/Controls.h"
+
+class QMenu;
+
+class TListBox : public QListWidget, public IListControl {
+  Q_OBJECT
+
+ public:
+  explicit TListBox(QWidget* parent = nullptr);
+
+  // Opens on a right click at the pointer, or on the context-menu key at the
+  // list's top left corner; its items' short cuts reach them through this
+  // list only.
+  void SetPopupMenu(QMenu* menu);
+  QMenu* PopupMenu() const { return menu_; }
+
+  int Count() const override;
+  std::string At(int index) const override;
+  void Append(const std::string& text) override;
+  void DeleteAt(int index) override;
+  void Clear() override;
+  int SelectedIndex() const override;
+  void SetSelectedIndex(int index) override;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QMenu* menu_ = nullptr;
+};
