@@ -31,6 +31,7 @@ class FormTest : public QObject {
   void InvalidAddressBox();
   void EscapedErrorText_data();
   void EscapedErrorText();
+  void EscapedErrorEndsTheRunAndCommandsWorkAfterwards();
   void WebSiteCommandHandsTheUrlToTheDesktop();
   void CloseOutsideARunEndsAtOnce();
   void RendersToPng();
@@ -253,6 +254,8 @@ void FormTest::PopupMenuOpensAtListAndActsOnSelection() {
       captions << a->text() + "\t" + a->shortcut().toString();
     f.N1->trigger();
   });
+  // The platform turns the context-menu key into this event for the focused
+  // control (the offscreen platform does not, so the test sends it).
   QContextMenuEvent keyMenu(QContextMenuEvent::Keyboard, QPoint(40, 40),
                             f.List1->mapToGlobal(QPoint(40, 40)));
   QApplication::sendEvent(f.List1, &keyMenu);
@@ -351,6 +354,33 @@ void FormTest::EscapedErrorText() {
   QCOMPARE(seen->caption, QStringLiteral("岫云工坊批量ping软件"));
   QCOMPARE(seen->icon, QMessageBox::Critical);
   QCOMPARE(seen->buttons, 1);
+}
+
+void FormTest::EscapedErrorEndsTheRunAndCommandsWorkAfterwards() {
+  // "1.2.3" is no dotted quad: the ping fails before any socket is opened,
+  // so this runs without raw-socket rights.
+  TForm1& f = *form_;
+  f.List1->Append("1.2.3");  // the add command would refuse it
+  f.List1->Append("127.0.0.1");
+  auto seen = std::make_shared<BoxSeen>();
+  CloseNextBox(seen);
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QVERIFY(seen->shown);
+  QCOMPARE(seen->caption, QStringLiteral("岫云工坊批量ping软件"));
+  QCOMPARE(seen->text, QStringLiteral("Socket Error # 11001\nHost not found."));
+  QCOMPARE(seen->icon, QMessageBox::Critical);
+  QCOMPARE(f.list2->Count(), 0);  // no line for the failed ping, none after it
+  QVERIFY(!f.Running());
+  QVERIFY(f.isVisible());
+
+  f.activateWindow();  // the offscreen platform does not hand it back itself
+  QVERIFY(QTest::qWaitForWindowActive(&f));
+  f.Edit1->setText(QStringLiteral("10.0.0.1"));
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  QCOMPARE(f.List1->Count(), 3);
+  f.List1->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(f.List1, Qt::Key_E, Qt::ControlModifier);
+  QCOMPARE(f.List1->Count(), 0);
 }
 
 void FormTest::WebSiteCommandHandsTheUrlToTheDesktop() {

@@ -1,5 +1,8 @@
-// Runs from the window: against loopback (needs the right to open raw
-// sockets), stopped, closed during the run, and ended by an error.
+// Runs from the window against loopback (they need the right to open raw
+// sockets): results and locked commands, the stop command, closing during
+// a run.
+#include <QDesktopServices>
+
 #include "tests/support/Privileges.h"
 #include "tests/window/WindowTestSupport.h"
 
@@ -8,6 +11,20 @@
     if (!CanOpenRawSockets())                                             \
       QSKIP("needs the right to open raw sockets (root or cap_net_raw)"); \
   } while (0)
+
+// Records the URLs handed to the desktop.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlRecorder(QList<QUrl>* urls, QObject* parent) : QObject(parent), urls_(urls) {}
+
+ public slots:
+  void Open(const QUrl& url) { urls_->append(url); }
+
+ private:
+  QList<QUrl>* urls_;
+};
 
 class RunTest : public QObject {
   Q_OBJECT
@@ -20,7 +37,6 @@ class RunTest : public QObject {
   void StopDuringARun();
   void CloseDuringARun_data();
   void CloseDuringARun();
-  void EscapedErrorEndsTheRunAndCommandsWorkAfterwards();
 
  private:
   // Calls act at the run's first processing of messages.
@@ -35,16 +51,24 @@ void RunTest::RunFillsResultsAndLocksCommands() {
   REQUIRE_RAW_SOCKETS_QT();
   TForm1& f = *form_;
   AddAddresses({"127.0.0.1", "127.0.0.2"});
+  f.Nedit2->setText(QStringLiteral("1500"));
+  QList<QUrl> opened;
+  auto* handler = new UrlRecorder(&opened, &f);
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), handler, "Open");
   bool lockedDuringRun = false, stopLive = false;
   DuringRun([&] {
+    QTest::mouseClick(f.Button4, Qt::LeftButton);  // the web site, mid-run
     lockedDuringRun = f.Running() && !f.Button1->isEnabled() && !f.Button2->isEnabled() &&
                       !f.N1->isEnabled() && !f.N2->isEnabled() && !f.N3->isEnabled() &&
                       !f.N4->isEnabled();
     stopLive = f.Button3->isEnabled() && f.Button4->isEnabled() && f.Edit1->isEnabled();
   });
   QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
   QVERIFY(lockedDuringRun);
   QVERIFY(stopLive);
+  QCOMPARE(opened.size(), 1);
+  QCOMPARE(f.IdIcmp.ReceiveTimeout(), 1500);
   QCOMPARE(f.list2->Count(), 2);
   for (int i = 0; i < 2; ++i) {
     const QString line = QString::fromStdString(f.list2->At(i));
@@ -107,32 +131,6 @@ void RunTest::CloseDuringARun() {
   QCOMPARE(linesAtClose, 0);
   QCOMPARE(f.list2->Count(), lines);
   QVERIFY(!f.isVisible());
-}
-
-void RunTest::EscapedErrorEndsTheRunAndCommandsWorkAfterwards() {
-  // "1.2.3" is no dotted quad: the ping fails before any socket is opened,
-  // so this runs without raw-socket rights.
-  TForm1& f = *form_;
-  AddAddresses({"1.2.3", "127.0.0.1"});
-  auto seen = std::make_shared<BoxSeen>();
-  CloseNextBox(seen);
-  QTest::mouseClick(f.Button2, Qt::LeftButton);
-  QVERIFY(seen->shown);
-  QCOMPARE(seen->caption, QStringLiteral("岫云工坊批量ping软件"));
-  QCOMPARE(seen->text, QStringLiteral("Socket Error # 11001\nHost not found."));
-  QCOMPARE(seen->icon, QMessageBox::Critical);
-  QCOMPARE(f.list2->Count(), 0);  // no line for the failed ping, none after it
-  QVERIFY(!f.Running());
-  QVERIFY(f.isVisible());
-
-  f.activateWindow();  // the offscreen platform does not hand it back itself
-  QVERIFY(QTest::qWaitForWindowActive(&f));
-  f.Edit1->setText(QStringLiteral("10.0.0.1"));
-  QTest::mouseClick(f.Button1, Qt::LeftButton);
-  QCOMPARE(f.List1->Count(), 3);
-  f.List1->setFocus(Qt::TabFocusReason);
-  QTest::keyClick(f.List1, Qt::Key_E, Qt::ControlModifier);
-  QCOMPARE(f.List1->Count(), 0);
 }
 
 QTEST_MAIN(RunTest)
