@@ -255,4 +255,4 @@ void NumericFieldTest::EnteringRewritesAndSelectsByKeyboardOnly() {
 }
 
 QTEST_MAIN(NumericFieldTest)
-#include "numeric_field_test.moc"
+#include "window_numeric_test.moc"

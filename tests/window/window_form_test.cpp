@@ -414,4 +414,4 @@ void FormTest::RendersToPng() {
 }
 
 QTEST_MAIN(FormTest)
-#include "form_test.moc"
+#include "window_form_test.moc"

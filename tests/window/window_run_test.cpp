@@ -134,4 +134,4 @@ void RunTest::CloseDuringARun() {
 }
 
 QTEST_MAIN(RunTest)
-#include "run_test.moc"
+#include "window_run_test.moc"
