@@ -51,6 +51,7 @@ void RunTest::RunFillsResultsAndLocksCommands() {
   REQUIRE_RAW_SOCKETS_QT();
   TForm1& f = *form_;
   AddAddresses({"127.0.0.1", "127.0.0.2"});
+  f.list2->Append("an earlier line");
   f.Nedit2->setText(QStringLiteral("1500"));
   QList<QUrl> opened;
   auto* handler = new UrlRecorder(&opened, &f);
@@ -62,15 +63,24 @@ void RunTest::RunFillsResultsAndLocksCommands() {
                       !f.N1->isEnabled() && !f.N2->isEnabled() && !f.N3->isEnabled() &&
                       !f.N4->isEnabled();
     stopLive = f.Button3->isEnabled() && f.Button4->isEnabled() && f.Edit1->isEnabled();
+    // The pop-up commands' short cuts do nothing while the run goes on.
+    for (TListBox* list : {f.List1, f.list2}) {
+      list->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(list, Qt::Key_D, Qt::ControlModifier);
+      QTest::keyClick(list, Qt::Key_E, Qt::ControlModifier);
+    }
   });
+  BeepCounter beeps;
   QTest::mouseClick(f.Button2, Qt::LeftButton);
   QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  QCOMPARE(beeps.Count(), 0);
+  QCOMPARE(f.List1->Count(), 2);
   QVERIFY(lockedDuringRun);
   QVERIFY(stopLive);
   QCOMPARE(opened.size(), 1);
   QCOMPARE(f.IdIcmp.ReceiveTimeout(), 1500);
-  QCOMPARE(f.list2->Count(), 2);
-  for (int i = 0; i < 2; ++i) {
+  QCOMPARE(f.list2->Count(), 3);
+  for (int i = 1; i < 3; ++i) {
     const QString line = QString::fromStdString(f.list2->At(i));
     // On loopback the client's own request can be the first echo it reads,
     // so the answering address may be 127.0.0.1 for either entry.
@@ -78,7 +88,7 @@ void RunTest::RunFillsResultsAndLocksCommands() {
         QStringLiteral("^127\\.0\\.0\\.[12]  成功  耗时\\(毫秒\\)：\\d+$"));
     QVERIFY2(success.match(line).hasMatch(), qPrintable(line));
   }
-  QCOMPARE(f.list2->SelectedIndex(), 1);
+  QCOMPARE(f.list2->SelectedIndex(), 2);
   QCOMPARE(f.List1->SelectedIndex(), 1);
   QCOMPARE(f.IdIcmp.Host(), std::string("127.0.0.2"));
   QVERIFY(!f.Running());
