@@ -22,7 +22,8 @@ void Button1Click(IAddressForm& form, IListControl& addressList) {
   const int n = count > 255 ? 255 : static_cast<int>(count);
   for (int k = 1; k <= n; ++k) {
     addressList.Append(std::to_string(o1) + '.' + std::to_string(o2) + '.' +
-                       std::to_string(o3) + '.' + std::to_string(o4 + static_cast<unsigned>(k)));
+                       std::to_string(o3) + '.' +
+                       std::to_string(o4 + static_cast<unsigned>(k)));
   }
 }
 

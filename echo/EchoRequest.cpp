@@ -15,9 +15,8 @@ void PutLittleEndian32(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
-int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier,
-                     std::uint16_t sequence, std::uint32_t stamp,
-                     std::string_view text) {
+int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t sequence,
+                     std::uint32_t stamp, std::string_view text) {
   using namespace EchoRequest;
   std::memset(area, 0, kSize);
   area[0] = 8;

@@ -31,9 +31,8 @@ constexpr std::uint8_t kPadByte = 0x45;  // 'E'
 
 // Writes the request into area (at least EchoRequest::kSize bytes) and
 // returns its size. Only the first kSize bytes are touched.
-int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier,
-                     std::uint16_t sequence, std::uint32_t stamp,
-                     std::string_view text);
+int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t sequence,
+                     std::uint32_t stamp, std::string_view text);
 
 // RFC 1071 checksum over size bytes, words read in memory order.
 std::uint16_t InternetChecksum(const std::uint8_t* bytes, std::size_t size);

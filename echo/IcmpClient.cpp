@@ -61,8 +61,8 @@ void TIdIcmpClient::AwaitReply(int waitMs, TReplyStatus& status) {
   const std::uint32_t start = TIdStack::TickCount();
   int remaining = waitMs;
   for (;;) {
-    const int count = ReadDatagram(ReplyArea.data(), static_cast<int>(ReplyArea.size()),
-                                   remaining);
+    const int count =
+        ReadDatagram(ReplyArea.data(), static_cast<int>(ReplyArea.size()), remaining);
     TIdStack::CheckResult(count);
     if (ParseDatagram(count, status)) return;
     const std::int64_t left =
@@ -79,9 +79,9 @@ bool TIdIcmpClient::ParseDatagram(int count, TReplyStatus& status) {
     FillTimedOut(status, FCurrentSequence);
     return true;
   }
-  return DecodeDatagram(std::span<const std::uint8_t>(ReplyArea.data(),
-                                                      static_cast<std::size_t>(count)),
-                        FIdentifier, FCurrentSequence, status);
+  return DecodeDatagram(
+      std::span<const std::uint8_t>(ReplyArea.data(), static_cast<std::size_t>(count)),
+      FIdentifier, FCurrentSequence, status);
 }
 
 void TIdIcmpClient::NotifyReply() {

@@ -15,7 +15,9 @@ class TIdRawBase : public TIdComponent {
   ~TIdRawBase() override;
 
   int BufferSize() const { return static_cast<int>(WorkBuffer.size()); }
-  void SetBufferSize(int size) { WorkBuffer.resize(size > 0 ? static_cast<std::size_t>(size) : 0); }
+  void SetBufferSize(int size) {
+    WorkBuffer.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  }
   const std::string& Host() const { return FHost; }
   void SetHost(const std::string& host) { FHost = host; }
   int Port() const { return FPort; }

@@ -22,25 +22,23 @@ void TIdSocketHandle::OpenSocket(int type, int protocol) {
   fd_ = fd;
 }
 
-void TIdSocketHandle::SetOption(int level, int option, const void* value,
-                                int length) {
-  const int result = ::setsockopt(fd_, level, option, value,
-                                  static_cast<socklen_t>(length));
+void TIdSocketHandle::SetOption(int level, int option, const void* value, int length) {
+  const int result =
+      ::setsockopt(fd_, level, option, value, static_cast<socklen_t>(length));
   if (result == -1) TIdStack::SetLastErrorFromErrno(errno);
   TIdStack::CheckResult(result);
 }
 
-void TIdSocketHandle::TransmitTo(const std::string& address, int port,
-                                 const void* buffer, int length) {
+void TIdSocketHandle::TransmitTo(const std::string& address, int port, const void* buffer,
+                                 int length) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   const TIdIPv4Bytes bytes = TIdStack::DottedQuadBytes(address);
   std::memcpy(&to.sin_addr, bytes.data(), bytes.size());
 
-  const ssize_t sent =
-      ::sendto(fd_, buffer, static_cast<std::size_t>(length), 0,
-               reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const ssize_t sent = ::sendto(fd_, buffer, static_cast<std::size_t>(length), 0,
+                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent == -1) {
     TIdStack::SetLastErrorFromErrno(errno);
     if (TIdStack::LastError() == SocketErrors::MessageTooLong) {
@@ -64,8 +62,7 @@ bool TIdSocketHandle::WaitReadable(int ms) {
     if (ready == 0) return false;
     if (errno != EINTR) return false;  // a failed wait counts as not readable
     // Interrupted by a signal: wait on for the time still allowed.
-    const std::uint32_t spent =
-        TIdStack::TickDifference(start, TIdStack::TickCount());
+    const std::uint32_t spent = TIdStack::TickDifference(start, TIdStack::TickCount());
     if (spent >= static_cast<std::uint32_t>(ms)) return false;
     remaining = ms - static_cast<int>(spent);
   }

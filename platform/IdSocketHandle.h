@@ -18,8 +18,7 @@ class TIdSocketHandle {
   void OpenSocket(int type, int protocol);
   void SetOption(int level, int option, const void* value, int length);
   // Sends length bytes to the dotted-quad address and port in one call.
-  void TransmitTo(const std::string& address, int port, const void* buffer,
-                  int length);
+  void TransmitTo(const std::string& address, int port, const void* buffer, int length);
   // True when the socket becomes readable within ms; a negative wait is not
   // waited. Raises EIdConnClosedGracefully when the handle is not open.
   bool WaitReadable(int ms);

@@ -1,7 +1,7 @@
 #include "platform/IdStack.h"
 
-#include <netdb.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -21,6 +21,7 @@ struct CodeText {
   const char* text;
 };
 
+// clang-format off
 constexpr CodeText kSocketErrorTexts[] = {
     {10004, "Interrupted system call."},
     {10009, "Bad file number."},
@@ -79,6 +80,7 @@ constexpr std::pair<int, int> kErrnoCodes[] = {
     {ELOOP, 10062},          {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},
     {EHOSTUNREACH, 10065},   {ENOTEMPTY, 10066},
 };
+// clang-format on
 
 // Reads one decimal part of a dotted quad: one or more digits, value 0..255.
 bool ReadQuadPart(std::string_view part, std::uint8_t& out) {

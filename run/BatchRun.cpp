@@ -22,8 +22,9 @@ int TimeoutFromValue(double value) {
 }
 
 void TBatchRun::SetCommandsEnabled(bool enabled) {
-  for (LockedCommand c : {LockedCommand::Button2, LockedCommand::Button1, LockedCommand::N1,
-                          LockedCommand::N2, LockedCommand::N3, LockedCommand::N4}) {
+  for (LockedCommand c :
+       {LockedCommand::Button2, LockedCommand::Button1, LockedCommand::N1,
+        LockedCommand::N2, LockedCommand::N3, LockedCommand::N4}) {
     window_.SetCommandEnabled(c, enabled);
   }
 }

@@ -3,7 +3,8 @@
 std::string ResultLine(const TReplyStatus& reply, const std::string& host) {
   switch (reply.Outcome) {
     case roEcho:
-      return reply.SourceAddress + "  成功  耗时(毫秒)：" + std::to_string(reply.RoundTripMs);
+      return reply.SourceAddress + "  成功  耗时(毫秒)：" +
+             std::to_string(reply.RoundTripMs);
     case roError:
       return host + "  错误  ";
     case roTimedOut:
@@ -15,7 +16,8 @@ std::string ResultLine(const TReplyStatus& reply, const std::string& host) {
   }
 }
 
-void IdIcmpReply(IListControl& results, const std::string& host, const TReplyStatus& reply) {
+void IdIcmpReply(IListControl& results, const std::string& host,
+                 const TReplyStatus& reply) {
   results.Append(ResultLine(reply, host));
   results.SetSelectedIndex(results.Count() - 1);
 }

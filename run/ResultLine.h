@@ -12,4 +12,5 @@ std::string ResultLine(const TReplyStatus& reply, const std::string& host);
 
 // The OnReply handler's work: appends the line to the result list and
 // selects it, so the newest line is always selected and in view.
-void IdIcmpReply(IListControl& results, const std::string& host, const TReplyStatus& reply);
+void IdIcmpReply(IListControl& results, const std::string& host,
+                 const TReplyStatus& reply);

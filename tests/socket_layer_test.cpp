@@ -15,17 +15,21 @@ namespace {
 
 TEST(DottedQuad, RecognisesOnlyFourDecimalPartsUpTo255) {
   const std::pair<std::string, bool> cases[] = {
-      {"127.0.0.1", true},       {"192.168.001.010", true}, {"0.0.0.0", true},
-      {"255.255.255.255", true}, {"1.2.3", false},          {"256.1.1.1", false},
-      {"1.2.3.4.5", false},      {"1..2.3", false},         {"1.2.3.", false},
-      {"", false},               {"a.b.c.d", false},        {" 1.2.3.4", false},
-      {"1.2.3.-4", false},       {"0001.2.3.4", true},
+      {"127.0.0.1", true},  {"192.168.001.010", true},
+      {"0.0.0.0", true},    {"255.255.255.255", true},
+      {"1.2.3", false},     {"256.1.1.1", false},
+      {"1.2.3.4.5", false}, {"1..2.3", false},
+      {"1.2.3.", false},    {"", false},
+      {"a.b.c.d", false},   {" 1.2.3.4", false},
+      {"1.2.3.-4", false},  {"0001.2.3.4", true},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(TIdStack::IsDottedQuad(text), want) << text;
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(TIdStack::IsDottedQuad(text), want) << text;
 }
 
 TEST(DottedQuad, PartsAreDecimalNeverOctal) {
-  EXPECT_EQ(TIdStack::DottedQuadBytes("192.168.001.010"), (TIdIPv4Bytes{192, 168, 1, 10}));
+  EXPECT_EQ(TIdStack::DottedQuadBytes("192.168.001.010"),
+            (TIdIPv4Bytes{192, 168, 1, 10}));
   const std::uint8_t bytes[] = {10, 0, 20, 255};
   EXPECT_EQ(TIdStack::DottedQuadText(bytes), "10.0.20.255");
 }
@@ -110,7 +114,8 @@ class RawTransport : public ::testing::Test {
 
   void QueueDatagram(TIdRawClient& client) {
     const Bytes request(40, 'x');
-    client.WriteDatagram("127.0.0.1", 0, request.data(), static_cast<int>(request.size()));
+    client.WriteDatagram("127.0.0.1", 0, request.data(),
+                         static_cast<int>(request.size()));
     ASSERT_TRUE(client.RawSocket.WaitReadable(1000));
   }
 
@@ -195,8 +200,9 @@ TEST_F(RawTransport, OversizeSendIsPackageSizeTooBig) {
   client.SetProtocol(kTestProtocol);
   std::vector<std::uint8_t> huge(70000, 0);
   huge[0] = 8;
-  EXPECT_THROW(client.WriteDatagram("127.0.0.1", 0, huge.data(), static_cast<int>(huge.size())),
-               EIdPackageSizeTooBig);
+  EXPECT_THROW(
+      client.WriteDatagram("127.0.0.1", 0, huge.data(), static_cast<int>(huge.size())),
+      EIdPackageSizeTooBig);
 }
 
 }  // namespace

@@ -42,5 +42,6 @@ Bytes IcmpError(std::uint8_t type, const Bytes& quoted) {
 }
 
 Bytes Head(const Bytes& b, std::size_t n) {
-  return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n < b.size() ? n : b.size()));
+  return Bytes(b.begin(),
+               b.begin() + static_cast<std::ptrdiff_t>(n < b.size() ? n : b.size()));
 }

@@ -4,9 +4,9 @@
 
 bool CanOpenRawSockets();
 
-#define REQUIRE_RAW_SOCKETS()                                                  \
-  do {                                                                         \
-    if (!CanOpenRawSockets())                                                  \
-      GTEST_SKIP() << "needs the right to open raw sockets (root or "          \
-                      "cap_net_raw)";                                          \
+#define REQUIRE_RAW_SOCKETS()                                         \
+  do {                                                                \
+    if (!CanOpenRawSockets())                                         \
+      GTEST_SKIP() << "needs the right to open raw sockets (root or " \
+                      "cap_net_raw)";                                 \
   } while (0)
