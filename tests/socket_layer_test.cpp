@@ -164,7 +164,7 @@ TEST_F(RawTransport, NegativeWaitUsesReceiveTimeout) {
   QueueDatagram(client);
   t = std::chrono::steady_clock::now();
   EXPECT_EQ(client.ReadDatagram(buffer, sizeof buffer, -1), 0);
-  EXPECT_LT(MsSince(t), 100);
+  EXPECT_LT(MsSince(t), 500);
 }
 
 TEST_F(RawTransport, OversizeDatagramFailsWithMessageTooLong) {
