@@ -85,23 +85,6 @@ class ItemForm : public IAddressForm {
   double count_;
 };
 
-class VectorList : public IListControl {
- public:
-  explicit VectorList(std::vector<std::string>& entries) : entries_(entries) {}
-  int Count() const override { return static_cast<int>(entries_.size()); }
-  std::string At(int index) const override {
-    return entries_.at(static_cast<size_t>(index));
-  }
-  void Append(const std::string& text) override { entries_.push_back(text); }
-  void DeleteAt(int index) override { entries_.erase(entries_.begin() + index); }
-  void Clear() override { entries_.clear(); }
-  int SelectedIndex() const override { return -1; }
-  void SetSelectedIndex(int) override {}
-
- private:
-  std::vector<std::string>& entries_;
-};
-
 // "+N" with N a decimal number 0..255 (at most three digits, so no
 // overflow); nullopt otherwise.
 std::optional<int> ParseRunCount(const std::string& text) {
@@ -160,7 +143,8 @@ CliOptions ParseCommandLine(const std::vector<std::string>& args, std::istream& 
 std::vector<std::string> BuildAddressList(const std::vector<CliItem>& items,
                                           std::vector<std::string>& addresses) {
   std::vector<std::string> invalid;
-  VectorList list(addresses);
+  TMemoryList list;
+  list.entries = std::move(addresses);
   for (const CliItem& item : items) {
     const std::size_t plus = item.text.find('+');
     const bool run = plus != std::string::npos;
@@ -173,5 +157,6 @@ std::vector<std::string> BuildAddressList(const std::vector<CliItem>& items,
       invalid.push_back(where + Printable(item.text) + ": " + kInvalidAddressText);
     }
   }
+  addresses = std::move(list.entries);
   return invalid;
 }

@@ -53,24 +53,6 @@ void InstallStopHandlers() {
 // address: the run ends without pinging it.
 struct StopBeforeNextAddress {};
 
-class MemoryList : public IListControl {
- public:
-  int Count() const override { return static_cast<int>(entries.size()); }
-  std::string At(int index) const override {
-    return entries.at(static_cast<size_t>(index));
-  }
-  void Append(const std::string& text) override { entries.push_back(text); }
-  void DeleteAt(int index) override { entries.erase(entries.begin() + index); }
-  void Clear() override { entries.clear(); }
-  int SelectedIndex() const override { return selected_; }
-  void SetSelectedIndex(int index) override { selected_ = index; }
-
-  std::vector<std::string> entries;
-
- private:
-  int selected_ = -1;
-};
-
 class CliWindow : public IRunWindow {
  public:
   CliWindow(double timeoutMs, std::vector<std::string> addresses)
@@ -88,7 +70,7 @@ class CliWindow : public IRunWindow {
 
  private:
   double timeoutMs_;
-  MemoryList addresses_;
+  TMemoryList addresses_;
 };
 
 int SignalExitCode() { return 128 + gSignal; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A list box: ordered text entries and at most one selected entry.
 class IListControl {
@@ -18,4 +19,23 @@ class IListControl {
   virtual int SelectedIndex() const = 0;
   // Selects the entry and scrolls it into view.
   virtual void SetSelectedIndex(int index) = 0;
+};
+
+// A list box without a screen: the headless front end's lists.
+class TMemoryList : public IListControl {
+ public:
+  int Count() const override { return static_cast<int>(entries.size()); }
+  std::string At(int index) const override {
+    return entries.at(static_cast<std::size_t>(index));
+  }
+  void Append(const std::string& text) override { entries.push_back(text); }
+  void DeleteAt(int index) override { entries.erase(entries.begin() + index); }
+  void Clear() override { entries.clear(); }
+  int SelectedIndex() const override { return selected_; }
+  void SetSelectedIndex(int index) override { selected_ = index; }
+
+  std::vector<std::string> entries;
+
+ private:
+  int selected_ = -1;
 };
