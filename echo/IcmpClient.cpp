@@ -10,6 +10,7 @@
 TIdIcmpClient::TIdIcmpClient() {
   SetProtocol(1);
   SetReceiveTimeout(5000);
+  SetIcmpTypeFilter(kAnswerTypes);
 }
 
 std::uint16_t TIdIcmpClient::Identifier() {
@@ -17,9 +18,13 @@ std::uint16_t TIdIcmpClient::Identifier() {
 }
 
 void TIdIcmpClient::FillEchoRequest(std::string_view text) {
-  FIdentifier = Identifier();
-  FRequestSize = BuildEchoRequest(RequestArea.data(), FIdentifier, FCurrentSequence,
+  FProbe.identifier = Identifier();
+  FProbe.sequence = FCurrentSequence;
+  FRequestSize = BuildEchoRequest(RequestArea.data(), FProbe.identifier, FCurrentSequence,
                                   TIdStack::TickCount(), text);
+  FProbe.echoData = std::span<const std::uint8_t>(RequestArea.data(),
+                                                  static_cast<std::size_t>(FRequestSize))
+                        .subspan(IcmpHeaderView::kLength);
 }
 
 std::uint16_t TIdIcmpClient::InternetChecksum() const {
@@ -47,7 +52,11 @@ void TIdIcmpClient::PingHost(std::string_view text, std::uint16_t sequence) {
 }
 
 void TIdIcmpClient::TransmitRequest() {
-  WriteDatagram(Host(), Port(), RequestArea.data(), FRequestSize);
+  // Resolved here too, so answers can be checked against the address the
+  // request really went to; a dotted quad passes the second lookup as is.
+  const std::string address = TIdStack::LookupHost(Host());
+  FProbe.destination = TIdStack::DottedQuadBytes(address);
+  WriteDatagram(address, Port(), RequestArea.data(), FRequestSize);
 }
 
 void TIdIcmpClient::CollectReply() {
@@ -81,7 +90,7 @@ bool TIdIcmpClient::ParseDatagram(int count, TReplyStatus& status) {
   }
   return DecodeDatagram(
       std::span<const std::uint8_t>(ReplyArea.data(), static_cast<std::size_t>(count)),
-      FIdentifier, FCurrentSequence, status);
+      FProbe, status);
 }
 
 void TIdIcmpClient::NotifyReply() {

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "echo/EchoRequest.h"
+#include "echo/IcmpWire.h"
 #include "echo/RawBase.h"
+#include "echo/ReplyDecoder.h"
 #include "echo/ReplyStatus.h"
 #include "platform/IdException.h"
 
@@ -20,12 +22,23 @@ class EIdIcmpException : public EIdException {
 class TIdIcmpClient : public TIdRawClient {
  public:
   static constexpr std::uint16_t kFirstSequence = 3489;
+  // Received datagrams are read whole, up to the largest IPv4 datagram, so
+  // each is judged by its content whatever its size.
+  static constexpr std::size_t kReplyAreaSize = 65536;
+  // The ICMP types the raw socket lets through: echo replies and the
+  // messages that may quote a request. Others never reach the client.
+  static constexpr std::uint32_t kAnswerTypes =
+      1u << IcmpHeaderView::kEchoReply | 1u << IcmpHeaderView::kDestinationUnreachable |
+      1u << IcmpHeaderView::kSourceQuench | 1u << IcmpHeaderView::kTimeExceeded |
+      1u << IcmpHeaderView::kParameterProblem;
 
   TIdIcmpClient();
 
   // Sends the echo request to Host, waits up to ReceiveTimeout for the
   // answer, then raises OnReply once and advances the sequence. A non-zero
-  // sequence argument replaces the current sequence first. Failures raise
+  // sequence argument replaces the current sequence first. Only an answer
+  // from the address pinged, carrying our identifier, sequence and data
+  // (or an error quoting that request), ends the wait early. Failures raise
   // an EId... exception; the socket is closed and the sequence is kept.
   void PingHost(std::string_view text = {}, std::uint16_t sequence = 0);
 
@@ -50,10 +63,10 @@ class TIdIcmpClient : public TIdRawClient {
   bool ParseDatagram(int count, TReplyStatus& status);
   void NotifyReply();
 
-  std::array<std::uint8_t, EchoRequest::kAreaSize> ReplyArea{};
+  std::array<std::uint8_t, kReplyAreaSize> ReplyArea{};
   std::array<std::uint8_t, EchoRequest::kAreaSize> RequestArea{};
   std::uint16_t FCurrentSequence = kFirstSequence;
-  std::uint16_t FIdentifier = 0;  // of the request under way
+  EchoProbe FProbe;  // the request under way
   int FRequestSize = EchoRequest::kSize;
   TReplyStatus FLastReply;
   TOnReplyEvent FOnReply;

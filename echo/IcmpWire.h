@@ -43,6 +43,7 @@ class Ipv4HeaderView {
   std::uint8_t Ttl() const { return bytes_[8]; }
   std::uint8_t Protocol() const { return bytes_[9]; }
   const std::uint8_t* SourceAddress() const { return bytes_.data() + 12; }
+  const std::uint8_t* DestinationAddress() const { return bytes_.data() + 16; }
   // What follows the header, up to the end of the received bytes.
   std::span<const std::uint8_t> Payload() const { return bytes_.subspan(HeaderLength()); }
 
@@ -68,9 +69,11 @@ class IcmpHeaderView {
   static constexpr std::size_t kLength = 8;
   static constexpr std::uint8_t kEchoReply = 0;
   static constexpr std::uint8_t kDestinationUnreachable = 3;
+  static constexpr std::uint8_t kSourceQuench = 4;
   static constexpr std::uint8_t kRedirect = 5;
   static constexpr std::uint8_t kEchoRequest = 8;
   static constexpr std::uint8_t kTimeExceeded = 11;
+  static constexpr std::uint8_t kParameterProblem = 12;
 
   explicit IcmpHeaderView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 

@@ -1,5 +1,6 @@
 #include "echo/RawBase.h"
 
+#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -8,7 +9,14 @@ TIdRawBase::TIdRawBase() { SetBufferSize(8192); }
 TIdRawBase::~TIdRawBase() = default;  // RawSocket closes itself
 
 TIdSocketHandle& TIdRawBase::OpenRawSocket() {
-  if (!RawSocket.HandleAllocated()) RawSocket.OpenSocket(SOCK_RAW, FProtocol);
+  if (!RawSocket.HandleAllocated()) {
+    RawSocket.OpenSocket(SOCK_RAW, FProtocol);
+    if (FIcmpTypeFilter != 0 && FProtocol == IPPROTO_ICMP) {
+      // The kernel's filter takes the types to block.
+      const std::uint32_t blocked = ~FIcmpTypeFilter;
+      RawSocket.SetOption(SOL_RAW, ICMP_FILTER, &blocked, sizeof blocked);
+    }
+  }
   const std::int32_t ttl = FSendTtl;
   RawSocket.SetOption(IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
   return RawSocket;

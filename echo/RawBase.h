@@ -25,6 +25,10 @@ class TIdRawBase : public TIdComponent {
   int Protocol() const { return FProtocol; }
   void SetProtocol(int protocol) { FProtocol = protocol; }
   int SendTtl() const { return FSendTtl; }
+  // ICMP types (bit n for type n, types below 32) the kernel passes to a raw
+  // ICMP socket; 0 passes everything. Applied whenever the socket opens.
+  std::uint32_t IcmpTypeFilter() const { return FIcmpTypeFilter; }
+  void SetIcmpTypeFilter(std::uint32_t passedTypes) { FIcmpTypeFilter = passedTypes; }
 
   // Opens the socket if it is closed, and (re)applies the time-to-live.
   TIdSocketHandle& OpenRawSocket();
@@ -45,6 +49,7 @@ class TIdRawBase : public TIdComponent {
   int FPort = 0;
   int FProtocol = 255;
   int FSendTtl = 128;
+  std::uint32_t FIcmpTypeFilter = 0;
 };
 
 class TIdRawClient : public TIdRawBase {

@@ -1,63 +1,119 @@
 #include "echo/ReplyDecoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "echo/IcmpClient.h"
 #include "echo/IcmpWire.h"
-#include "platform/IdStack.h"
 
 namespace {
 
+TIdIPv4Bytes AddressAt(const std::uint8_t* bytes) {
+  TIdIPv4Bytes address{};
+  std::memcpy(address.data(), bytes, address.size());
+  return address;
+}
+
 // An error message quotes the IP header of the datagram that caused it and
-// that datagram's first 8 bytes. It concerns our request when that datagram
-// was an ICMP echo request with our identifier and sequence.
-bool QuotesRequest(std::span<const std::uint8_t> quoted, std::uint16_t identifier,
-                   std::uint16_t sequence) {
+// that datagram's first 8 bytes; note them when that was an echo request.
+void ReadQuote(std::span<const std::uint8_t> quoted, IcmpDatagram& out) {
   const Ipv4HeaderView ip(quoted);
-  if (!ip.Complete() || ip.Protocol() != Ipv4HeaderView::kProtocolIcmp) return false;
+  if (!ip.Complete() || ip.Protocol() != Ipv4HeaderView::kProtocolIcmp) return;
   const IcmpHeaderView icmp(ip.Payload());
-  return icmp.Complete() && icmp.Type() == IcmpHeaderView::kEchoRequest &&
-         icmp.Identifier() == identifier && icmp.Sequence() == sequence;
+  if (!icmp.Complete() || icmp.Type() != IcmpHeaderView::kEchoRequest) return;
+  out.quotesEchoRequest = true;
+  out.quotedDestination = AddressAt(ip.DestinationAddress());
+  out.quotedIdentifier = icmp.Identifier();
+  out.quotedSequence = icmp.Sequence();
+}
+
+bool QuotesProbe(const IcmpDatagram& d, const EchoProbe& probe) {
+  return d.quotesEchoRequest && d.quotedDestination == probe.destination &&
+         d.quotedIdentifier == probe.identifier && d.quotedSequence == probe.sequence;
 }
 
 }  // namespace
 
-bool DecodeDatagram(std::span<const std::uint8_t> datagram, std::uint16_t identifier,
-                    std::uint16_t sequence, TReplyStatus& status) {
-  status.Outcome = roError;
+std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datagram) {
   const Ipv4HeaderView ip(datagram);
   if (ip.HeaderLength() + IcmpHeaderView::kLength > datagram.size()) {
     throw EIdIcmpException("Not enough bytes received");
   }
-  if (!ip.Complete()) return false;  // no readable IPv4 header: not ours
+  if (!ip.Complete()) return std::nullopt;  // no readable IPv4 header: not ours
 
   const IcmpHeaderView icmp(ip.Payload());
-  bool matches = false;
-  switch (icmp.Type()) {
-    case IcmpHeaderView::kEchoReply:
-    case IcmpHeaderView::kEchoRequest:
-      status.Outcome = roEcho;
-      matches = icmp.Identifier() == identifier && icmp.Sequence() == sequence;
-      break;
-    case IcmpHeaderView::kDestinationUnreachable:
-      status.Outcome = roUnreachable;
-      matches = QuotesRequest(icmp.Body(), identifier, sequence);
-      break;
-    case IcmpHeaderView::kTimeExceeded:
-      status.Outcome = roTtlExpired;
-      matches = QuotesRequest(icmp.Body(), identifier, sequence);
-      break;
-    default:
-      if (QuotesRequest(icmp.Body(), identifier, sequence)) {
-        throw EIdIcmpException("Non-echo type response received");
-      }
-      return false;  // someone else's traffic
+  IcmpDatagram d;
+  d.size = datagram.size();
+  d.source = AddressAt(ip.SourceAddress());
+  d.ttl = ip.Ttl();
+  d.type = icmp.Type();
+  if (d.type == IcmpHeaderView::kEchoReply || d.type == IcmpHeaderView::kEchoRequest) {
+    d.identifier = icmp.Identifier();
+    d.sequence = icmp.Sequence();
+    d.data = icmp.Body();
+  } else {
+    ReadQuote(icmp.Body(), d);
   }
-  if (!matches) return false;
+  return d;
+}
 
-  status.ReceivedBytes = static_cast<std::int32_t>(datagram.size());
-  status.SourceAddress = TIdStack::DottedQuadText(ip.SourceAddress());
-  status.IcmpType = icmp.Type();
-  status.Sequence = sequence;
-  status.Ttl = ip.Ttl();
+ProbeMatch MatchProbe(const IcmpDatagram& d, const EchoProbe& probe) {
+  switch (d.type) {
+    case IcmpHeaderView::kEchoReply: {
+      if (d.source != probe.destination || d.identifier != probe.identifier ||
+          d.sequence != probe.sequence) {
+        return ProbeMatch::None;
+      }
+      if (d.size > kReplyAreaLimit) return ProbeMatch::TooLong;
+      const bool echoed = std::ranges::equal(d.data, probe.echoData);
+      return echoed ? ProbeMatch::Echo : ProbeMatch::None;
+    }
+    case IcmpHeaderView::kEchoRequest:
+      return ProbeMatch::None;  // a request, ours looped back or anyone's
+    default:
+      break;
+  }
+  if (!QuotesProbe(d, probe)) return ProbeMatch::None;
+  switch (d.type) {
+    case IcmpHeaderView::kDestinationUnreachable:
+      return ProbeMatch::Unreachable;
+    case IcmpHeaderView::kTimeExceeded:
+      return ProbeMatch::TtlExpired;
+    case IcmpHeaderView::kRedirect:
+      return ProbeMatch::Redirect;
+    default:
+      return ProbeMatch::OtherType;
+  }
+}
+
+bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& probe,
+                    TReplyStatus& status) {
+  status.Outcome = roError;
+  const std::optional<IcmpDatagram> d = ReadIcmpDatagram(datagram);
+  if (!d) return false;
+  switch (MatchProbe(*d, probe)) {
+    case ProbeMatch::None:
+    case ProbeMatch::Redirect:
+      return false;
+    case ProbeMatch::OtherType:
+      throw EIdIcmpException("Non-echo type response received");
+    case ProbeMatch::TooLong:
+      TIdStack::RaiseSocketError(SocketErrors::MessageTooLong);
+    case ProbeMatch::Echo:
+      status.Outcome = roEcho;
+      break;
+    case ProbeMatch::Unreachable:
+      status.Outcome = roUnreachable;
+      break;
+    case ProbeMatch::TtlExpired:
+      status.Outcome = roTtlExpired;
+      break;
+  }
+  status.ReceivedBytes = static_cast<std::int32_t>(d->size);
+  status.SourceAddress = TIdStack::DottedQuadText(d->source.data());
+  status.IcmpType = d->type;
+  status.Sequence = probe.sequence;
+  status.Ttl = d->ttl;
   return true;
 }
 

@@ -1,22 +1,80 @@
-// Decoding of one received datagram (IP header first) against the request
-// under way, identified by its identifier and sequence number.
+// Decoding of received datagrams (IP header first) and matching them
+// against the echo request they may answer.
+//
+// Reading and judging are apart: ReadIcmpDatagram says what a datagram is,
+// whoever it concerns; MatchProbe says whether it answers one request. The
+// echo client and the sweep share both, so an answer is credited the same
+// way everywhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "echo/ReplyStatus.h"
+#include "platform/IdStack.h"
 
-// Returns true and fills status when the datagram answers the request: an
-// echo (type 0 or 8) carrying its identifier and sequence, or a
-// destination-unreachable (3) or time-exceeded (11) message quoting it.
-// Returns false for anything else, which the caller drops. Raises
-// EIdIcmpException "Not enough bytes received" for a datagram shorter than
-// its IP header plus 8 bytes, and "Non-echo type response received" for a
-// message of another type that quotes the request. Never reads past the end
-// of datagram.
-bool DecodeDatagram(std::span<const std::uint8_t> datagram, std::uint16_t identifier,
-                    std::uint16_t sequence, TReplyStatus& status);
+// The largest datagram that still fits the client's reply area; an echo
+// reply beyond it that answers the request is reported as too long.
+inline constexpr std::size_t kReplyAreaLimit = 1024;
+
+// One echo request as sent: what an answer must match.
+struct EchoProbe {
+  TIdIPv4Bytes destination{};  // network order
+  std::uint16_t identifier = 0;
+  std::uint16_t sequence = 0;
+  // The request after its 8-byte header (stamp, zeros, payload): an echo
+  // reply must return exactly these bytes.
+  std::span<const std::uint8_t> echoData;
+};
+
+// What one received datagram says, read from the wire only.
+struct IcmpDatagram {
+  std::size_t size = 0;  // the whole datagram, IP header included
+  TIdIPv4Bytes source{};
+  std::uint8_t ttl = 0;
+  std::uint8_t type = 0;
+  // Echo messages (types 0 and 8): their own header fields and data.
+  std::uint16_t identifier = 0;
+  std::uint16_t sequence = 0;
+  std::span<const std::uint8_t> data;
+  // Any other type: the ICMP echo request it quotes, when it quotes one.
+  bool quotesEchoRequest = false;
+  TIdIPv4Bytes quotedDestination{};
+  std::uint16_t quotedIdentifier = 0;
+  std::uint16_t quotedSequence = 0;
+};
+
+// Reads the datagram's headers. Raises EIdIcmpException "Not enough bytes
+// received" when it is shorter than its IP header plus 8 bytes; returns
+// nullopt when no IPv4 header can be read at all. Never reads past the end.
+std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datagram);
+
+enum class ProbeMatch {
+  None,         // not an answer to the probe: dropped, the wait goes on
+  Echo,         // echo reply from the destination, our fields and data
+  Unreachable,  // destination unreachable quoting the probe
+  TtlExpired,   // time exceeded quoting the probe
+  Redirect,     // a redirect quoting the probe: forwarded, keep waiting
+  OtherType,    // another type quoting the probe
+  TooLong,      // an echo reply answering the probe beyond kReplyAreaLimit
+};
+
+// Judges a datagram against one probe. Only a type-0 reply from the
+// destination with the probe's identifier, sequence and echo data is an
+// echo; our own request (type 8) never is. An error counts only when the
+// request it quotes went to the destination with our identifier and
+// sequence.
+ProbeMatch MatchProbe(const IcmpDatagram& datagram, const EchoProbe& probe);
+
+// The echo client's decoding of one datagram: true and status filled when it
+// answers the probe (echo, unreachable, TTL expired); false when it is to be
+// dropped. Raises EIdIcmpException "Not enough bytes received" for a short
+// datagram and "Non-echo type response received" for another type quoting
+// the probe, and EIdSocketError 10040 for a TooLong answer.
+bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& probe,
+                    TReplyStatus& status);
 
 // The status of an exchange whose wait ended without a matching datagram.
 void FillTimedOut(TReplyStatus& status, std::uint16_t sequence);

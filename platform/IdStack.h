@@ -40,7 +40,7 @@ class TIdStack {
   // Raises EIdSocketError with the calling thread's last socket error when
   // value is -1; otherwise does nothing.
   static void CheckResult(int value);
-  static void RaiseSocketError(int code);
+  [[noreturn]] static void RaiseSocketError(int code);
 
   // The last socket error of the calling thread, set by every failing call
   // of the socket layer.

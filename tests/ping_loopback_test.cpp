@@ -26,7 +26,7 @@ TEST(PingLoopback, EchoFromLoopbackRaisesOnReplyAndAdvancesSequence) {
   EXPECT_EQ(r.SourceAddress, "127.0.0.1");
   EXPECT_EQ(r.ReceivedBytes, 72);
   EXPECT_EQ(r.Sequence, 3489);
-  EXPECT_TRUE(r.IcmpType == 0 || r.IcmpType == 8);
+  EXPECT_EQ(r.IcmpType, 0);  // the kernel's reply, not our request looped back
   EXPECT_LT(r.RoundTripMs, 1000u);
   EXPECT_EQ(client.CurrentSequence(), 3490);
   EXPECT_FALSE(client.RawSocket.HandleAllocated());

@@ -11,9 +11,18 @@ namespace {
 
 constexpr std::uint16_t kId = 0x1234;
 constexpr std::uint16_t kSeq = 3489;
+const Bytes kData(44, 0x45);  // what the request carried after its header
 
-Bytes Request(std::uint16_t id = kId, std::uint16_t seq = kSeq) {
-  return Ipv4("192.0.2.1", 128, Icmp(8, id, seq, Bytes(44, 0x45)));
+// The request as it left for 192.0.2.2, and the probe that stands for it.
+Bytes Request(std::uint16_t id = kId, std::uint16_t seq = kSeq,
+              const std::string& to = "192.0.2.2") {
+  return Ipv4("192.0.2.1", 128, Icmp(8, id, seq, kData), 20, 1, to);
+}
+const EchoProbe kProbe{{192, 0, 2, 2}, kId, kSeq, kData};
+
+Bytes Reply(const std::string& from, std::uint16_t id = kId, std::uint16_t seq = kSeq,
+            const Bytes& data = kData) {
+  return Ipv4(from, 64, Icmp(0, id, seq, data));
 }
 
 struct Case {
@@ -25,45 +34,61 @@ struct Case {
 };
 
 TEST(ReplyDecoder, DecodesTableOfDatagrams) {
-  Bytes withOptions = IcmpError(3, Request());
+  Bytes otherData = kData;
+  otherData[0] ^= 1;
+  const Bytes quote = Head(Request(), 28);
   const Case cases[] = {
-      {"echo reply", Ipv4("192.168.1.1", 64, Icmp(0, kId, kSeq, Bytes(44, 0x45))),
-       roEcho},
-      {"own echo request", Request(), roEcho},
-      {"echo, other sequence", Ipv4("192.0.2.2", 64, Icmp(0, kId, kSeq + 1)),
+      {"echo reply", Reply("192.0.2.2"), roEcho},
+      {"own echo request", Request(), std::nullopt},
+      {"echo request back from the destination",
+       Ipv4("192.0.2.2", 64, Icmp(8, kId, kSeq, kData)), std::nullopt},
+      {"echo, other sequence", Reply("192.0.2.2", kId, kSeq + 1), std::nullopt},
+      {"echo, other identifier", Reply("192.0.2.2", kId + 1, kSeq), std::nullopt},
+      {"echo from another address", Reply("203.0.113.99"), std::nullopt},
+      {"echo, other data", Reply("192.0.2.2", kId, kSeq, otherData), std::nullopt},
+      {"echo, data cut short", Reply("192.0.2.2", kId, kSeq, Head(kData, 40)),
        std::nullopt},
-      {"echo, other identifier", Ipv4("192.0.2.2", 64, Icmp(0, kId + 1, kSeq)),
+      {"echo, data with more", Reply("192.0.2.2", kId, kSeq, Bytes(45, 0x45)),
        std::nullopt},
-      {"unreachable quoting request",
-       Ipv4("10.0.0.1", 63, IcmpError(3, Head(Request(), 28))), roUnreachable},
-      {"time exceeded quoting request",
-       Ipv4("10.0.0.1", 63, IcmpError(11, Head(Request(), 28))), roTtlExpired},
+      {"echo reply over the area, ours", Reply("192.0.2.2", kId, kSeq, Bytes(1200, 0x45)),
+       std::nullopt, "Socket Error # 10040\r\nMessage too long."},
+      {"echo reply over the area, someone else's",
+       Reply("192.0.2.2", kId + 1, kSeq, Bytes(1200, 0x45)), std::nullopt},
+      {"unreachable quoting request", Ipv4("10.0.0.1", 63, IcmpError(3, quote)),
+       roUnreachable},
+      {"time exceeded quoting request", Ipv4("10.0.0.1", 63, IcmpError(11, quote)),
+       roTtlExpired},
       {"unreachable quoting other sequence",
        Ipv4("10.0.0.1", 63, IcmpError(3, Head(Request(kId, kSeq + 1), 28))),
        std::nullopt},
+      {"unreachable quoting a request to another address",
+       Ipv4("10.0.0.1", 63, IcmpError(3, Head(Request(kId, kSeq, "203.0.113.7"), 28))),
+       std::nullopt},
       {"unreachable quoting a UDP datagram",
        Ipv4("10.0.0.1", 63,
-            IcmpError(3, Ipv4("192.0.2.1", 64, Icmp(8, kId, kSeq), 20, 17))),
+            IcmpError(3, Ipv4("192.0.2.1", 64, Icmp(8, kId, kSeq), 20, 17, "192.0.2.2"))),
        std::nullopt},
       {"unreachable cut inside the quoted header",
        Ipv4("10.0.0.1", 63, IcmpError(3, Head(Request(), 26))), std::nullopt},
       {"unreachable with no quote", Ipv4("10.0.0.1", 63, IcmpError(3, {})), std::nullopt},
-      {"outer header with options, quote without", Ipv4("10.0.0.1", 63, withOptions, 24),
-       roUnreachable},
+      {"outer header with options, quote without",
+       Ipv4("10.0.0.1", 63, IcmpError(3, quote), 24), roUnreachable},
       {"quoted header with options",
-       Ipv4("10.0.0.1", 63,
-            IcmpError(11, Ipv4("192.0.2.1", 128, Icmp(8, kId, kSeq), 28))),
+       Ipv4(
+           "10.0.0.1", 63,
+           IcmpError(11, Ipv4("192.0.2.1", 128, Icmp(8, kId, kSeq), 28, 1, "192.0.2.2"))),
        roTtlExpired},
-      {"redirect quoting request",
-       Ipv4("10.0.0.1", 63, IcmpError(5, Head(Request(), 28))), std::nullopt,
-       "Non-echo type response received"},
-      {"unrelated redirect",
-       Ipv4("10.0.0.1", 63, IcmpError(5, Head(Request(kId + 1), 28))), std::nullopt},
+      {"redirect quoting request", Ipv4("10.0.0.1", 63, IcmpError(5, quote)),
+       std::nullopt},
+      {"parameter problem quoting request", Ipv4("10.0.0.1", 63, IcmpError(12, quote)),
+       std::nullopt, "Non-echo type response received"},
+      {"unrelated parameter problem",
+       Ipv4("10.0.0.1", 63, IcmpError(12, Head(Request(kId + 1), 28))), std::nullopt},
       {"timestamp reply", Ipv4("10.0.0.1", 63, Icmp(14, kId, kSeq, Bytes(12, 0))),
        std::nullopt},
-      {"27 bytes", Head(Ipv4("192.0.2.2", 64, Icmp(0, kId, kSeq)), 27), std::nullopt,
+      {"27 bytes", Head(Reply("192.0.2.2"), 27), std::nullopt,
        "Not enough bytes received"},
-      {"28 bytes", Ipv4("192.0.2.2", 64, Icmp(0, kId, kSeq)), roEcho},
+      {"28 bytes, no data", Reply("192.0.2.2", kId, kSeq, {}), std::nullopt},
       {"header length below 20", Bytes{0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        std::nullopt},
       {"header length beyond datagram", Bytes(60, 0x4F), std::nullopt,
@@ -74,14 +99,14 @@ TEST(ReplyDecoder, DecodesTableOfDatagrams) {
     TReplyStatus status;
     if (!c.error.empty()) {
       try {
-        DecodeDatagram(c.datagram, kId, kSeq, status);
+        DecodeDatagram(c.datagram, kProbe, status);
         ADD_FAILURE() << "no exception";
-      } catch (const EIdIcmpException& e) {
+      } catch (const EIdException& e) {
         EXPECT_EQ(e.Message(), c.error);
       }
       continue;
     }
-    const bool matched = DecodeDatagram(c.datagram, kId, kSeq, status);
+    const bool matched = DecodeDatagram(c.datagram, kProbe, status);
     ASSERT_EQ(matched, c.outcome.has_value());
     if (!matched) continue;
     EXPECT_EQ(status.Outcome, *c.outcome);
@@ -93,8 +118,8 @@ TEST(ReplyDecoder, DecodesTableOfDatagrams) {
 
 TEST(ReplyDecoder, EchoReplyFillsEveryField) {
   TReplyStatus status;
-  const Bytes reply = Ipv4("192.168.1.1", 64, Icmp(0, kId, kSeq, Bytes(44, 0x45)));
-  ASSERT_TRUE(DecodeDatagram(reply, kId, kSeq, status));
+  const EchoProbe probe{{192, 168, 1, 1}, kId, kSeq, kData};
+  ASSERT_TRUE(DecodeDatagram(Reply("192.168.1.1"), probe, status));
   EXPECT_EQ(status.ReceivedBytes, 72);
   EXPECT_EQ(status.SourceAddress, "192.168.1.1");
   EXPECT_EQ(status.IcmpType, 0);

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the reply decoder. Input: a mode byte, an
 // identifier and sequence (little-endian), then the datagram. The mode makes
-// matching datagrams easy to reach: 0 uses the given pair, 1 the pair where an
-// echo header would carry it, 2 the pair where a quoted request would.
+// matching datagrams easy to reach: 0 uses the given pair, 1 the pair, the
+// source and the data where an echo header would carry them, 2 the pair and
+// destination where a quoted request would.
 // EIdIcmpException is a valid answer to bad input; anything else escaping,
 // any read outside the datagram and any broken result abort.
 #include <cstddef>
@@ -22,6 +23,12 @@ void PairAt(const std::uint8_t* d, std::size_t size, std::size_t at,
   sequence = static_cast<std::uint16_t>(d[at + 2] | (d[at + 3] << 8));
 }
 
+void AddressAt(const std::uint8_t* d, std::size_t size, std::size_t at,
+               TIdIPv4Bytes& address) {
+  if (at + 4 > size) return;
+  for (std::size_t i = 0; i < 4; ++i) address[i] = d[at + i];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,16 +41,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto* datagram = static_cast<std::uint8_t*>(std::malloc(length == 0 ? 1 : length));
   for (std::size_t i = 0; i < length; ++i) datagram[i] = data[5 + i];
   const std::size_t hl = length > 0 ? (datagram[0] & 0x0Fu) * 4 : 0;
-  if (mode == 1) PairAt(datagram, length, hl + 4, identifier, sequence);
+  EchoProbe probe;
+  if (mode == 1) {
+    PairAt(datagram, length, hl + 4, identifier, sequence);
+    AddressAt(datagram, length, 12, probe.destination);
+    if (hl + 8 <= length) probe.echoData = {datagram + hl + 8, length - hl - 8};
+  }
   if (mode == 2 && hl + 8 < length) {
     const std::size_t quotedHl = (datagram[hl + 8] & 0x0Fu) * 4;
     PairAt(datagram, length, hl + 8 + quotedHl + 4, identifier, sequence);
+    AddressAt(datagram, length, hl + 8 + 16, probe.destination);
   }
+  probe.identifier = identifier;
+  probe.sequence = sequence;
 
   TReplyStatus status;
   try {
-    const bool matched = DecodeDatagram(std::span<const std::uint8_t>(datagram, length),
-                                        identifier, sequence, status);
+    const bool matched =
+        DecodeDatagram(std::span<const std::uint8_t>(datagram, length), probe, status);
     if (matched) {
       const bool outcomeKnown = status.Outcome == roEcho ||
                                 status.Outcome == roUnreachable ||
@@ -54,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   } catch (const EIdIcmpException&) {
+  } catch (const EIdSocketError& e) {
+    if (e.LastError() != 10040 || length <= kReplyAreaLimit) std::abort();
   }
   std::free(datagram);
   return 0;

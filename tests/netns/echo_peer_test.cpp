@@ -129,15 +129,25 @@ TEST_P(EchoPeerScripts, MatchesOnlyWhatConcernsTheRequest) {
 }
 
 // An error message is 20 (IP) + 8 (ICMP) + 20 + 8 (quoted request) bytes.
+// Time-outs: nothing that arrived answers the request, whatever it carries.
 const ScriptCase kScripts[] = {
     {"WrongSequenceFirst", "wrong-seq+wait:100+reply", roEcho, 0, 72, 90},
     {"ForeignRepliesFirst", "foreign+foreign-unreach+wait:100+foreign+reply", roEcho, 0,
      72, 90},
     {"UnrelatedRedirectFirst", "redirect-other+wait:100+reply", roEcho, 0, 72, 90},
+    {"RedirectQuotingRequestFirst", "redirect+wait:100+reply", roEcho, 0, 72, 90},
+    {"ForeignOversizeFirst", "oversize-foreign+wait:100+reply", roEcho, 0, 72, 90},
+    {"ForgedAndAlteredFirst", "from-other+other-data+request-back+wait:100+reply", roEcho,
+     0, 72, 90},
     {"UnreachableQuotingRequest", "unreach", roUnreachable, 3, 56, 0},
     {"TimeExceededQuotingRequest", "ttl-exceeded", roTtlExpired, 11, 56, 0},
     {"OnlyOthersAnswersTimeOut", "wrong-seq+foreign+foreign-unreach+redirect-other",
      roTimedOut, 0, 0, 360},
+    {"ReplyFromAnotherAddressTimesOut", "from-other", roTimedOut, 0, 0, 360},
+    {"ReplyWithOtherDataTimesOut", "other-data", roTimedOut, 0, 0, 360},
+    {"OwnRequestSentBackTimesOut", "request-back", roTimedOut, 0, 0, 360},
+    {"UnreachableForAnotherDestinationTimesOut", "unreach-elsewhere", roTimedOut, 0, 0,
+     360},
 };
 INSTANTIATE_TEST_SUITE_P(Peer, EchoPeerScripts, ::testing::ValuesIn(kScripts),
                          [](const auto& c) { return std::string(c.param.name); });
@@ -152,16 +162,43 @@ TEST_F(EchoPeer, NoAnswerWaitsTheWholeTimeout) {
   EXPECT_GE(e.replies[0].RoundTripMs, 540u);
 }
 
-// A redirect that quotes the request fails the exchange. The socket is
-// closed with it, so the reply the peer sends afterwards for the same
-// (kept) sequence never reaches the next exchange, which times out.
-TEST_F(EchoPeer, RedirectQuotingRequestFailsAndLeavesNothingBehind) {
-  auto peer = StartPeer({"redirect+wait:100+reply", "none"});
+// With the kernel's echo replies off, the only echo traffic is our own
+// request looped back: never an answer, for the host's own address or
+// loopback.
+TEST_F(EchoPeer, OwnRequestIsNeverTheAnswer) {
+  link_->client.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+  for (const char* host : {netns::PeerLink::kClientAddress, "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    const Exchange e = PingFrom(link_->client, client_, host, 400);
+    ASSERT_EQ(e.replies.size(), 1u);
+    EXPECT_EQ(e.replies[0].Outcome, roTimedOut);
+    EXPECT_EQ(e.replies[0].SourceAddress, "0.0.0.0");
+  }
+}
+
+struct FailingCase {
+  const char* name;
+  const char* script;
+  const char* message;
+};
+
+void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.script; }
+
+class EchoPeerFailures : public EchoPeer,
+                         public ::testing::WithParamInterface<FailingCase> {};
+
+// An answer that concerns the request but cannot be taken fails the
+// exchange. The socket is closed with it, so the reply the peer sends
+// afterwards for the same (kept) sequence never reaches the next exchange,
+// which times out.
+TEST_P(EchoPeerFailures, FailsAndLeavesNothingBehind) {
+  const FailingCase& c = GetParam();
+  auto peer = StartPeer({c.script, "none"});
   try {
     Ping(2000);
     FAIL() << "no exception";
-  } catch (const EIdIcmpException& e) {
-    EXPECT_STREQ(e.what(), "Non-echo type response received");
+  } catch (const EIdException& e) {
+    EXPECT_EQ(e.Message(), c.message);
   }
   EXPECT_EQ(client_.CurrentSequence(), 3489);
   EXPECT_FALSE(client_.RawSocket.HandleAllocated());
@@ -173,6 +210,15 @@ TEST_F(EchoPeer, RedirectQuotingRequestFailsAndLeavesNothingBehind) {
   EXPECT_EQ(e.replies[0].Sequence, 3489);
   EXPECT_EQ(peer->Wait(5000), 0);
 }
+
+const FailingCase kFailures[] = {
+    {"ParameterProblemQuotingRequest", "param-problem+wait:100+reply",
+     "Non-echo type response received"},
+    {"OversizeReplyToRequest", "oversize+wait:100+reply",
+     "Socket Error # 10040\r\nMessage too long."},
+};
+INSTANTIATE_TEST_SUITE_P(Peer, EchoPeerFailures, ::testing::ValuesIn(kFailures),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // client 198.51.100.1 -> router 198.51.100.254 (forwarding on, no route to
 // 203.0.113.0/24): the router's kernel answers "net unreachable".

@@ -3,6 +3,7 @@
 // its own small wire code on purpose: it shares nothing with the client.
 //
 //   icmp_peer [--ttl N] [--deadline-ms N] SCRIPT...
+//   icmp_peer --flood-to ADDRESS --flood-pps N [--deadline-ms N]
 //
 // One SCRIPT per echo request, in the order the requests arrive; a script is
 // a list of steps joined by '+':
@@ -10,9 +11,17 @@
 //   wait:MS          sleep MS milliseconds
 //   wrong-seq        echo reply whose sequence is one more than the request's
 //   foreign          echo reply whose identifier is one more than the request's
+//   other-data       echo reply whose data differs in one byte
+//   from-other       echo reply sent from 203.0.113.99 instead of this host
+//   request-back     the request itself (type 8) sent back to its sender
+//   oversize         echo reply with the request's header and 1200 data bytes
+//   oversize-foreign the same with an identifier one more than the request's
 //   unreach          destination unreachable (3, code 1) quoting the request
+//   unreach-elsewhere  the same, but the quote names 203.0.113.7 as its
+//                    destination
 //   ttl-exceeded     time exceeded (11, code 0) quoting the request
 //   redirect         redirect (5, code 1) quoting the request
+//   param-problem    parameter problem (12, code 0) quoting the request
 //   redirect-other   redirect quoting a UDP datagram of someone else
 //   foreign-unreach  destination unreachable quoting a request with another
 //                    identifier
@@ -22,6 +31,10 @@
 // echo request (its identifier and sequence bytes in wire order, as hex).
 // Exits 0 when every script has run, 3 when --deadline-ms (default 10000)
 // passes first, 2 on bad usage or a socket error.
+//
+// With --flood-to it answers nothing and instead sends echo replies of
+// another program (identifier 0xFFFF, 56 data bytes) to ADDRESS at N per
+// second until the deadline, then exits 0.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -97,7 +110,28 @@ Bytes OtherDatagram() {
   return d;
 }
 
-bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& packet) {
+// Sends message as an ICMP datagram from source to `to` through a socket
+// that writes its own IP header.
+bool SendFrom(const char* source, const sockaddr_in& to, const Bytes& message, int ttl) {
+  const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+  if (fd < 0) return false;
+  Bytes d(20, 0);
+  d[0] = 0x45;
+  d[8] = static_cast<std::uint8_t>(ttl);
+  d[9] = 1;
+  inet_pton(AF_INET, source, &d[12]);
+  std::memcpy(&d[16], &to.sin_addr, 4);
+  d.insert(d.end(), message.begin(), message.end());
+  d[2] = static_cast<std::uint8_t>(d.size() >> 8);
+  d[3] = static_cast<std::uint8_t>(d.size());
+  const ssize_t sent = sendto(fd, d.data(), d.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  close(fd);
+  return sent == static_cast<ssize_t>(d.size());
+}
+
+bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& packet,
+          int ttl) {
   const std::size_t hl = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
   const Bytes request(packet.begin() + static_cast<long>(hl), packet.end());
   Bytes message;
@@ -105,13 +139,35 @@ bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& p
   if (step.rfind("wait:", 0) == 0) {
     SleepMs(std::atol(step.c_str() + 5));
     return true;
-  } else if (step == "reply" || step == "wrong-seq" || step == "foreign") {
+  } else if (step == "reply" || step == "wrong-seq" || step == "foreign" ||
+             step == "other-data" || step == "from-other") {
     message = request;
     message[0] = 0;
     // The fields are little-endian on the wire; +1 on the low byte changes them.
     if (step == "wrong-seq") ++message[6];
     if (step == "foreign") ++message[4];
+    if (step == "other-data") message.back() ^= 0x20;
     Seal(message);
+    if (step == "from-other") {
+      if (SendFrom("203.0.113.99", to, message, ttl)) return true;
+      std::perror("icmp_peer: send from 203.0.113.99");
+      return false;
+    }
+  } else if (step == "request-back") {
+    message = request;
+  } else if (step == "oversize" || step == "oversize-foreign") {
+    message = Bytes(request.begin(), request.begin() + 8);
+    message.resize(8 + 1200, 0x45);
+    message[0] = 0;
+    if (step == "oversize-foreign") ++message[4];
+    Seal(message);
+  } else if (step == "unreach-elsewhere") {
+    Bytes elsewhere = packet;
+    const std::uint8_t dest[4] = {203, 0, 113, 7};
+    std::memcpy(&elsewhere[16], dest, 4);
+    message = ErrorQuoting(3, 1, elsewhere);
+  } else if (step == "param-problem") {
+    message = ErrorQuoting(12, 0, packet);
   } else if (step == "unreach") {
     message = ErrorQuoting(3, 1, packet);
   } else if (step == "ttl-exceeded") {
@@ -138,14 +194,35 @@ bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& p
 }
 
 bool RunScript(int fd, const sockaddr_in& to, const std::string& script,
-               const Bytes& packet) {
+               const Bytes& packet, int ttl) {
   std::size_t begin = 0;
   for (;;) {
     const std::size_t end = script.find('+', begin);
-    if (!Step(fd, to, script.substr(begin, end - begin), packet)) return false;
+    if (!Step(fd, to, script.substr(begin, end - begin), packet, ttl)) return false;
     if (end == std::string::npos) return true;
     begin = end + 1;
   }
+}
+
+// Echo replies of another program to `to` at pps per second until deadline.
+int Flood(int fd, const sockaddr_in& to, long pps, long long deadline) {
+  Bytes reply{0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
+  reply.resize(8 + 56, 0x61);
+  const long long start = NowMs();
+  long long sent = 0;
+  while (NowMs() < deadline) {
+    const long long due = (NowMs() - start) * pps / 1000;
+    for (; sent < due; ++sent) {
+      reply[6] = static_cast<std::uint8_t>(sent);
+      reply[7] = static_cast<std::uint8_t>(sent >> 8);
+      Seal(reply);
+      sendto(fd, reply.data(), reply.size(), MSG_DONTWAIT,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    SleepMs(1);
+  }
+  std::printf("flooded %lld\n", sent);
+  return 0;
 }
 
 }  // namespace
@@ -154,9 +231,15 @@ int main(int argc, char** argv) {
   int ttl = 64;
   long long deadlineMs = 10000;
   std::vector<std::string> scripts;
+  const char* floodTo = nullptr;
+  long floodPps = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--ttl" && i + 1 < argc) {
+    if (a == "--flood-to" && i + 1 < argc) {
+      floodTo = argv[++i];
+    } else if (a == "--flood-pps" && i + 1 < argc) {
+      floodPps = std::atol(argv[++i]);
+    } else if (a == "--ttl" && i + 1 < argc) {
       ttl = std::atoi(argv[++i]);
     } else if (a == "--deadline-ms" && i + 1 < argc) {
       deadlineMs = std::atoll(argv[++i]);
@@ -164,8 +247,10 @@ int main(int argc, char** argv) {
       scripts.push_back(a);
     }
   }
-  if (scripts.empty()) {
-    std::fprintf(stderr, "usage: icmp_peer [--ttl N] [--deadline-ms N] SCRIPT...\n");
+  if (scripts.empty() == (floodTo == nullptr) || (floodTo != nullptr && floodPps <= 0)) {
+    std::fprintf(stderr,
+                 "usage: icmp_peer [--ttl N] [--deadline-ms N] SCRIPT...\n"
+                 "       icmp_peer --flood-to ADDRESS --flood-pps N [--deadline-ms N]\n");
     return 2;
   }
 
@@ -178,6 +263,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const long long deadline = NowMs() + deadlineMs;
+  if (floodTo != nullptr) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (inet_pton(AF_INET, floodTo, &to.sin_addr) != 1) return 2;
+    return Flood(fd, to, floodPps, deadline);
+  }
   std::size_t next = 0;
   while (next < scripts.size()) {
     const long long left = deadline - NowMs();
@@ -196,7 +287,7 @@ int main(int argc, char** argv) {
     std::printf("request %02x%02x %02x%02x\n", buffer[hl + 4], buffer[hl + 5],
                 buffer[hl + 6], buffer[hl + 7]);
     std::fflush(stdout);
-    if (!RunScript(fd, from, scripts[next++], packet)) return 2;
+    if (!RunScript(fd, from, scripts[next++], packet, ttl)) return 2;
   }
   close(fd);
   return 0;

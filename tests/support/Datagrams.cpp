@@ -2,8 +2,19 @@
 
 #include <arpa/inet.h>
 
+namespace {
+
+void PutAddress(Bytes& d, std::size_t at, const std::string& text) {
+  in_addr a{};
+  inet_pton(AF_INET, text.c_str(), &a);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&a);
+  for (std::size_t i = 0; i < 4; ++i) d[at + i] = p[i];
+}
+
+}  // namespace
+
 Bytes Ipv4(const std::string& source, std::uint8_t ttl, const Bytes& body, std::size_t hl,
-           std::uint8_t protocol) {
+           std::uint8_t protocol, const std::string& destination) {
   Bytes d(hl, 0);
   d[0] = static_cast<std::uint8_t>(0x40 | (hl / 4));
   const std::size_t total = hl + body.size();
@@ -11,12 +22,8 @@ Bytes Ipv4(const std::string& source, std::uint8_t ttl, const Bytes& body, std::
   d[3] = static_cast<std::uint8_t>(total);
   d[8] = ttl;
   d[9] = protocol;
-  in_addr a{};
-  inet_pton(AF_INET, source.c_str(), &a);
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&a);
-  for (int i = 0; i < 4; ++i) d[12 + static_cast<std::size_t>(i)] = p[i];
-  d[16] = 127;
-  d[19] = 1;
+  PutAddress(d, 12, source);
+  PutAddress(d, 16, destination);
   d.insert(d.end(), body.begin(), body.end());
   return d;
 }
