@@ -1,10 +1,12 @@
 #include "echo/IcmpClient.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <span>
 
+#include "echo/KernelFilter.h"
 #include "echo/ReplyDecoder.h"
 
 TIdIcmpClient::TIdIcmpClient() {
@@ -56,6 +58,11 @@ void TIdIcmpClient::TransmitRequest() {
   // request really went to; a dotted quad passes the second lookup as is.
   const std::string address = TIdStack::LookupHost(Host());
   FProbe.destination = TIdStack::DottedQuadBytes(address);
+  if (FReplyFilter) {
+    EchoReplyFilterProgram program = EchoReplyFilter(FProbe);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    OpenRawSocket().SetOption(SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+  }
   WriteDatagram(address, Port(), RequestArea.data(), FRequestSize);
 }
 

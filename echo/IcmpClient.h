@@ -52,6 +52,12 @@ class TIdIcmpClient : public TIdRawClient {
   const TOnReplyEvent& OnReply() const { return FOnReply; }
   void SetOnReply(TOnReplyEvent handler) { FOnReply = std::move(handler); }
 
+  // Whether the kernel drops, before waking the client, echo replies that
+  // cannot answer the request under way (on by default; off only to measure
+  // what it saves).
+  bool ReplyFilter() const { return FReplyFilter; }
+  void SetReplyFilter(bool on) { FReplyFilter = on; }
+
   // The identifier written into every request: the low 16 bits of the
   // process identifier.
   static std::uint16_t Identifier();
@@ -67,6 +73,7 @@ class TIdIcmpClient : public TIdRawClient {
   std::array<std::uint8_t, EchoRequest::kAreaSize> RequestArea{};
   std::uint16_t FCurrentSequence = kFirstSequence;
   EchoProbe FProbe;  // the request under way
+  bool FReplyFilter = true;
   int FRequestSize = EchoRequest::kSize;
   TReplyStatus FLastReply;
   TOnReplyEvent FOnReply;
