@@ -254,11 +254,9 @@ const std::string kSuccess =
     "  \xE6\x88\x90\xE5\x8A\x9F  "
     "\xE8\x80\x97\xE6\x97\xB6(\xE6\xAF\xAB\xE7\xA7\x92)\xEF\xBC\x9A";
 
-// On loopback the client's own request (type 8, from 127.0.0.1) reaches
-// the raw socket first and counts as the echo, so the line may name
-// 127.0.0.1 rather than the address pinged.
+// A success line names exactly the address pinged: only its own reply
+// counts, never our request looped back from 127.0.0.1.
 bool IsSuccessLine(const std::string& line, const std::string& host) {
-  if (host != "127.0.0.1" && IsSuccessLine(line, "127.0.0.1")) return true;
   const std::string head = host + kSuccess;
   if (line.compare(0, head.size(), head) != 0 || line.size() == head.size()) return false;
   return line.find_first_not_of("0123456789", head.size()) == std::string::npos;
