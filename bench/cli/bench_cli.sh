@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Wall time of batchping-cli over the 254 loopback addresses 127.0.0.1 to
-# 127.0.0.254, beside `fping -c1` and a shell loop of `ping -c1 -W1` over the
+# 127.0.0.254, beside `fping -c1 -i 0` and a shell loop of `ping -c1 -W1` over the
 # same list, in the same run (median of REPS runs each), and the peak memory
 # of each. Needs root (raw sockets). Only loopback addresses are pinged.
 #
@@ -17,7 +17,7 @@ for i in $(seq 1 254); do addresses+=("127.0.0.$i"); done
 
 # Each run is bounded: the two batch tools by timeout(1), the loop by -W1.
 run_cli() { timeout 300 "$cli" -t 1000 "${addresses[@]}" >/dev/null; }
-run_fping() { timeout 300 fping -c1 -q "${addresses[@]}" 2>/dev/null; }
+run_fping() { timeout 300 fping -c1 -i 0 -q "${addresses[@]}" 2>/dev/null; }
 run_ping_loop() {
   for a in "${addresses[@]}"; do ping -c1 -W1 "$a" >/dev/null; done
 }
@@ -50,18 +50,18 @@ loop_us=$(median ${times[run_ping_loop]})
 
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 cli_kb=$(peak_kb "$cli" -t 1000 "${addresses[@]}")
-fping_kb=$(peak_kb fping -c1 -q "${addresses[@]}")
+fping_kb=$(peak_kb fping -c1 -i 0 -q "${addresses[@]}")
 ping_kb=$(peak_kb ping -c1 -W1 127.0.0.1)
 
 awk -v reps="$reps" -v c="$cli_us" -v f="$fping_us" -v l="$loop_us" \
   -v ck="$cli_kb" -v fk="$fping_kb" -v pk="$ping_kb" 'BEGIN {
   printf "254 loopback addresses, median of %d runs (wall time)\n", reps
   printf "  %-20s %9.1f ms\n", "batchping-cli", c / 1000
-  printf "  %-20s %9.1f ms   %6.2fx batchping-cli\n", "fping -c1", f / 1000, f / c
+  printf "  %-20s %9.1f ms   %6.2fx batchping-cli\n", "fping -c1 -i 0", f / 1000, f / c
   printf "  %-20s %9.1f ms   %6.2fx batchping-cli\n", "ping -c1 -W1 loop", l / 1000, l / c
   printf "peak resident memory (maximum RSS)\n"
   printf "  %-20s %9d KiB\n", "batchping-cli", ck
-  printf "  %-20s %9d KiB  %6.2fx batchping-cli\n", "fping -c1", fk, fk / ck
+  printf "  %-20s %9d KiB  %6.2fx batchping-cli\n", "fping -c1 -i 0", fk, fk / ck
   printf "  %-20s %9d KiB  %6.2fx batchping-cli (one ping)\n", "ping -c1 -W1", pk, pk / ck
 }'
 
