@@ -30,11 +30,11 @@ int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t
   if (taken != 0) std::memcpy(area + kHeaderSize, text.data(), taken);
   std::memset(area + kHeaderSize + taken, kPadByte, kPayloadSize - taken);
 
-  PutLittleEndian16(area + 2, InternetChecksum(area, kSize));
+  PutLittleEndian16(area + 2, OnesComplementChecksum(area, kSize));
   return kSize;
 }
 
-std::uint16_t InternetChecksum(const std::uint8_t* bytes, std::size_t size) {
+std::uint16_t OnesComplementChecksum(const std::uint8_t* bytes, std::size_t size) {
   std::uint32_t sum = 0;
   for (std::size_t k = 0; k + 1 < size; k += 2) {
     sum += static_cast<std::uint32_t>(bytes[k] | (bytes[k + 1] << 8));

@@ -35,4 +35,4 @@ int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t
                      std::uint32_t stamp, std::string_view text);
 
 // RFC 1071 checksum over size bytes, words read in memory order.
-std::uint16_t InternetChecksum(const std::uint8_t* bytes, std::size_t size);
+std::uint16_t OnesComplementChecksum(const std::uint8_t* bytes, std::size_t size);

@@ -8,6 +8,7 @@
 
 #include "echo/KernelFilter.h"
 #include "echo/ReplyDecoder.h"
+#include "platform/TickDeadline.h"
 
 TIdIcmpClient::TIdIcmpClient() {
   SetProtocol(1);
@@ -30,7 +31,8 @@ void TIdIcmpClient::FillEchoRequest(std::string_view text) {
 }
 
 std::uint16_t TIdIcmpClient::InternetChecksum() const {
-  return ::InternetChecksum(RequestArea.data(), static_cast<std::size_t>(FRequestSize));
+  return OnesComplementChecksum(RequestArea.data(),
+                                static_cast<std::size_t>(FRequestSize));
 }
 
 void TIdIcmpClient::PingHost(std::string_view text, std::uint16_t sequence) {
@@ -74,16 +76,14 @@ void TIdIcmpClient::CollectReply() {
 
 void TIdIcmpClient::AwaitReply(int waitMs, TReplyStatus& status) {
   ReplyArea.fill(0);
-  const std::uint32_t start = TIdStack::TickCount();
+  const TTickDeadline deadline(waitMs);
   int remaining = waitMs;
   for (;;) {
     const int count =
         ReadDatagram(ReplyArea.data(), static_cast<int>(ReplyArea.size()), remaining);
     TIdStack::CheckResult(count);
     if (ParseDatagram(count, status)) return;
-    const std::int64_t left =
-        static_cast<std::int64_t>(waitMs) -
-        static_cast<std::int64_t>(TIdStack::TickDifference(start, TIdStack::TickCount()));
+    const std::int64_t left = deadline.Remaining();
     if (left <= 0) break;
     remaining = static_cast<int>(left);
   }

@@ -8,16 +8,12 @@
 #include <string_view>
 
 #include "echo/EchoRequest.h"
+#include "echo/IcmpException.h"
 #include "echo/IcmpWire.h"
 #include "echo/RawBase.h"
 #include "echo/ReplyDecoder.h"
 #include "echo/ReplyStatus.h"
 #include "platform/IdException.h"
-
-class EIdIcmpException : public EIdException {
- public:
-  using EIdException::EIdException;
-};
 
 class TIdIcmpClient : public TIdRawClient {
  public:

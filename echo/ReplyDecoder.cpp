@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "echo/IcmpClient.h"
+#include "echo/IcmpException.h"
 #include "echo/IcmpWire.h"
 
 namespace {

@@ -22,11 +22,11 @@ class EIdException : public Exception {
 class EIdSocketError : public EIdException {
  public:
   EIdSocketError(int errorCode, const std::string& message)
-      : EIdException(message), errorCode_(errorCode) {}
-  int LastError() const { return errorCode_; }
+      : EIdException(message), FLastError(errorCode) {}
+  int LastError() const { return FLastError; }
 
  private:
-  int errorCode_;
+  int FLastError;
 };
 
 class EIdInvalidSocket : public EIdException {

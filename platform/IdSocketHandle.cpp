@@ -10,6 +10,7 @@
 
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
+#include "platform/TickDeadline.h"
 
 TIdSocketHandle::~TIdSocketHandle() { ShutAndClose(); }
 
@@ -19,12 +20,12 @@ void TIdSocketHandle::OpenSocket(int type, int protocol) {
     TIdStack::SetLastErrorFromErrno(errno);
     throw EIdInvalidSocket();
   }
-  fd_ = fd;
+  FHandle = fd;
 }
 
 void TIdSocketHandle::SetOption(int level, int option, const void* value, int length) {
   const int result =
-      ::setsockopt(fd_, level, option, value, static_cast<socklen_t>(length));
+      ::setsockopt(FHandle, level, option, value, static_cast<socklen_t>(length));
   if (result == -1) TIdStack::SetLastErrorFromErrno(errno);
   TIdStack::CheckResult(result);
 }
@@ -37,7 +38,7 @@ void TIdSocketHandle::TransmitTo(const std::string& address, int port, const voi
   const TIdIPv4Bytes bytes = TIdStack::DottedQuadBytes(address);
   std::memcpy(&to.sin_addr, bytes.data(), bytes.size());
 
-  const ssize_t sent = ::sendto(fd_, buffer, static_cast<std::size_t>(length), 0,
+  const ssize_t sent = ::sendto(FHandle, buffer, static_cast<std::size_t>(length), 0,
                                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent == -1) {
     TIdStack::SetLastErrorFromErrno(errno);
@@ -53,18 +54,18 @@ bool TIdSocketHandle::WaitReadable(int ms) {
   if (!HandleAllocated()) throw EIdConnClosedGracefully();
   if (ms < 0) return false;
 
-  const std::uint32_t start = TIdStack::TickCount();
+  const TTickDeadline deadline(ms);
   int remaining = ms;
   for (;;) {
-    pollfd pfd{fd_, POLLIN, 0};
+    pollfd pfd{FHandle, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, remaining);
     if (ready == 1) return true;  // a pending error is read (and raised) by the receive
     if (ready == 0) return false;
     if (errno != EINTR) return false;  // a failed wait counts as not readable
     // Interrupted by a signal: wait on for the time still allowed.
-    const std::uint32_t spent = TIdStack::TickDifference(start, TIdStack::TickCount());
-    if (spent >= static_cast<std::uint32_t>(ms)) return false;
-    remaining = ms - static_cast<int>(spent);
+    const std::int64_t left = deadline.Remaining();
+    if (left <= 0) return false;
+    remaining = static_cast<int>(left);
   }
 }
 
@@ -75,7 +76,7 @@ int TIdSocketHandle::ReceiveInto(void* buffer, int length) {
   msg.msg_iovlen = 1;
   ssize_t received;
   do {
-    received = ::recvmsg(fd_, &msg, 0);
+    received = ::recvmsg(FHandle, &msg, 0);
   } while (received == -1 && errno == EINTR);
   if (received == -1) {
     TIdStack::SetLastErrorFromErrno(errno);
@@ -90,9 +91,9 @@ int TIdSocketHandle::ReceiveInto(void* buffer, int length) {
 }
 
 void TIdSocketHandle::ShutAndClose() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
+  if (FHandle < 0) return;
+  const int fd = FHandle;
+  FHandle = -1;
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
 }

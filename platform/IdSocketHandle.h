@@ -28,9 +28,9 @@ class TIdSocketHandle {
   int ReceiveInto(void* buffer, int length);
   void ShutAndClose();
 
-  bool HandleAllocated() const { return fd_ >= 0; }
-  int Handle() const { return fd_; }
+  bool HandleAllocated() const { return FHandle >= 0; }
+  int Handle() const { return FHandle; }
 
  private:
-  int fd_ = -1;
+  int FHandle = -1;
 };

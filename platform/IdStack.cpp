@@ -226,22 +226,22 @@ std::uint32_t TIdStack::TickDifference(std::uint32_t start, std::uint32_t now) {
   return now - start;  // modular: also right across the counter's wrap
 }
 
-std::mutex TIdComponent::lock_;
-int TIdComponent::count_ = 0;
+std::mutex TIdComponent::FLock;
+int TIdComponent::FCount = 0;
 
 // POSIX sockets need no library start-up; the count is kept so that the
 // stack's life follows its components as on any platform.
 TIdComponent::TIdComponent() {
-  std::lock_guard<std::mutex> guard(lock_);
-  ++count_;
+  std::lock_guard<std::mutex> guard(FLock);
+  ++FCount;
 }
 
 TIdComponent::~TIdComponent() {
-  std::lock_guard<std::mutex> guard(lock_);
-  --count_;
+  std::lock_guard<std::mutex> guard(FLock);
+  --FCount;
 }
 
 int TIdComponent::LiveComponents() {
-  std::lock_guard<std::mutex> guard(lock_);
-  return count_;
+  std::lock_guard<std::mutex> guard(FLock);
+  return FCount;
 }

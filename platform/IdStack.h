@@ -73,6 +73,6 @@ class TIdComponent {
   static int LiveComponents();
 
  private:
-  static std::mutex lock_;
-  static int count_;
+  static std::mutex FLock;
+  static int FCount;
 };

@@ -53,7 +53,7 @@ TEST(EchoRequest, BytesAndChecksumMatchKnownVectors) {
       EXPECT_EQ(area[i], want) << i;
     }
     EXPECT_EQ(area[52], 0xAA) << "nothing past the request is touched";
-    EXPECT_EQ(InternetChecksum(area.data(), 52), 0) << "sealed request sums to zero";
+    EXPECT_EQ(OnesComplementChecksum(area.data(), 52), 0) << "sealed request sums to zero";
   }
 }
 
@@ -69,9 +69,9 @@ TEST(EchoRequest, DefaultTextBuildsLikeEmptyText) {
 TEST(EchoRequest, OddLengthChecksumAddsLastByteAsLowByte) {
   const std::uint8_t bytes[] = {0x01, 0x02, 0x03};
   // 0x0201 + 0x0003 = 0x0204 -> complement 0xFDFB
-  EXPECT_EQ(InternetChecksum(bytes, 3), 0xFDFB);
+  EXPECT_EQ(OnesComplementChecksum(bytes, 3), 0xFDFB);
   const std::uint8_t carry[] = {0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(InternetChecksum(carry, 4), 0x0000);
+  EXPECT_EQ(OnesComplementChecksum(carry, 4), 0x0000);
 }
 
 TEST(EchoRequest, ClientFillsWithProcessIdentifierAndCurrentSequence) {

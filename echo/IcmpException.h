@@ -1,0 +1,9 @@
+// The echo client's own failure: a datagram it cannot decode.
+#pragma once
+
+#include "platform/IdException.h"
+
+class EIdIcmpException : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
