@@ -1,13 +1,17 @@
 #include "cli/CliOptions.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <istream>
 #include <optional>
+#include <string_view>
 
 #include "addresses/AddressList.h"
+#include "cli/ItemReader.h"
+#include "cli/ShownText.h"
 
 const char* const kCliUsage =
     "Usage: batchping-cli [-t MS | --timeout MS] [-f FILE | --file FILE] ADDRESS[+N] "
@@ -15,35 +19,20 @@ const char* const kCliUsage =
     "\n"
     "Pings each address once, in order, over raw ICMP and prints one result\n"
     "line per ping. ADDRESS[+N] adds the address and up to N (0..255) following\n"
-    "addresses in its last segment, never past 255.\n"
+    "addresses in its last segment, never past 255. An item longer than 64\n"
+    "bytes is invalid; one call takes at most 16777216 addresses.\n"
     "\n"
     "  -t, --timeout MS  time-out per ping in milliseconds (integer, default 1000)\n"
     "  -f, --file FILE   read one item per line ('-' for standard input); blank\n"
     "                    lines and lines starting with '#' are skipped\n"
     "      --help        show this text\n"
     "\n"
-    "Exit status: 0 every ping got an echo, 1 some did not, 2 bad usage,\n"
-    "3 invalid item (nothing sent), 4 a ping failed, 130/143 stopped by\n"
-    "SIGINT/SIGTERM.\n";
+    "Exit status: 0 every ping got an echo, 1 some did not, 2 bad usage (also\n"
+    "an unreadable item file or more than 16777216 addresses), 3 invalid item\n"
+    "(nothing sent), 4 a ping failed, 5 the results could not be written,\n"
+    "130/143 stopped by SIGINT/SIGTERM.\n";
 
 namespace {
-
-// The bytes of outside input as they may be shown on a terminal: control
-// bytes are written as \xNN.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 // An optional sign and decimal digits; the value as the numeric field would
 // hold it (the run truncates and clamps it to 32 bits).
@@ -55,15 +44,6 @@ std::optional<double> ParseInteger(const std::string& text) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;
   }
   return std::strtod(text.c_str(), nullptr);
-}
-
-void ReadItems(std::istream& in, const std::string& name, std::vector<CliItem>& items) {
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // CRLF files
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
-    items.push_back({line, name + ":" + std::to_string(number)});
-  }
 }
 
 // The form the add command reads: the item's address, its run option and
@@ -87,7 +67,7 @@ class ItemForm : public IAddressForm {
 
 // "+N" with N a decimal number 0..255 (at most three digits, so no
 // overflow); nullopt otherwise.
-std::optional<int> ParseRunCount(const std::string& text) {
+std::optional<int> ParseRunCount(std::string_view text) {
   if (text.empty() || text.size() > 3) return std::nullopt;
   int n = 0;
   for (char c : text) {
@@ -98,65 +78,115 @@ std::optional<int> ParseRunCount(const std::string& text) {
   return n;
 }
 
+// Adds items to the list as they come, keeps the first invalid-item
+// messages and watches the address cap.
+class ListBuilder {
+ public:
+  explicit ListBuilder(CliOptions& options) : options_(options) {}
+
+  std::uint64_t Items() const { return items_; }
+
+  // An item of `length` bytes beginning with `text` (all of it when it is
+  // not too long); file and line say where it came from (no file: the
+  // command line).
+  void Add(std::string_view text, std::uint64_t length, const std::string* file,
+           std::uint64_t line) {
+    ++items_;
+    bool valid = false;
+    if (length <= kMaxItemBytes) {
+      const std::size_t plus = text.find('+');
+      const bool run = plus != std::string_view::npos;
+      const std::optional<int> count = run ? ParseRunCount(text.substr(plus + 1)) : 0;
+      if (count) {
+        ItemForm form(std::string(text.substr(0, plus)), run, *count);
+        Button1Click(form, options_.addresses);
+        valid = !form.invalid;
+      }
+    }
+    if (!valid) {
+      if (options_.invalid.size() < kMaxInvalidMessages) {
+        const std::string where =
+            file ? ShownText(*file) + ":" + std::to_string(line) + ": " : "";
+        options_.invalid.push_back(where + ShownText(text, length) + ": " +
+                                   kInvalidAddressText);
+      }
+      ++options_.invalidCount;
+    }
+    if (options_.addresses.Count() > kMaxAddresses) {
+      throw CliUsageError{"more than " + std::to_string(kMaxAddresses) +
+                          " addresses in one call"};
+    }
+  }
+
+ private:
+  CliOptions& options_;
+  std::uint64_t items_ = 0;
+};
+
+void ReadItems(int fd, const std::string& name, const std::string& shownName,
+               const std::function<bool()>& stopRequested, ListBuilder& builder) {
+  const int error =
+      ReadItemLines(fd, kMaxItemBytes + 1, stopRequested, [&](const ItemLine& line) {
+        if (line.blank || line.head[0] == '#') return;
+        builder.Add(line.head, line.length, &name, line.number);
+      });
+  // A read error (a directory, say) must not pass for the end of the items.
+  if (error != 0) {
+    throw CliUsageError{"cannot read " + shownName + ": " + std::strerror(error)};
+  }
+}
+
+// Opens an item file; a signal while the open waits (a FIFO without a
+// writer) stops like one during the reading.
+int OpenItemFile(const std::string& path, const std::function<bool()>& stopRequested) {
+  for (;;) {
+    if (stopRequested()) throw ItemReadStopped{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
 }  // namespace
 
-CliOptions ParseCommandLine(const std::vector<std::string>& args, std::istream& in) {
-  CliOptions options;
+void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
+                      const std::function<bool()>& stopRequested, CliOptions& options) {
+  ListBuilder builder(options);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool isTimeout = arg == "-t" || arg == "--timeout";
     const bool isFile = arg == "-f" || arg == "--file";
     if (arg == "--help") {
       options.help = true;
-      return options;
+      return;
     }
     if (isTimeout || isFile) {
       if (i + 1 >= args.size()) throw CliUsageError{"option " + arg + " needs a value"};
       const std::string& value = args[++i];
       if (isTimeout) {
         const std::optional<double> ms = ParseInteger(value);
-        if (!ms) throw CliUsageError{"time-out is not an integer: " + Printable(value)};
+        if (!ms) throw CliUsageError{"time-out is not an integer: " + ShownText(value)};
         options.timeoutMs = *ms;
       } else if (value == "-") {
-        ReadItems(in, "-", options.items);
-        if (in.bad()) throw CliUsageError{"cannot read standard input"};
+        ReadItems(stdinFd, value, "standard input", stopRequested, builder);
       } else {
-        std::ifstream file(value);
-        if (!file) {
-          throw CliUsageError{"cannot read " + Printable(value) + ": " +
+        const int fd = OpenItemFile(value, stopRequested);
+        if (fd < 0) {
+          throw CliUsageError{"cannot read " + ShownText(value) + ": " +
                               std::strerror(errno)};
         }
-        ReadItems(file, value, options.items);
-        // A read error (a directory, say) must not pass for the end of the items.
-        if (file.bad()) throw CliUsageError{"cannot read " + Printable(value)};
+        try {
+          ReadItems(fd, value, ShownText(value), stopRequested, builder);
+        } catch (...) {
+          ::close(fd);
+          throw;
+        }
+        ::close(fd);
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      throw CliUsageError{"unknown option " + Printable(arg)};
+      throw CliUsageError{"unknown option " + ShownText(arg)};
     } else {
-      options.items.push_back({arg, ""});
+      builder.Add(arg, arg.size(), nullptr, 0);
     }
   }
-  if (options.items.empty()) throw CliUsageError{"no addresses given"};
-  return options;
-}
-
-std::vector<std::string> BuildAddressList(const std::vector<CliItem>& items,
-                                          std::vector<std::string>& addresses) {
-  std::vector<std::string> invalid;
-  TMemoryList list;
-  list.entries = std::move(addresses);
-  for (const CliItem& item : items) {
-    const std::size_t plus = item.text.find('+');
-    const bool run = plus != std::string::npos;
-    std::optional<int> count = 0;
-    if (run) count = ParseRunCount(item.text.substr(plus + 1));
-    ItemForm form(item.text.substr(0, plus), run, count.value_or(0));
-    if (count) Button1Click(form, list);
-    if (!count || form.invalid) {
-      const std::string where = item.origin.empty() ? "" : item.origin + ": ";
-      invalid.push_back(where + Printable(item.text) + ": " + kInvalidAddressText);
-    }
-  }
-  addresses = std::move(list.entries);
-  return invalid;
+  if (builder.Items() == 0) throw CliUsageError{"no addresses given"};
 }

@@ -1,39 +1,46 @@
 // The command line of batchping-cli: options, address items and the item
-// files, checked and turned into the address list before anything is sent.
+// files, turned into the address list item by item as they are read, before
+// anything is sent.
 #pragma once
 
-#include <iosfwd>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-// One ADDRESS[+N] item and where it came from (for messages).
-struct CliItem {
-  std::string text;    // the whole item as given
-  std::string origin;  // "" for the command line, "FILE:LINE" for a file
-};
+#include "cli/CompactList.h"
+
+// An item longer than this is invalid (the longest address text of the
+// usual forms has 15 bytes); of a line in a file no more is kept.
+inline constexpr std::size_t kMaxItemBytes = 64;
+// More addresses than this in one call are bad usage.
+inline constexpr int kMaxAddresses = 1 << 24;
+// Messages kept for invalid items; the others are only counted.
+inline constexpr std::size_t kMaxInvalidMessages = 100;
 
 struct CliOptions {
   bool help = false;
   double timeoutMs = 1000;  // read like the window's time-out field
-  std::vector<CliItem> items;
+  TCompactList addresses;
+  // "ORIGIN: ITEM: <invalid-address text>" of the first invalid items, in
+  // order, and the count of all of them; the list is only meaningful when
+  // the count is 0.
+  std::vector<std::string> invalid;
+  std::uint64_t invalidCount = 0;
 };
 
 // Bad usage: unknown option, missing value, a time-out that is not an
-// integer, an unreadable item file, no items at all.
+// integer, an unreadable item file, no items at all, too many addresses.
 struct CliUsageError {
   std::string message;
 };
 
-// Parses argv (without argv[0]); "-f -" reads items from `in`. Throws
-// CliUsageError.
-CliOptions ParseCommandLine(const std::vector<std::string>& args, std::istream& in);
-
-// Builds the address list from the items with the window's add command:
-// the run option is on when "+N" is given, with N (0..255) as the count.
-// Returns the texts of the invalid items (each with its origin and the
-// window's invalid-address text), in order; the list is only meaningful
-// when that is empty.
-std::vector<std::string> BuildAddressList(const std::vector<CliItem>& items,
-                                          std::vector<std::string>& addresses);
+// Parses argv (without argv[0]) in order and adds each item to
+// options.addresses with the window's add command: the run option is on
+// when "+N" is given, with N (0..255) as the count. "-f -" reads stdinFd.
+// stopRequested is asked while items are read. Throws CliUsageError, and
+// ItemReadStopped (cli/ItemReader.h) when stopRequested says so.
+void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
+                      const std::function<bool()>& stopRequested, CliOptions& options);
 
 extern const char* const kCliUsage;

@@ -1,16 +1,20 @@
 // batchping-cli: the headless front end. Builds the address list from the
 // command line with the window's add command, runs the window's batch run
 // over it and prints the window's result lines on standard output.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/ItemReader.h"
 #include "echo/IcmpClient.h"
 #include "platform/ErrorDisplay.h"
 #include "run/BatchRun.h"
@@ -24,6 +28,7 @@ enum ExitCode {
   kBadUsage = 2,
   kInvalidItem = 3,
   kPingFailed = 4,
+  kOutputFailed = 5,
 };
 
 std::atomic<TBatchRun*> gRun{nullptr};
@@ -38,8 +43,9 @@ extern "C" void OnStopSignal(int signo) {
 }
 
 // No SA_RESTART: a blocked wait returns EINTR and the socket layer waits on
-// for the time still allowed, so the ping under way completes. A second
-// signal of the same kind ends the program the default way (SA_RESETHAND).
+// for the time still allowed, so the ping under way completes; a blocked
+// read of items returns EINTR and the reading stops. A second signal of the
+// same kind ends the program the default way (SA_RESETHAND).
 void InstallStopHandlers() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -49,16 +55,27 @@ void InstallStopHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// A closed standard stream would be handed out again by the next open: the
+// raw socket could become standard output. Each closed one gets /dev/null,
+// standard input write-only and standard output read-only, so reading items
+// from the one and writing results to the other fail (EBADF) instead of
+// passing for an empty input or written lines.
+void OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 1 ? O_RDONLY : O_WRONLY);
+    if (opened > 2) ::close(opened);  // cannot happen: fd is the lowest free one
+  }
+}
+
 // Thrown from the message pass when a stop signal came before the next
 // address: the run ends without pinging it.
 struct StopBeforeNextAddress {};
 
 class CliWindow : public IRunWindow {
  public:
-  CliWindow(double timeoutMs, std::vector<std::string> addresses)
-      : timeoutMs_(timeoutMs) {
-    addresses_.entries = std::move(addresses);
-  }
+  CliWindow(double timeoutMs, IListControl& addresses)
+      : timeoutMs_(timeoutMs), addresses_(addresses) {}
   void SetCommandEnabled(LockedCommand, bool) override {}
   double TimeoutValue() override { return timeoutMs_; }
   IListControl& AddressList() override { return addresses_; }
@@ -70,59 +87,87 @@ class CliWindow : public IRunWindow {
 
  private:
   double timeoutMs_;
-  TMemoryList addresses_;
+  IListControl& addresses_;
 };
 
 int SignalExitCode() { return 128 + gSignal; }
 
 // Writes the whole text unbuffered, so each result line is out when its
-// ping ends; a write cut short by a stop signal goes on.
-void WriteAll(int fd, const std::string& text) {
+// ping ends; a write cut short by a stop signal goes on, and an output set
+// non-blocking by someone else is waited for. Returns 0 or the errno of
+// the failed write. A closed pipe ends the program by SIGPIPE as usual
+// (EPIPE only comes back when SIGPIPE was ignored by whoever started us).
+int WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // output gone: nothing more can be shown
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{fd, POLLOUT, 0};
+      ::poll(&out, 1, -1);
+      continue;
+    }
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     done += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+int OutputFailed(int error) {
+  const std::string text = std::string("batchping-cli: cannot write the results: ") +
+                           std::strerror(error) + "\n";
+  WriteAll(STDERR_FILENO, text);
+  return kOutputFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardStreams();
   InstallStopHandlers();
 
   CliOptions options;
   try {
-    options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cin);
+    ParseCommandLine(
+        std::vector<std::string>(argv + 1, argv + argc), STDIN_FILENO,
+        [] { return gSignal != 0; }, options);
+  } catch (const ItemReadStopped&) {
+    return SignalExitCode();
   } catch (const CliUsageError& e) {
     if (gSignal != 0) return SignalExitCode();  // a read cut short by the signal
     std::cerr << "batchping-cli: " << e.message << "\n" << kCliUsage;
     return kBadUsage;
   }
-  if (gSignal != 0) return SignalExitCode();  // stopped while items were read
+  if (gSignal != 0) return SignalExitCode();  // stopped after the last read
   if (options.help) {
-    std::cout << kCliUsage;
-    return 0;
+    const int error = WriteAll(STDOUT_FILENO, kCliUsage);
+    return error == 0 ? 0 : OutputFailed(error);
   }
 
-  std::vector<std::string> addresses;
-  const std::vector<std::string> invalid = BuildAddressList(options.items, addresses);
-  if (!invalid.empty()) {
-    for (const std::string& message : invalid)
+  if (options.invalidCount > 0) {
+    for (const std::string& message : options.invalid)
       std::cerr << "batchping-cli: " << message << "\n";
+    if (options.invalidCount > options.invalid.size()) {
+      std::cerr << "batchping-cli: ... and "
+                << options.invalidCount - options.invalid.size()
+                << " more invalid items\n";
+    }
     return kInvalidItem;
   }
 
-  CliWindow window(options.timeoutMs, std::move(addresses));
+  CliWindow window(options.timeoutMs, options.addresses);
   TIdIcmpClient client;
   TIdIcmpPinger pinger(client);
   TBatchRun run(window, pinger);
   bool allEchoed = true;
+  int outputError = 0;
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
     const std::string line = ResultLine(reply, client.Host()) + "\n";
-    WriteAll(STDOUT_FILENO, line);
+    if (outputError == 0) outputError = WriteAll(STDOUT_FILENO, line);
+    // Lines nobody can read are not worth more pings.
+    if (outputError != 0) run.Button3Click();
   });
 
   gRun = &run;
@@ -136,6 +181,7 @@ int main(int argc, char** argv) {
     return kPingFailed;
   }
   gRun = nullptr;
+  if (outputError != 0) return OutputFailed(outputError);
   if (gSignal != 0) return SignalExitCode();
   return allEchoed ? kAllEchoed : kSomeNotEchoed;
 }

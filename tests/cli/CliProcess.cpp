@@ -7,10 +7,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +39,15 @@ bool BringLoopbackUp() {
   ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
   ::close(fd);
   return ok;
+}
+
+// In the child: fd becomes the pipe end, the file or nothing.
+bool StandardStream(int fd, int pipeEnd, const std::string& file, int flags) {
+  if (file.empty()) return ::dup2(pipeEnd, fd) == fd;
+  if (file == kClosed) return ::close(fd) == 0;
+  const int opened = ::open(file.c_str(), flags | O_CLOEXEC);
+  if (opened == fd) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return opened >= 0 && ::dup2(opened, fd) == fd;
 }
 
 }  // namespace
@@ -66,8 +78,14 @@ CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& 
       ::_exit(121);
     if (place.unprivileged && (::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(122);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
+    if (place.memoryLimit != 0) {
+      const rlimit limit{place.memoryLimit, place.memoryLimit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(123);
+    }
+    if (!StandardStream(0, in[0], place.stdinFile, O_RDONLY) ||
+        !StandardStream(1, out[1], place.stdoutFile, O_WRONLY)) {
+      ::_exit(124);
+    }
     ::dup2(err[1], 2);
     ::execv(cargv[0], cargv.data());
     ::_exit(127);
@@ -99,6 +117,42 @@ CliProcess::~CliProcess() {
   if (in_ >= 0) ::close(in_);
   if (out_ >= 0) ::close(out_);
   if (err_ >= 0) ::close(err_);
+}
+
+void CliProcess::Write(const std::string& text) {
+  const ssize_t written = ::write(in_, text.data(), text.size());
+  (void)written;
+}
+
+CliProcess::Fed CliProcess::Feed(const std::string& block, std::uint64_t maxBytes,
+                                 int timeoutMs) {
+  // A child that has gone away must end the feeding, not this process.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  const int flags = ::fcntl(in_, F_GETFL);
+  ::fcntl(in_, F_SETFL, flags | O_NONBLOCK);
+  Fed fed;
+  const long long deadline = NowMs() + timeoutMs;
+  while (fed.bytes < maxBytes) {
+    const long long left = deadline - NowMs();
+    if (left <= 0) break;
+    pollfd fd{in_, POLLOUT, 0};
+    if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block.size(), maxBytes - fed.bytes));
+    const ssize_t n = ::write(in_, block.data(), size);
+    if (n < 0 && errno == EAGAIN) continue;
+    if (n <= 0) {
+      fed.closed = n < 0 && errno == EPIPE;
+      break;
+    }
+    fed.bytes += static_cast<std::uint64_t>(n);
+  }
+  ::fcntl(in_, F_SETFL, flags);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  return fed;
 }
 
 bool CliProcess::WaitForSocket(int timeoutMs) const {

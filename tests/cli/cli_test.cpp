@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/CompactList.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/netns/Netns.h"
 #include "tests/support/Privileges.h"
@@ -26,11 +32,29 @@ std::string Args(const std::vector<std::string>& args) {
   return out;
 }
 
+// The cli's address space in the tests that feed it without end: far above
+// what its bounded reading needs, far below an unbounded one. AddressSanitizer
+// reserves terabytes of address space, so there the limit is left out; it
+// also slows the cli down enough (about 20 s for the address cap in a Debug
+// build) that the endless stream may end by a signal instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr std::uint64_t kMemoryLimit = kSanitized ? 0 : 512ull << 20;
+
 // A temporary item file, removed again.
 struct ItemFile {
-  explicit ItemFile(const std::string& content) {
-    path = ::testing::TempDir() + "cli_items_" + std::to_string(::getpid()) + ".txt";
-    std::ofstream(path) << content;
+  explicit ItemFile(const std::string& content, const std::string& nameTail = ".txt") {
+    path = ::testing::TempDir() + "cli_items_" + std::to_string(::getpid()) + nameTail;
+    std::ofstream(path, std::ios::binary) << content;
   }
   ~ItemFile() { std::remove(path.c_str()); }
   std::string path;
@@ -59,6 +83,16 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Usage: batchping-cli"), std::string::npos) << r.err;
   }
+  // An unreadable standard input is an unreadable item file.
+  for (const std::string& stdinFile : {std::string("/"), kClosed}) {
+    SCOPED_TRACE(stdinFile);
+    CliPlace place;
+    place.stdinFile = stdinFile;
+    const CliResult r = RunCli({"127.0.0.1", "-f", "-"}, "", place);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("batchping-cli: cannot read standard input: ", 0), 0u) << r.err;
+  }
   const CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(
@@ -86,6 +120,33 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
       {{"127.0.0.1", " 127.0.0.1"}, "batchping-cli:  127.0.0.1: " + kInvalid + "\n"},
       {{"127.0.0.1", "127.0.0.1\x1b[2J"},
        "batchping-cli: 127.0.0.1\\x1B[2J: " + kInvalid + "\n"},
+      // Invisible causes made visible: byte-order mark, trailing blanks, bytes
+      // that are no UTF-8, a C1 control (CSI), the backslash itself.
+      {{"\xEF\xBB\xBF"
+        "127.0.0.1"},
+       "batchping-cli: \\xEF\\xBB\\xBF127.0.0.1: " + kInvalid + "\n"},
+      {{"127.0.0.1 "}, "batchping-cli: 127.0.0.1\\x20: " + kInvalid + "\n"},
+      {{"127.0.0.1 \t"}, "batchping-cli: 127.0.0.1\\x20\\x09: " + kInvalid + "\n"},
+      {{"127.0.0.1\xFF\xC0\xAF"},
+       "batchping-cli: 127.0.0.1\\xFF\\xC0\\xAF: " + kInvalid + "\n"},
+      {{"\xC2\x9B"
+        "2J\\"},
+       "batchping-cli: \\xC2\\x9B2J\\x5C: " + kInvalid + "\n"},
+      {{"一.二.三.四"}, "batchping-cli: 一.二.三.四: " + kInvalid + "\n"},
+      // Longer than 64 bytes: invalid even when the address is, and cut short
+      // at a character boundary.
+      {{std::string(56, '0') + "127.0.0.1"},
+       "batchping-cli: " + std::string(40, '0') + "... (65 bytes): " + kInvalid + "\n"},
+      {{[] {
+         std::string text;
+         for (int i = 0; i < 30; ++i) text += "一";
+         return text;
+       }()},
+       [] {
+         std::string shown = "batchping-cli: ";
+         for (int i = 0; i < 13; ++i) shown += "一";  // 39 bytes
+         return shown + "... (90 bytes): " + kInvalid + "\n";
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Args(c.args));
@@ -100,6 +161,31 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "batchping-cli: " + file.path + ":3: 1.2.3: " + kInvalid + "\n");
+
+  // A file saved with a byte-order mark, under a name holding ESC, with more
+  // invalid items than are listed.
+  std::string content =
+      "\xEF\xBB\xBF"
+      "127.0.0.1\r\n";
+  for (int i = 0; i < 149; ++i) content += "x\n";
+  ItemFile marked(content, "\x1b[2J.txt");
+  const std::string shownPath =
+      marked.path.substr(0, marked.path.size() - 8) + "\\x1B[2J.txt";
+  const CliResult many = RunCli({"-f", marked.path, "127.0.0.1"});
+  EXPECT_EQ(many.exitCode, 3);
+  EXPECT_EQ(many.out, "");
+  EXPECT_EQ(
+      many.err.rfind("batchping-cli: " + shownPath +
+                         ":1: \\xEF\\xBB\\xBF127.0.0.1: " + kInvalid +
+                         "\nbatchping-cli: " + shownPath + ":2: x: " + kInvalid + "\n",
+                     0),
+      0u)
+      << many.err;
+  const std::string tail = "batchping-cli: " + shownPath + ":100: x: " + kInvalid +
+                           "\nbatchping-cli: ... and 50 more invalid items\n";
+  ASSERT_GE(many.err.size(), tail.size());
+  EXPECT_EQ(many.err.substr(many.err.size() - tail.size()), tail);
+  EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 101);
 }
 
 // On loopback the client's own request counts as the echo, so success
@@ -135,9 +221,13 @@ TEST(CliLoopback, PingsListAndRunsInOrder) {
 
 TEST(CliLoopback, ItemsFromFileAndStandardInput) {
   REQUIRE_RAW_SOCKETS();
-  const std::string items = "# lab hosts\n\n127.0.0.1\r\n   \n127.0.0.20+1\n#127.0.0.9\n";
+  const std::string longest = std::string(55, '0') + "127.0.0.1";  // 64 bytes: valid
+  const std::string items =
+      "# lab hosts\n\n127.0.0.1\r\n   \n127.0.0.20+1\n#127.0.0.9\n" + longest +
+      "\r\n \t\r\n#" + std::string(100, '#') + "\n";
   const std::string expected = "127.0.0.5" + kTimedOut + "127.0.0.1" + kTimedOut +
-                               "127.0.0.20" + kTimedOut + "127.0.0.21" + kTimedOut;
+                               "127.0.0.20" + kTimedOut + "127.0.0.21" + kTimedOut +
+                               longest + kTimedOut;
   ItemFile file(items);
   const CliResult fromFile = RunCli({"-t", "-1", "127.0.0.5", "--file", file.path});
   EXPECT_EQ(fromFile.exitCode, 1);
@@ -149,6 +239,16 @@ TEST(CliLoopback, ItemsFromFileAndStandardInput) {
 
   const CliResult empty = RunCli({"-f", "-"}, "# nothing\n\n");
   EXPECT_EQ(empty.exitCode, 2);
+
+  // Lines that arrive in pieces, the last one without a LF.
+  CliProcess pieces({"-t", "-1", "-f", "-"}, "127.0.0.", {}, /*keepInputOpen=*/true);
+  for (const char* piece : {"2\r", "\n127.0", ".0.3"}) {
+    ::usleep(100 * 1000);
+    pieces.Write(piece);
+  }
+  const CliResult pieced = pieces.Finish();
+  EXPECT_EQ(pieced.exitCode, 1);
+  EXPECT_EQ(pieced.out, "127.0.0.2" + kTimedOut + "127.0.0.3" + kTimedOut);
 }
 
 // A failing ping ends the run with the error display's text: in a fresh
@@ -236,6 +336,129 @@ TEST(CliLoopback, SignalBeforeTheRunSendsNothing) {
   const CliResult r = cli.Finish();
   EXPECT_EQ(r.exitCode, 130);
   EXPECT_EQ(r.out, "");
+}
+
+// Input without end: one line that never ends, stopped by a signal, and an
+// endless stream of one address, ended by the address cap. Both in bounded
+// memory (the address space limit), neither aborting.
+TEST(CliLimits, EndlessLineStopsOnSignal) {
+  CliPlace limited;
+  limited.memoryLimit = kMemoryLimit;
+  CliProcess cli({"127.0.0.1", "-f", "/dev/zero"}, "", limited);
+  ::usleep(500 * 1000);
+  ::kill(cli.Pid(), SIGINT);
+  const CliResult r = cli.Finish(5000);
+  EXPECT_EQ(r.exitCode, 130);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliLimits, AddressCapEndsEndlessStream) {
+  constexpr std::uint64_t kCap = 16777216;
+  std::string block;
+  for (int i = 0; i < 6553; ++i) block += "127.0.0.1\n";
+  CliPlace limited;
+  limited.memoryLimit = kMemoryLimit;
+  CliProcess cli({"-t", "-1", "-f", "-"}, "", limited, /*keepInputOpen=*/true);
+  const std::uint64_t bound = (kCap + 100000) * 10;
+  const CliProcess::Fed fed = cli.Feed(block, bound, kSanitized ? 12000 : 20000);
+  if (kSanitized && !fed.closed && fed.bytes < bound) {
+    // Too slow to reach the cap here: the reading must still stop at once.
+    ::kill(cli.Pid(), SIGINT);
+    const CliResult r = cli.Finish(5000);
+    EXPECT_EQ(r.exitCode, 130);
+    EXPECT_EQ(r.out, "");
+    std::printf("address cap not reached after %llu lines; stopped by SIGINT\n",
+                static_cast<unsigned long long>(fed.bytes / 10));
+    return;
+  }
+  const CliResult r = cli.Finish(5000);
+  EXPECT_TRUE(fed.closed);  // the cli stopped reading and closed its input
+  EXPECT_GT(fed.bytes, kCap * 10);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("batchping-cli: more than 16777216 addresses in one call\n", 0),
+            0u)
+      << r.err.substr(0, 200);
+}
+
+// A 10 MB line is refused without being copied whole anywhere.
+TEST(CliLimits, HugeLineIsShownCutShort) {
+  ItemFile file(std::string(10 << 20, '1') + "\n127.0.0.1\n");
+  const CliResult r = RunCli({"-f", file.path});
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "batchping-cli: " + file.path + ":1: " + std::string(40, '1') +
+                       "... (10485760 bytes): " + kInvalid + "\n");
+}
+
+// Outputs that fail: exit 5 with the reason, and the run ends with the ping
+// whose line could not be written (counted by a raw socket that sees every
+// echo request of a namespace of the test's own).
+TEST(CliOutput, FailedWriteEndsTheRun) {
+  REQUIRE_NETNS();
+  netns::Namespace ns("cli");
+  int sniffer = -1;
+  {
+    netns::ScopedEnter inside(ns);
+    sniffer = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+  }
+  ASSERT_GE(sniffer, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string stdoutFile;
+    std::string reason;
+  } cases[] = {
+      {{"-t", "-1", "127.0.0.1", "127.0.0.2"}, "/dev/full", "No space left on device"},
+      {{"-t", "-1", "127.0.0.1", "127.0.0.2"}, kClosed, "Bad file descriptor"},
+      {{"--help"}, "/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Args(c.args) + " > " + c.stdoutFile);
+    CliPlace place;
+    place.netns = ns.Name();
+    place.stdoutFile = c.stdoutFile;
+    const CliResult r = RunCli(c.args, "", place);
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_EQ(r.err, "batchping-cli: cannot write the results: " + c.reason + "\n");
+    std::map<std::string, int> requests;  // echo requests by destination
+    unsigned char datagram[1500];
+    for (ssize_t n; (n = ::recv(sniffer, datagram, sizeof datagram, 0)) > 0;) {
+      const std::size_t ihl = (datagram[0] & 15u) * 4u;
+      if (static_cast<std::size_t>(n) > ihl && datagram[ihl] == 8) {
+        requests[std::to_string(datagram[16]) + "." + std::to_string(datagram[17]) + "." +
+                 std::to_string(datagram[18]) + "." + std::to_string(datagram[19])]++;
+      }
+    }
+    const bool pinged = c.args[0] == "-t";
+    EXPECT_EQ(requests, (pinged ? std::map<std::string, int>{{"127.0.0.1", 1}}
+                                : std::map<std::string, int>{}));
+  }
+  ::close(sniffer);
+}
+
+// Entries across block boundaries (blocks of 8 bytes, 2 offsets), empty and
+// longer than a block, read back, removed and cleared.
+TEST(CliCompactList, KeepsEntriesAcrossBlocks) {
+  const std::vector<std::string> texts = {"127.0.0.1",       "",  "1.2.3.4",
+                                          "255.255.255.255", "0", "10.0.0.1"};
+  TCompactList list(8);
+  for (const std::string& text : texts) list.Append(text);
+  ASSERT_EQ(list.Count(), static_cast<int>(texts.size()));
+  for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.At(i), texts[i]) << i;
+  EXPECT_THROW(list.At(list.Count()), std::out_of_range);
+  EXPECT_THROW(list.At(-1), std::out_of_range);
+
+  list.DeleteAt(2);
+  const std::vector<std::string> rest = {"127.0.0.1", "", "255.255.255.255", "0",
+                                         "10.0.0.1"};
+  ASSERT_EQ(list.Count(), static_cast<int>(rest.size()));
+  for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.At(i), rest[i]) << i;
+
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  list.Append("192.0.2.1");
+  EXPECT_EQ(list.At(0), "192.0.2.1");
 }
 
 }  // namespace
