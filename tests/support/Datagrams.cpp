@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 namespace {
 
 void PutAddress(Bytes& d, std::size_t at, const std::string& text) {
@@ -30,21 +32,20 @@ Bytes Ipv4(const std::string& source, std::uint8_t ttl, const Bytes& body, std::
 
 Bytes Icmp(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
            const Bytes& data) {
-  Bytes d{type,
-          0,
-          0,
-          0,
-          static_cast<std::uint8_t>(identifier),
-          static_cast<std::uint8_t>(identifier >> 8),
-          static_cast<std::uint8_t>(sequence),
-          static_cast<std::uint8_t>(sequence >> 8)};
-  d.insert(d.end(), data.begin(), data.end());
+  Bytes d(8 + data.size(), 0);
+  d[0] = type;
+  d[4] = static_cast<std::uint8_t>(identifier);
+  d[5] = static_cast<std::uint8_t>(identifier >> 8);
+  d[6] = static_cast<std::uint8_t>(sequence);
+  d[7] = static_cast<std::uint8_t>(sequence >> 8);
+  std::copy(data.begin(), data.end(), d.begin() + 8);
   return d;
 }
 
 Bytes IcmpError(std::uint8_t type, const Bytes& quoted) {
-  Bytes d{type, 0, 0, 0, 0, 0, 0, 0};
-  d.insert(d.end(), quoted.begin(), quoted.end());
+  Bytes d(8 + quoted.size(), 0);
+  d[0] = type;
+  std::copy(quoted.begin(), quoted.end(), d.begin() + 8);
   return d;
 }
 
