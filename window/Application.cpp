@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
-#include <cstdlib>
-#include <cstring>
 
 #include "window/AppIcon.h"
 
@@ -16,17 +14,3 @@ void InitApplication(QApplication& app) {
 }
 
 QString ApplicationTitle() { return QString::fromUtf8(kApplicationTitle); }
-
-bool DisplayAvailable(int argc, char** argv) {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-platform") == 0 ||
-        std::strcmp(argv[i], "--platform") == 0) {
-      return true;
-    }
-  }
-  return false;
-}

@@ -12,6 +12,7 @@
 
 #include "addresses/AddressText.h"
 #include "run/ResultLine.h"
+#include "window/FieldKeys.h"
 #include "window/MessageBoxes.h"
 #include "window/WebSite.h"
 
@@ -87,6 +88,11 @@ void TForm1::ApplyWindowSettings() {
     button->setAutoDefault(false);
     button->setDefault(false);
     button->installEventFilter(enterFilter);
+  }
+
+  auto* listKeys = new IgnoreListShortcuts(this);
+  for (QLineEdit* field : std::initializer_list<QLineEdit*>{Edit1, Nedit1, Nedit2}) {
+    field->installEventFilter(listKeys);
   }
 }
 

@@ -1,22 +1,25 @@
-// Start-up: the application with its title, the main window, the message
-// loop until the window is closed.
+// Start-up: the display check, the application with its title, the main
+// window, the message loop until the window is closed.
 #include <QApplication>
 #include <cstdio>
 
 #include "window/Application.h"
+#include "window/DisplayCheck.h"
+#include "window/StartupMessages.h"
 #include "window/Unit1.h"
 
 int main(int argc, char** argv) {
-  if (!DisplayAvailable(argc, argv)) {
-    std::fprintf(
-        stderr,
-        "batchping: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
-        "are not set); use the headless front end batchping-cli instead.\n");
+  DisplayCheck display = CheckDisplay(argc, argv);
+  if (!display.opened) {
+    std::fprintf(stderr, "%s\n", display.failure.c_str());
     return 2;
   }
+  StartupMessages startup(display.displays);
   QApplication app(argc, argv);
   InitApplication(app);
   TForm1 Form1;
   Form1.show();
+  startup.Release();
+  display.connection.reset();
   return app.exec();
 }

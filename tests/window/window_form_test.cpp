@@ -145,10 +145,33 @@ void FormTest::ShortCuts_data() {
   const QStringList a = {"1.1.1.1", "2.2.2.2", "3.3.3.3"};
   const QStringList r = {"r1", "r2"};
   const int ctrl = Qt::ControlModifier;
-  QTest::newRow("Ctrl+D in address field")
-      << "Edit1" << int(Qt::Key_D) << ctrl << true << a << r;
-  QTest::newRow("Ctrl+E in address field")
-      << "Edit1" << int(Qt::Key_E) << ctrl << true << a << r;
+  const int shift = Qt::ControlModifier | Qt::ShiftModifier;
+  const int alt = Qt::ControlModifier | Qt::AltModifier;
+  const int shiftAlt = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
+  // In a text field neither key edits, moves the cursor or beeps.
+  const struct {
+    const char* field;
+    Qt::Key key;
+    int modifiers;
+    const char* name;
+  } fieldKeys[] = {
+      {"Edit1", Qt::Key_D, ctrl, "Ctrl+D"},
+      {"Edit1", Qt::Key_E, ctrl, "Ctrl+E"},
+      {"Edit1", Qt::Key_D, shift, "Ctrl+Shift+D"},
+      {"Edit1", Qt::Key_E, alt, "Ctrl+Alt+E"},
+      {"Edit1", Qt::Key_D, shiftAlt, "Ctrl+Shift+Alt+D"},
+      {"Nedit1", Qt::Key_D, ctrl, "Ctrl+D"},
+      {"Nedit1", Qt::Key_E, ctrl, "Ctrl+E"},
+      {"Nedit1", Qt::Key_E, shift, "Ctrl+Shift+E"},
+      {"Nedit2", Qt::Key_D, ctrl, "Ctrl+D"},
+      {"Nedit2", Qt::Key_E, ctrl, "Ctrl+E"},
+      {"Nedit2", Qt::Key_D, alt, "Ctrl+Alt+D"},
+      {"Nedit2", Qt::Key_E, shiftAlt, "Ctrl+Shift+Alt+E"},
+  };
+  for (const auto& k : fieldKeys) {
+    QTest::addRow("%s in %s", k.name, k.field)
+        << k.field << int(k.key) << k.modifiers << true << a << r;
+  }
   QTest::newRow("Ctrl+D on start button")
       << "Button2" << int(Qt::Key_D) << ctrl << true << a << r;
   QTest::newRow("Ctrl+D in address list") << "List1" << int(Qt::Key_D) << ctrl << true
@@ -192,13 +215,24 @@ void FormTest::ShortCuts() {
   }
   auto* target = f.findChild<QWidget*>(focus);
   target->setFocus(Qt::TabFocusReason);
-  const QString before = f.Edit1->text();
+  // A text field holds "1234" with the "2" selected, the cursor after it:
+  // deleting, moving to the end or extending the selection all show.
+  auto* field = qobject_cast<QLineEdit*>(target);
+  if (field != nullptr) {
+    field->setText(QStringLiteral("1234"));
+    field->setSelection(1, 1);
+  }
   BeepCounter beeps;
   QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
   QCOMPARE(Entries(f.List1), addresses);
   QCOMPARE(Entries(f.list2), results);
   QCOMPARE(beeps.Count(), 0);
-  if (focus == "Edit1") QCOMPARE(f.Edit1->text().isEmpty(), before.isEmpty());
+  if (field != nullptr) {
+    QCOMPARE(field->text(), QString::fromLatin1(field == f.Nedit1 ? "123" : "1234"));
+    QCOMPARE(field->selectionStart(), 1);
+    QCOMPARE(field->selectedText(), QStringLiteral("2"));
+    QCOMPARE(field->cursorPosition(), 2);
+  }
 }
 
 // Counts the presses of D and E that reach the controls it watches.
