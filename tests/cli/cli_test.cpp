@@ -188,21 +188,24 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
   EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 101);
 }
 
-// On loopback the client's own request counts as the echo, so success
-// lines may name 127.0.0.1 for any 127.x address; time-out lines (negative
-// time-out) name each address exactly as listed.
+// Every line names the address pinged: a success only comes from that
+// address's own reply; time-out lines (negative time-out) name each address
+// exactly as listed.
 TEST(CliLoopback, PingsListAndRunsInOrder) {
   REQUIRE_RAW_SOCKETS();
-  const std::string anySuccess = "127\\.0\\.0\\.[0-9]+" + kSuccess;
+  const auto success = [](int last) {
+    return "127\\.0\\.0\\." + std::to_string(last) + kSuccess;
+  };
   const struct {
     std::vector<std::string> args;
     std::string outPattern;
     int exitCode;
   } cases[] = {
-      {{"127.0.0.1", "127.0.0.2"}, "127\\.0\\.0\\.1" + kSuccess + anySuccess, 0},
+      {{"127.0.0.1", "127.0.0.2"}, success(1) + success(2), 0},
       {{"127.0.0.1+0"}, "127\\.0\\.0\\.1" + kSuccess, 0},
       {{"--timeout", "500", "127.0.0.250+10"},
-       anySuccess + anySuccess + anySuccess + anySuccess + anySuccess + anySuccess,
+       success(250) + success(251) + success(252) + success(253) + success(254) +
+           success(255),
        0},
       {{"-t", "-5", "127.0.0.010+2", "127.0.0.255+9"},
        "127\\.0\\.0\\.010" + kTimedOut + "127\\.0\\.0\\.11" + kTimedOut +

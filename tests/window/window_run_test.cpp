@@ -82,10 +82,9 @@ void RunTest::RunFillsResultsAndLocksCommands() {
   QCOMPARE(f.list2->Count(), 3);
   for (int i = 1; i < 3; ++i) {
     const QString line = QString::fromStdString(f.list2->At(i));
-    // On loopback the client's own request can be the first echo it reads,
-    // so the answering address may be 127.0.0.1 for either entry.
-    static const QRegularExpression success(
-        QStringLiteral("^127\\.0\\.0\\.[12]  成功  耗时\\(毫秒\\)：\\d+$"));
+    // Only the address pinged can answer for it.
+    const QRegularExpression success(
+        QStringLiteral("^127\\.0\\.0\\.%1  成功  耗时\\(毫秒\\)：\\d+$").arg(i));
     QVERIFY2(success.match(line).hasMatch(), qPrintable(line));
   }
   QCOMPARE(f.list2->SelectedIndex(), 2);
