@@ -4,21 +4,23 @@
 
 #include "addresses/AddressText.h"
 
-void Button1Click(IAddressForm& form, IListControl& addressList) {
+namespace batchping {
+
+void AddTypedAddress(AddressForm& form, ListControl& addressList) {
   const std::string text = form.AddressText();
-  if (!IsIPString(text)) {
-    form.ShowInvalidAddress();
+  if (!IsAddressText(text)) {
+    form.ReportInvalidAddress();
     return;
   }
   addressList.Append(text);
-  if (!form.RunOptionChecked() || !(form.CountValue() > 0)) return;
+  if (!form.RunOption() || !(form.RunCount() > 0)) return;
 
-  const std::uint32_t packed = iptoValues(text);
+  const std::uint32_t packed = PackOctets(text);
   const unsigned o1 = packed & 255, o2 = (packed >> 8) & 255, o3 = (packed >> 16) & 255,
                  o4 = packed >> 24;
-  if (form.CountValue() + o4 > 255) form.SetCountValue(255.0 - o4);
+  if (form.RunCount() + o4 > 255) form.SetRunCount(255.0 - o4);
 
-  const double count = std::trunc(form.CountValue());
+  const double count = std::trunc(form.RunCount());
   const int n = count > 255 ? 255 : static_cast<int>(count);
   for (int k = 1; k <= n; ++k) {
     addressList.Append(std::to_string(o1) + '.' + std::to_string(o2) + '.' +
@@ -27,9 +29,11 @@ void Button1Click(IAddressForm& form, IListControl& addressList) {
   }
 }
 
-void RemoveSelected(IListControl& list) {
+void RemoveSelected(ListControl& list) {
   const int index = list.SelectedIndex();
   if (index >= 0 && index < list.Count()) list.DeleteAt(index);
 }
 
-void ClearList(IListControl& list) { list.Clear(); }
+void ClearList(ListControl& list) { list.Clear(); }
+
+}  // namespace batchping

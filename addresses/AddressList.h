@@ -4,31 +4,57 @@
 
 #include <string>
 
-#include "platform/Controls.h"
+#include "addresses/ListControl.h"
+
+namespace batchping {
 
 inline constexpr const char* kInvalidAddressText = "你输入的IP不合法。";
 inline constexpr const char* kInvalidAddressCaption = "错误";
 
-// What the add command reads and writes of the window besides the list.
-class IAddressForm {
+// What adding an address reads and writes besides the list: the typed text,
+// whether a run of following addresses is wanted and how many, and where an
+// invalid text is reported.
+class AddressForm {
  public:
-  virtual ~IAddressForm() = default;
-  virtual std::string AddressText() const = 0;  // the address field
-  virtual bool RunOptionChecked() const = 0;    // "按最后一段连续添加"
-  virtual double CountValue() = 0;              // the count field's Value
-  virtual void SetCountValue(double value) = 0;
-  // Modal box: kInvalidAddressText, caption kInvalidAddressCaption, error
-  // icon, OK only.
-  virtual void ShowInvalidAddress() = 0;
+  virtual ~AddressForm() = default;
+  virtual std::string AddressText() const = 0;
+  virtual bool RunOption() const = 0;
+  // The count as the user's field holds it (read again after it is lowered).
+  virtual double RunCount() = 0;
+  virtual void SetRunCount(double value) = 0;
+  // Reports kInvalidAddressText (the window shows a box captioned
+  // kInvalidAddressCaption).
+  virtual void ReportInvalidAddress() = 0;
+};
+
+// A form without a screen: one item of the headless front end, or a test's.
+class MemoryAddressForm : public AddressForm {
+ public:
+  MemoryAddressForm(std::string text, bool runOption, double count)
+      : runCount(count), text_(std::move(text)), runOption_(runOption) {}
+  std::string AddressText() const override { return text_; }
+  bool RunOption() const override { return runOption_; }
+  double RunCount() override { return runCount; }
+  void SetRunCount(double value) override { runCount = value; }
+  void ReportInvalidAddress() override { ++invalidReports; }
+
+  double runCount;
+  int invalidReports = 0;
+
+ private:
+  std::string text_;
+  bool runOption_;
 };
 
 // Adds the typed address exactly as typed and, with the run option on, up to
 // the count of following addresses in its last segment, never past 255; the
-// count field is lowered to the number that fits. An invalid text shows the
-// invalid-address box and changes nothing.
-void Button1Click(IAddressForm& form, IListControl& addressList);
+// count is lowered to the number that fits. An invalid text is reported and
+// changes nothing.
+void AddTypedAddress(AddressForm& form, ListControl& addressList);
 
 // Removes the selected entry; nothing happens without a selection.
-void RemoveSelected(IListControl& list);
+void RemoveSelected(ListControl& list);
 // Removes every entry.
-void ClearList(IListControl& list);
+void ClearList(ListControl& list);
+
+}  // namespace batchping

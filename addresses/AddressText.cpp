@@ -2,7 +2,9 @@
 
 #include "platform/IdException.h"
 
-bool IsIPString(std::string_view text) {
+namespace batchping {
+
+bool IsAddressText(std::string_view text) {
   int segmentDigits = 0;
   unsigned segmentValue = 0;
   int dots = 0;
@@ -23,8 +25,8 @@ bool IsIPString(std::string_view text) {
   return dots == 3 && segmentDigits > 0;
 }
 
-std::uint32_t iptoValues(std::string_view text) {
-  if (!IsIPString(text)) throw Exception("非法IP");
+std::uint32_t PackOctets(std::string_view text) {
+  if (!IsAddressText(text)) throw Error("非法IP");
   std::uint32_t octets[4] = {0, 0, 0, 0};
   int index = 0;
   for (char c : text) {
@@ -36,3 +38,5 @@ std::uint32_t iptoValues(std::string_view text) {
   }
   return octets[0] | (octets[1] << 8) | (octets[2] << 16) | (octets[3] << 24);
 }
+
+}  // namespace batchping

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
-bool IsIPString(std::string_view text);
+namespace batchping {
+
+bool IsAddressText(std::string_view text);
 
 // The four octets of an accepted text, the first in bits 0..7 (so the value's
 // bytes in memory, least significant first, are the address in network
-// order). Raises Exception "非法IP" for a text IsIPString rejects.
-std::uint32_t iptoValues(std::string_view text);
+// order). Raises Error "非法IP" for a text IsAddressText rejects.
+std::uint32_t PackOctets(std::string_view text);
+
+}  // namespace batchping

@@ -13,6 +13,8 @@
 #include "cli/ItemReader.h"
 #include "cli/ShownText.h"
 
+namespace batchping {
+
 const char* const kCliUsage =
     "Usage: batchping-cli [-t MS | --timeout MS] [-f FILE | --file FILE] ADDRESS[+N] "
     "...\n"
@@ -45,25 +47,6 @@ std::optional<double> ParseInteger(const std::string& text) {
   }
   return std::strtod(text.c_str(), nullptr);
 }
-
-// The form the add command reads: the item's address, its run option and
-// count. The invalid-address box becomes a flag.
-class ItemForm : public IAddressForm {
- public:
-  ItemForm(std::string address, bool run, double count)
-      : address_(std::move(address)), run_(run), count_(count) {}
-  std::string AddressText() const override { return address_; }
-  bool RunOptionChecked() const override { return run_; }
-  double CountValue() override { return count_; }
-  void SetCountValue(double value) override { count_ = value; }
-  void ShowInvalidAddress() override { invalid = true; }
-  bool invalid = false;
-
- private:
-  std::string address_;
-  bool run_;
-  double count_;
-};
 
 // "+N" with N a decimal number 0..255 (at most three digits, so no
 // overflow); nullopt otherwise.
@@ -98,9 +81,9 @@ class ListBuilder {
       const bool run = plus != std::string_view::npos;
       const std::optional<int> count = run ? ParseRunCount(text.substr(plus + 1)) : 0;
       if (count) {
-        ItemForm form(std::string(text.substr(0, plus)), run, *count);
-        Button1Click(form, options_.addresses);
-        valid = !form.invalid;
+        MemoryAddressForm form(std::string(text.substr(0, plus)), run, *count);
+        AddTypedAddress(form, options_.addresses);
+        valid = form.invalidReports == 0;
       }
     }
     if (!valid) {
@@ -113,8 +96,8 @@ class ListBuilder {
       ++options_.invalidCount;
     }
     if (options_.addresses.Count() > kMaxAddresses) {
-      throw CliUsageError{"more than " + std::to_string(kMaxAddresses) +
-                          " addresses in one call"};
+      throw UsageError("more than " + std::to_string(kMaxAddresses) +
+                       " addresses in one call");
     }
   }
 
@@ -124,23 +107,20 @@ class ListBuilder {
 };
 
 void ReadItems(int fd, const std::string& name, const std::string& shownName,
-               const std::function<bool()>& stopRequested, ListBuilder& builder) {
-  const int error =
-      ReadItemLines(fd, kMaxItemBytes + 1, stopRequested, [&](const ItemLine& line) {
-        if (line.blank || line.head[0] == '#') return;
-        builder.Add(line.head, line.length, &name, line.number);
-      });
+               ListBuilder& builder) {
+  const int error = ReadItemLines(fd, kMaxItemBytes + 1, [&](const ItemLine& line) {
+    if (line.blank || line.head[0] == '#') return;
+    builder.Add(line.head, line.length, &name, line.number);
+  });
   // A read error (a directory, say) must not pass for the end of the items.
   if (error != 0) {
-    throw CliUsageError{"cannot read " + shownName + ": " + std::strerror(error)};
+    throw UsageError("cannot read " + shownName + ": " + std::strerror(error));
   }
 }
 
-// Opens an item file; a signal while the open waits (a FIFO without a
-// writer) stops like one during the reading.
-int OpenItemFile(const std::string& path, const std::function<bool()>& stopRequested) {
+// Opens an item file; an open cut short by a signal is taken up again.
+int OpenItemFile(const std::string& path) {
   for (;;) {
-    if (stopRequested()) throw ItemReadStopped{};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0 || errno != EINTR) return fd;
   }
@@ -149,7 +129,7 @@ int OpenItemFile(const std::string& path, const std::function<bool()>& stopReque
 }  // namespace
 
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
-                      const std::function<bool()>& stopRequested, CliOptions& options) {
+                      CliOptions& options) {
   ListBuilder builder(options);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -160,22 +140,22 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
       return;
     }
     if (isTimeout || isFile) {
-      if (i + 1 >= args.size()) throw CliUsageError{"option " + arg + " needs a value"};
+      if (i + 1 >= args.size()) throw UsageError("option " + arg + " needs a value");
       const std::string& value = args[++i];
       if (isTimeout) {
         const std::optional<double> ms = ParseInteger(value);
-        if (!ms) throw CliUsageError{"time-out is not an integer: " + ShownText(value)};
+        if (!ms) throw UsageError("time-out is not an integer: " + ShownText(value));
         options.timeoutMs = *ms;
       } else if (value == "-") {
-        ReadItems(stdinFd, value, "standard input", stopRequested, builder);
+        ReadItems(stdinFd, value, "standard input", builder);
       } else {
-        const int fd = OpenItemFile(value, stopRequested);
+        const int fd = OpenItemFile(value);
         if (fd < 0) {
-          throw CliUsageError{"cannot read " + ShownText(value) + ": " +
-                              std::strerror(errno)};
+          throw UsageError("cannot read " + ShownText(value) + ": " +
+                           std::strerror(errno));
         }
         try {
-          ReadItems(fd, value, ShownText(value), stopRequested, builder);
+          ReadItems(fd, value, ShownText(value), builder);
         } catch (...) {
           ::close(fd);
           throw;
@@ -183,10 +163,12 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
         ::close(fd);
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      throw CliUsageError{"unknown option " + ShownText(arg)};
+      throw UsageError("unknown option " + ShownText(arg));
     } else {
       builder.Add(arg, arg.size(), nullptr, 0);
     }
   }
-  if (builder.Items() == 0) throw CliUsageError{"no addresses given"};
+  if (builder.Items() == 0) throw UsageError("no addresses given");
 }
+
+}  // namespace batchping

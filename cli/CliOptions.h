@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/CompactList.h"
+
+namespace batchping {
 
 // An item longer than this is invalid (the longest address text of the
 // usual forms has 15 bytes); of a line in a file no more is kept.
@@ -21,7 +23,7 @@ inline constexpr std::size_t kMaxInvalidMessages = 100;
 struct CliOptions {
   bool help = false;
   double timeoutMs = 1000;  // read like the window's time-out field
-  TCompactList addresses;
+  CompactList addresses;
   // "ORIGIN: ITEM: <invalid-address text>" of the first invalid items, in
   // order, and the count of all of them; the list is only meaningful when
   // the count is 0.
@@ -31,16 +33,18 @@ struct CliOptions {
 
 // Bad usage: unknown option, missing value, a time-out that is not an
 // integer, an unreadable item file, no items at all, too many addresses.
-struct CliUsageError {
-  std::string message;
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Parses argv (without argv[0]) in order and adds each item to
 // options.addresses with the window's add command: the run option is on
 // when "+N" is given, with N (0..255) as the count. "-f -" reads stdinFd.
-// stopRequested is asked while items are read. Throws CliUsageError, and
-// ItemReadStopped (cli/ItemReader.h) when stopRequested says so.
+// Throws UsageError.
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
-                      const std::function<bool()>& stopRequested, CliOptions& options);
+                      CliOptions& options);
 
 extern const char* const kCliUsage;
+
+}  // namespace batchping

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace batchping {
+
 template <typename T>
 void TBlockArray<T>::Append(const T* data, std::size_t count) {
   while (count > 0) {
@@ -34,13 +36,13 @@ void TBlockArray<T>::CopyOut(std::size_t index, std::size_t count, T* out) const
 template class TBlockArray<char>;
 template class TBlockArray<std::uint32_t>;
 
-TCompactList::TCompactList(std::size_t blockBytes)
+CompactList::CompactList(std::size_t blockBytes)
     : blockBytes_(blockBytes),
       bytes_(std::max<std::size_t>(1, blockBytes)),
       starts_(std::max<std::size_t>(1, blockBytes / sizeof(std::uint32_t))) {}
 
-std::string TCompactList::At(int index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range("TCompactList::At");
+std::string CompactList::At(int index) const {
+  if (index < 0 || index >= Count()) throw std::out_of_range("CompactList::At");
   const std::size_t i = static_cast<std::size_t>(index);
   const std::size_t begin = starts_[i];
   const std::size_t end = i + 1 < starts_.Size() ? starts_[i + 1] : bytes_.Size();
@@ -49,19 +51,19 @@ std::string TCompactList::At(int index) const {
   return text;
 }
 
-void TCompactList::Append(const std::string& text) {
+void CompactList::Append(const std::string& text) {
   if (bytes_.Size() + text.size() > std::numeric_limits<std::uint32_t>::max() ||
       starts_.Size() >= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    throw std::length_error("TCompactList::Append");
+    throw std::length_error("CompactList::Append");
   }
   const std::uint32_t start = static_cast<std::uint32_t>(bytes_.Size());
   starts_.Append(&start, 1);
   bytes_.Append(text.data(), text.size());
 }
 
-void TCompactList::DeleteAt(int index) {
-  if (index < 0 || index >= Count()) throw std::out_of_range("TCompactList::DeleteAt");
-  TCompactList rest(blockBytes_);
+void CompactList::DeleteAt(int index) {
+  if (index < 0 || index >= Count()) throw std::out_of_range("CompactList::DeleteAt");
+  CompactList rest(blockBytes_);
   for (int i = 0; i < Count(); ++i) {
     if (i != index) rest.Append(At(i));
   }
@@ -69,7 +71,9 @@ void TCompactList::DeleteAt(int index) {
   starts_ = std::move(rest.starts_);
 }
 
-void TCompactList::Clear() {
+void CompactList::Clear() {
   bytes_.Clear();
   starts_.Clear();
 }
+
+}  // namespace batchping

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Controls.h"
+#include "addresses/ListControl.h"
+
+namespace batchping {
 
 // An append-only sequence in blocks of blockSize elements.
 template <typename T>
@@ -36,10 +38,10 @@ class TBlockArray {
   std::vector<std::unique_ptr<T[]>> blocks_;
 };
 
-class TCompactList : public IListControl {
+class CompactList : public ListControl {
  public:
   // blockBytes: the size of one storage block (small ones serve tests).
-  explicit TCompactList(std::size_t blockBytes = std::size_t{1} << 20);
+  explicit CompactList(std::size_t blockBytes = std::size_t{1} << 20);
 
   int Count() const override { return static_cast<int>(starts_.Size()); }
   // Throws std::out_of_range for an index outside the list.
@@ -60,3 +62,5 @@ class TCompactList : public IListControl {
   TBlockArray<std::uint32_t> starts_;
   int selected_ = -1;
 };
+
+}  // namespace batchping

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace batchping {
+
 namespace {
 
 // The line being read, across reads.
@@ -59,12 +61,10 @@ class PendingLine {
 }  // namespace
 
 int ReadItemLines(int fd, std::size_t headBytes,
-                  const std::function<bool()>& stopRequested,
                   const std::function<void(const ItemLine&)>& onLine) {
   PendingLine line(headBytes);
   char buffer[64 * 1024];
   for (;;) {
-    if (stopRequested()) throw ItemReadStopped{};
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -85,3 +85,5 @@ int ReadItemLines(int fd, std::size_t headBytes,
   if (!line.Empty()) line.Hand(onLine);
   return 0;
 }
+
+}  // namespace batchping

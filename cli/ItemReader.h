@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+namespace batchping {
+
 // One line without its LF and without a CR before it.
 struct ItemLine {
   std::string_view head;  // the first min(length, headBytes) bytes
@@ -14,15 +16,11 @@ struct ItemLine {
   bool blank;             // empty or only spaces and tabs
 };
 
-// A stop signal came while items were read.
-struct ItemReadStopped {};
-
 // Reads fd to its end in chunks and hands each line, the last one also
-// without a LF, to onLine, keeping at most headBytes of it. stopRequested
-// is asked before every read, so also after a read cut short by a signal
-// (EINTR); when it is true, throws ItemReadStopped. Returns 0 at the end of
-// the input, or the errno of a read that failed. onLine may throw to stop
-// the reading.
+// without a LF, to onLine, keeping at most headBytes of it. A read cut short
+// by a signal (EINTR) is taken up again. Returns 0 at the end of the input,
+// or the errno of a read that failed. onLine may throw to stop the reading.
 int ReadItemLines(int fd, std::size_t headBytes,
-                  const std::function<bool()>& stopRequested,
                   const std::function<void(const ItemLine&)>& onLine);
+
+}  // namespace batchping

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace batchping {
+
 namespace {
 
 void AppendEscaped(std::string& out, unsigned char c) {
@@ -99,3 +101,5 @@ std::string ShownText(std::string_view text, std::uint64_t length) {
   return Escaped(text.substr(0, cut), false) + "... (" + std::to_string(length) +
          " bytes)";
 }
+
+}  // namespace batchping

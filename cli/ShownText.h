@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace batchping {
+
 // Texts up to this many bytes are shown whole.
 inline constexpr std::size_t kShownWholeBytes = 64;
 // Of a longer text, about this many bytes are shown (cut back to a
@@ -23,3 +25,5 @@ std::string ShownText(std::string_view text, std::uint64_t length);
 inline std::string ShownText(std::string_view text) {
   return ShownText(text, text.size());
 }
+
+}  // namespace batchping

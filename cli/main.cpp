@@ -16,10 +16,11 @@
 #include "cli/CliOptions.h"
 #include "cli/ItemReader.h"
 #include "echo/IcmpClient.h"
-#include "platform/ErrorDisplay.h"
 #include "run/BatchRun.h"
+#include "run/ErrorDisplay.h"
 #include "run/ResultLine.h"
 
+namespace batchping {
 namespace {
 
 enum ExitCode {
@@ -31,21 +32,24 @@ enum ExitCode {
   kOutputFailed = 5,
 };
 
-std::atomic<TBatchRun*> gRun{nullptr};
-static_assert(std::atomic<TBatchRun*>::is_always_lock_free);
+std::atomic<BatchRun*> gRun{nullptr};
+static_assert(std::atomic<BatchRun*>::is_always_lock_free);
 volatile sig_atomic_t gSignal = 0;
+// Set while the items are read: nothing has been sent or written yet, so a
+// stop signal ends the program there and then.
+volatile sig_atomic_t gReadingItems = 0;
 
-// The stop command. Only async-signal-safe work: a lock-free atomic store
-// and a sig_atomic_t.
+// The stop command. Only async-signal-safe work: _exit, a lock-free atomic
+// store and a sig_atomic_t.
 extern "C" void OnStopSignal(int signo) {
+  if (gReadingItems != 0) ::_exit(128 + signo);
   gSignal = signo;
-  if (TBatchRun* run = gRun.load()) run->Button3Click();
+  if (BatchRun* run = gRun.load()) run->RequestStop();
 }
 
 // No SA_RESTART: a blocked wait returns EINTR and the socket layer waits on
-// for the time still allowed, so the ping under way completes; a blocked
-// read of items returns EINTR and the reading stops. A second signal of the
-// same kind ends the program the default way (SA_RESETHAND).
+// for the time still allowed, so the ping under way completes. A second
+// signal of the same kind ends the program the default way (SA_RESETHAND).
 void InstallStopHandlers() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -68,26 +72,22 @@ void OpenClosedStandardStreams() {
   }
 }
 
-// Thrown from the message pass when a stop signal came before the next
-// address: the run ends without pinging it.
-struct StopBeforeNextAddress {};
-
-class CliWindow : public IRunWindow {
+// The run as the headless front end shows it: nothing on screen; the
+// pending input is a stop signal.
+class CliView : public RunView {
  public:
-  CliWindow(double timeoutMs, IListControl& addresses)
+  CliView(double timeoutMs, ListControl& addresses)
       : timeoutMs_(timeoutMs), addresses_(addresses) {}
-  void SetCommandEnabled(LockedCommand, bool) override {}
+  void ShowRunning(bool) override {}
   double TimeoutValue() override { return timeoutMs_; }
-  IListControl& AddressList() override { return addresses_; }
+  ListControl& AddressList() override { return addresses_; }
   // The run clears its stop flag when it starts, so a signal that came
-  // before (or between pings) is taken in here.
-  void ProcessMessages() override {
-    if (gSignal != 0) throw StopBeforeNextAddress{};
-  }
+  // before (or between pings) is taken in here: no further address.
+  bool PassPendingInput() override { return gSignal == 0; }
 
  private:
   double timeoutMs_;
-  IListControl& addresses_;
+  ListControl& addresses_;
 };
 
 int SignalExitCode() { return 128 + gSignal; }
@@ -122,24 +122,24 @@ int OutputFailed(int error) {
 }
 
 }  // namespace
+}  // namespace batchping
 
 int main(int argc, char** argv) {
+  using namespace batchping;
   OpenClosedStandardStreams();
   InstallStopHandlers();
 
   CliOptions options;
+  gReadingItems = 1;
   try {
-    ParseCommandLine(
-        std::vector<std::string>(argv + 1, argv + argc), STDIN_FILENO,
-        [] { return gSignal != 0; }, options);
-  } catch (const ItemReadStopped&) {
-    return SignalExitCode();
-  } catch (const CliUsageError& e) {
-    if (gSignal != 0) return SignalExitCode();  // a read cut short by the signal
-    std::cerr << "batchping-cli: " << e.message << "\n" << kCliUsage;
+    ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), STDIN_FILENO,
+                     options);
+  } catch (const UsageError& e) {
+    gReadingItems = 0;
+    std::cerr << "batchping-cli: " << e.what() << "\n" << kCliUsage;
     return kBadUsage;
   }
-  if (gSignal != 0) return SignalExitCode();  // stopped after the last read
+  gReadingItems = 0;
   if (options.help) {
     const int error = WriteAll(STDOUT_FILENO, kCliUsage);
     return error == 0 ? 0 : OutputFailed(error);
@@ -156,24 +156,23 @@ int main(int argc, char** argv) {
     return kInvalidItem;
   }
 
-  CliWindow window(options.timeoutMs, options.addresses);
+  CliView view(options.timeoutMs, options.addresses);
   TIdIcmpClient client;
-  TIdIcmpPinger pinger(client);
-  TBatchRun run(window, pinger);
+  ClientPinger pinger(client);
+  BatchRun run(view, pinger);
   bool allEchoed = true;
   int outputError = 0;
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
-    const std::string line = ResultLine(reply, client.Host()) + "\n";
+    const std::string line = FormatResultLine(reply, client.Host()) + "\n";
     if (outputError == 0) outputError = WriteAll(STDOUT_FILENO, line);
     // Lines nobody can read are not worth more pings.
-    if (outputError != 0) run.Button3Click();
+    if (outputError != 0) run.RequestStop();
   });
 
   gRun = &run;
   try {
-    run.Button2Click();
-  } catch (const StopBeforeNextAddress&) {
+    run.Run();
   } catch (const std::exception& e) {
     gRun = nullptr;
     const std::string text = ErrorDisplayText(e.what()) + "\n";

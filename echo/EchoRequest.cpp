@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace batchping {
+
 namespace {
 
 void PutLittleEndian16(std::uint8_t* at, std::uint16_t value) {
@@ -44,3 +46,5 @@ std::uint16_t OnesComplementChecksum(const std::uint8_t* bytes, std::size_t size
   sum += sum >> 16;
   return static_cast<std::uint16_t>(~sum);
 }
+
+}  // namespace batchping

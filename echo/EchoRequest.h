@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace batchping {
+
 namespace EchoRequest {
 constexpr std::size_t kAreaSize = 1024;
 constexpr int kSize = 52;
@@ -36,3 +38,5 @@ int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t
 
 // RFC 1071 checksum over size bytes, words read in memory order.
 std::uint16_t OnesComplementChecksum(const std::uint8_t* bytes, std::size_t size);
+
+}  // namespace batchping

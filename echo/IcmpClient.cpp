@@ -10,6 +10,8 @@
 #include "echo/ReplyDecoder.h"
 #include "platform/TickDeadline.h"
 
+namespace batchping {
+
 TIdIcmpClient::TIdIcmpClient() {
   SetProtocol(1);
   SetReceiveTimeout(5000);
@@ -103,3 +105,5 @@ bool TIdIcmpClient::ParseDatagram(int count, TReplyStatus& status) {
 void TIdIcmpClient::NotifyReply() {
   if (FOnReply) FOnReply(*this, FLastReply);
 }
+
+}  // namespace batchping

@@ -15,6 +15,8 @@
 #include "echo/ReplyStatus.h"
 #include "platform/IdException.h"
 
+namespace batchping {
+
 class TIdIcmpClient : public TIdRawClient {
  public:
   static constexpr std::uint16_t kFirstSequence = 3489;
@@ -74,3 +76,5 @@ class TIdIcmpClient : public TIdRawClient {
   TReplyStatus FLastReply;
   TOnReplyEvent FOnReply;
 };
+
+}  // namespace batchping

@@ -3,7 +3,11 @@
 
 #include "platform/IdException.h"
 
+namespace batchping {
+
 class EIdIcmpException : public EIdException {
  public:
   using EIdException::EIdException;
 };
+
+}  // namespace batchping

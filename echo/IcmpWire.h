@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+namespace batchping {
+
 // IPv4 header (RFC 791), as read from a raw socket:
 //
 //   0               8               16              24            31
@@ -90,3 +92,5 @@ class IcmpHeaderView {
   }
   std::span<const std::uint8_t> bytes_;
 };
+
+}  // namespace batchping

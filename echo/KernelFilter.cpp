@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace batchping {
+
 namespace {
 
 // A 16-bit field that this program writes low byte first, as the filter's
@@ -38,3 +40,5 @@ EchoReplyFilterProgram EchoReplyFilter(const EchoProbe& probe) {
       /* 10 */ BPF_STMT(BPF_RET | BPF_K, kDrop),
   }};
 }
+
+}  // namespace batchping

@@ -16,6 +16,10 @@
 
 #include "echo/ReplyDecoder.h"
 
+namespace batchping {
+
 using EchoReplyFilterProgram = std::array<sock_filter, 11>;
 
 EchoReplyFilterProgram EchoReplyFilter(const EchoProbe& probe);
+
+}  // namespace batchping

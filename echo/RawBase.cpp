@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+namespace batchping {
+
 TIdRawBase::TIdRawBase() { SetBufferSize(8192); }
 
 TIdRawBase::~TIdRawBase() = default;  // RawSocket closes itself
@@ -36,3 +38,5 @@ int TIdRawBase::ReadDatagram(void* buffer, int length, int waitMs) {
   if (!RawSocket.WaitReadable(waitMs)) return 0;
   return RawSocket.ReceiveInto(buffer, length);
 }
+
+}  // namespace batchping

@@ -9,6 +9,8 @@
 #include "platform/IdSocketHandle.h"
 #include "platform/IdStack.h"
 
+namespace batchping {
+
 class TIdRawBase : public TIdComponent {
  public:
   TIdRawBase();
@@ -57,3 +59,5 @@ class TIdRawClient : public TIdRawBase {
   int ReceiveTimeout() const { return FReceiveTimeout; }
   void SetReceiveTimeout(int ms) { FReceiveTimeout = ms; }
 };
+
+}  // namespace batchping

@@ -6,6 +6,8 @@
 #include "echo/IcmpException.h"
 #include "echo/IcmpWire.h"
 
+namespace batchping {
+
 namespace {
 
 TIdIPv4Bytes AddressAt(const std::uint8_t* bytes) {
@@ -125,3 +127,5 @@ void FillTimedOut(TReplyStatus& status, std::uint16_t sequence) {
   status.Ttl = 0;
   status.Outcome = roTimedOut;
 }
+
+}  // namespace batchping

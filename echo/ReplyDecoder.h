@@ -15,6 +15,8 @@
 #include "echo/ReplyStatus.h"
 #include "platform/IdStack.h"
 
+namespace batchping {
+
 // The largest datagram that still fits the client's reply area; an echo
 // reply beyond it that answers the request is reported as too long.
 inline constexpr std::size_t kReplyAreaLimit = 1024;
@@ -78,3 +80,5 @@ bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& pro
 
 // The status of an exchange whose wait ended without a matching datagram.
 void FillTimedOut(TReplyStatus& status, std::uint16_t sequence);
+
+}  // namespace batchping

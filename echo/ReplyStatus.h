@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace batchping {
+
 enum TReplyOutcome : std::uint8_t {
   roEcho = 0,
   roError = 1,  // held while a datagram is decoded; never reported
@@ -26,3 +28,5 @@ struct TReplyStatus {
 class TIdComponent;
 using TOnReplyEvent =
     std::function<void(TIdComponent& ASender, const TReplyStatus& AReplyStatus)>;
+
+}  // namespace batchping

@@ -6,16 +6,18 @@
 #include <stdexcept>
 #include <string>
 
+namespace batchping {
+
 // Base of every error the program raises itself (the plain "error").
-class Exception : public std::runtime_error {
+class Error : public std::runtime_error {
  public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  explicit Error(const std::string& message) : std::runtime_error(message) {}
   std::string Message() const { return what(); }
 };
 
-class EIdException : public Exception {
+class EIdException : public Error {
  public:
-  using Exception::Exception;
+  using Error::Error;
 };
 
 // A socket call failed; the message is "Socket Error # <code>\r\n<text>".
@@ -58,3 +60,5 @@ class EIdConnClosedGracefully : public EIdSilentException {
  public:
   EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.") {}
 };
+
+}  // namespace batchping

@@ -12,6 +12,8 @@
 #include "platform/IdStack.h"
 #include "platform/TickDeadline.h"
 
+namespace batchping {
+
 TIdSocketHandle::~TIdSocketHandle() { ShutAndClose(); }
 
 void TIdSocketHandle::OpenSocket(int type, int protocol) {
@@ -97,3 +99,5 @@ void TIdSocketHandle::ShutAndClose() {
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
 }
+
+}  // namespace batchping

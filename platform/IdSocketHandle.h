@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace batchping {
+
 class TIdSocketHandle {
  public:
   TIdSocketHandle() = default;
@@ -34,3 +36,5 @@ class TIdSocketHandle {
  private:
   int FHandle = -1;
 };
+
+}  // namespace batchping

@@ -12,6 +12,8 @@
 
 #include "platform/IdException.h"
 
+namespace batchping {
+
 namespace {
 
 thread_local int lastSocketError = 0;
@@ -245,3 +247,5 @@ int TIdComponent::LiveComponents() {
   std::lock_guard<std::mutex> guard(FLock);
   return FCount;
 }
+
+}  // namespace batchping

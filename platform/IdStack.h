@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace batchping {
+
 namespace SocketErrors {
 constexpr int Interrupted = 10004;
 constexpr int AccessDenied = 10013;
@@ -76,3 +78,5 @@ class TIdComponent {
   static std::mutex FLock;
   static int FCount;
 };
+
+}  // namespace batchping

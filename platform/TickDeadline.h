@@ -7,6 +7,8 @@
 
 #include "platform/IdStack.h"
 
+namespace batchping {
+
 class TTickDeadline {
  public:
   explicit TTickDeadline(int waitMs) : FStart(TIdStack::TickCount()), FWaitMs(waitMs) {}
@@ -22,3 +24,5 @@ class TTickDeadline {
   std::uint32_t FStart;
   int FWaitMs;
 };
+
+}  // namespace batchping

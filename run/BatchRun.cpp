@@ -5,9 +5,11 @@
 
 #include "echo/IcmpClient.h"
 
-void TIdIcmpPinger::SetHost(const std::string& host) { client_.SetHost(host); }
-void TIdIcmpPinger::SetReceiveTimeout(int ms) { client_.SetReceiveTimeout(ms); }
-void TIdIcmpPinger::PingHost() { client_.PingHost("", 0); }
+namespace batchping {
+
+void ClientPinger::SetHost(const std::string& host) { client_.SetHost(host); }
+void ClientPinger::SetReceiveTimeout(int ms) { client_.SetReceiveTimeout(ms); }
+void ClientPinger::PingHost() { client_.PingHost("", 0); }
 
 int TimeoutFromValue(double value) {
   if (std::isnan(value)) return 0;
@@ -21,35 +23,29 @@ int TimeoutFromValue(double value) {
   return static_cast<int>(whole);
 }
 
-void TBatchRun::SetCommandsEnabled(bool enabled) {
-  for (LockedCommand c :
-       {LockedCommand::Button2, LockedCommand::Button1, LockedCommand::N1,
-        LockedCommand::N2, LockedCommand::N3, LockedCommand::N4}) {
-    window_.SetCommandEnabled(c, enabled);
-  }
-}
-
-void TBatchRun::Button2Click() {
-  SetCommandsEnabled(false);
+void BatchRun::Run() {
+  view_.ShowRunning(true);
   running_ = true;
   try {
-    StopRequested.store(false);
-    pinger_.SetReceiveTimeout(TimeoutFromValue(window_.TimeoutValue()));
-    IListControl& addresses = window_.AddressList();
+    stopRequested_.store(false);
+    pinger_.SetReceiveTimeout(TimeoutFromValue(view_.TimeoutValue()));
+    ListControl& addresses = view_.AddressList();
     const int count = addresses.Count();
     for (int i = 0; i < count; ++i) {
-      window_.ProcessMessages();
+      if (!view_.PassPendingInput()) break;
       if (i >= addresses.Count()) break;  // the list is locked; never read past it
       pinger_.SetHost(addresses.At(i));
       addresses.SetSelectedIndex(i);
       pinger_.PingHost();
-      if (StopRequested.load()) break;
+      if (stopRequested_.load()) break;
     }
   } catch (...) {
     running_ = false;
-    SetCommandsEnabled(true);
+    view_.ShowRunning(false);
     throw;
   }
   running_ = false;
-  SetCommandsEnabled(true);
+  view_.ShowRunning(false);
 }
+
+}  // namespace batchping

@@ -5,39 +5,40 @@
 #include <atomic>
 #include <string>
 
-#include "platform/Controls.h"
+#include "addresses/ListControl.h"
+
+namespace batchping {
 
 class TIdIcmpClient;
 
-// The commands that are disabled while a run is under way, in the order the
-// run disables and enables them.
-enum class LockedCommand { Button2, Button1, N1, N2, N3, N4 };
-
-// What the run reads and drives of the window.
-class IRunWindow {
+// What the run asks of whatever shows it: to show that a run is under way
+// (the window locks the commands that would change the lists or start
+// another run), the time-out the user set, the address list, and to pass on
+// the input that is pending before each address.
+class RunView {
  public:
-  virtual ~IRunWindow() = default;
-  virtual void SetCommandEnabled(LockedCommand command, bool enabled) = 0;
-  virtual double TimeoutValue() = 0;  // the time-out field's Value, ms
-  virtual IListControl& AddressList() = 0;
-  // Handles every pending window message (clicks, keys, the stop command)
-  // before returning.
-  virtual void ProcessMessages() = 0;
+  virtual ~RunView() = default;
+  virtual void ShowRunning(bool running) = 0;
+  virtual double TimeoutValue() = 0;  // milliseconds, as the user's field holds it
+  virtual ListControl& AddressList() = 0;
+  // Handles the pending input (clicks, keys, the stop command) before the
+  // next address; false ends the run before that address is pinged.
+  virtual bool PassPendingInput() = 0;
 };
 
-// What the run needs of the echo client; TIdIcmpPinger forwards to the real
+// What the run needs of the echo client; ClientPinger forwards to the real
 // one. PingHost raises the client's OnReply once, or throws.
-class IEchoPinger {
+class Pinger {
  public:
-  virtual ~IEchoPinger() = default;
+  virtual ~Pinger() = default;
   virtual void SetHost(const std::string& host) = 0;
   virtual void SetReceiveTimeout(int ms) = 0;
   virtual void PingHost() = 0;
 };
 
-class TIdIcmpPinger : public IEchoPinger {
+class ClientPinger : public Pinger {
  public:
-  explicit TIdIcmpPinger(TIdIcmpClient& client) : client_(client) {}
+  explicit ClientPinger(TIdIcmpClient& client) : client_(client) {}
   void SetHost(const std::string& host) override;
   void SetReceiveTimeout(int ms) override;
   void PingHost() override;
@@ -50,26 +51,26 @@ class TIdIcmpPinger : public IEchoPinger {
 // toward zero, clamped to the 32-bit range (NaN gives 0).
 int TimeoutFromValue(double value);
 
-class TBatchRun {
+class BatchRun {
  public:
-  TBatchRun(IRunWindow& window, IEchoPinger& pinger) : window_(window), pinger_(pinger) {}
+  BatchRun(RunView& view, Pinger& pinger) : view_(view), pinger_(pinger) {}
 
   // One whole run; returns when it has ended. An exception from a ping ends
-  // the run: the commands are enabled again and the exception passes on.
-  void Button2Click();
+  // the run: the view is shown idle again and the exception passes on.
+  void Run();
   // The stop command: the run ends after the ping that follows the next
-  // processing of messages, or after the ping under way when set from
-  // outside the message loop (a signal handler). Safe from a signal handler.
-  void Button3Click() { StopRequested.store(true); }
+  // pass of pending input, or after the ping under way when asked from
+  // outside that pass (a signal handler). Safe from a signal handler.
+  void RequestStop() { stopRequested_.store(true); }
 
   bool Running() const { return running_; }
-
-  std::atomic<bool> StopRequested{false};
+  bool StopRequested() const { return stopRequested_.load(); }
 
  private:
-  void SetCommandsEnabled(bool enabled);
-
-  IRunWindow& window_;
-  IEchoPinger& pinger_;
+  RunView& view_;
+  Pinger& pinger_;
   bool running_ = false;
+  std::atomic<bool> stopRequested_{false};
 };
+
+}  // namespace batchping

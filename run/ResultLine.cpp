@@ -1,6 +1,8 @@
 #include "run/ResultLine.h"
 
-std::string ResultLine(const TReplyStatus& reply, const std::string& host) {
+namespace batchping {
+
+std::string FormatResultLine(const TReplyStatus& reply, const std::string& host) {
   switch (reply.Outcome) {
     case roEcho:
       return reply.SourceAddress + "  成功  耗时(毫秒)：" +
@@ -16,8 +18,10 @@ std::string ResultLine(const TReplyStatus& reply, const std::string& host) {
   }
 }
 
-void IdIcmpReply(IListControl& results, const std::string& host,
-                 const TReplyStatus& reply) {
-  results.Append(ResultLine(reply, host));
+void AppendResultLine(ListControl& results, const std::string& host,
+                      const TReplyStatus& reply) {
+  results.Append(FormatResultLine(reply, host));
   results.SetSelectedIndex(results.Count() - 1);
 }
+
+}  // namespace batchping

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace batchping {
+
 QImage DrawAppIcon() {
   QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
@@ -29,3 +31,5 @@ QImage DrawAppIcon() {
   p.drawEllipse(QPointF(25.5, 25.5), 2.5, 2.5);
   return image;
 }
+
+}  // namespace batchping

@@ -4,4 +4,8 @@
 
 #include <QImage>
 
+namespace batchping {
+
 QImage DrawAppIcon();
+
+}  // namespace batchping

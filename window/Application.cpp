@@ -6,6 +6,8 @@
 
 #include "window/AppIcon.h"
 
+namespace batchping {
+
 void InitApplication(QApplication& app) {
   // The application name, not the display name: Qt appends a display name
   // to every window caption, and the caption differs from the title.
@@ -14,3 +16,5 @@ void InitApplication(QApplication& app) {
 }
 
 QString ApplicationTitle() { return QString::fromUtf8(kApplicationTitle); }
+
+}  // namespace batchping

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <utility>
 
+namespace batchping {
+
 namespace {
 std::function<void()>& Hook() {
   static std::function<void()> hook;
@@ -19,3 +21,5 @@ void Beep() {
 }
 
 void SetBeepHook(std::function<void()> hook) { Hook() = std::move(hook); }
+
+}  // namespace batchping

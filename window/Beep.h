@@ -3,6 +3,10 @@
 
 #include <functional>
 
+namespace batchping {
+
 void Beep();
 // An empty hook restores QApplication::beep().
 void SetBeepHook(std::function<void()> hook);
+
+}  // namespace batchping

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+namespace batchping {
+
 namespace {
 
 constexpr const char* kNoDisplay =
@@ -218,3 +220,5 @@ DisplayCheck CheckDisplay(int argc, char** argv) {
 std::string StartupFailureLine(const std::string& displays, const std::string& reason) {
   return "batchping: cannot open " + displays + " (" + reason + ")" + kUseCli;
 }
+
+}  // namespace batchping

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace batchping {
+
 struct DisplayCheck {
   bool opened = false;
   // The displays Qt will choose among, for messages: `the display ":0"`,
@@ -29,3 +31,5 @@ DisplayCheck CheckDisplay(int argc, char** argv);
 // The line for a failure after the check: Qt could not start on displays
 // (DisplayCheck::displays) for reason.
 std::string StartupFailureLine(const std::string& displays, const std::string& reason);
+
+}  // namespace batchping

@@ -6,8 +6,12 @@
 
 #include <QObject>
 
+namespace batchping {
+
 class IgnoreListShortcuts : public QObject {
  public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+}  // namespace batchping

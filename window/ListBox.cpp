@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
+namespace batchping {
+
 namespace {
 
 constexpr int kItemHeight = 13;
@@ -105,3 +107,5 @@ void TListBox::mouseReleaseEvent(QMouseEvent* event) {
   }
   QListWidget::mouseReleaseEvent(event);
 }
+
+}  // namespace batchping

@@ -6,11 +6,13 @@
 
 #include <QListWidget>
 
-#include "platform/Controls.h"
+#include "addresses/ListControl.h"
 
 class QMenu;
 
-class TListBox : public QListWidget, public IListControl {
+namespace batchping {
+
+class TListBox : public QListWidget, public ListControl {
   Q_OBJECT
 
  public:
@@ -39,3 +41,5 @@ class TListBox : public QListWidget, public IListControl {
  private:
   QMenu* menu_ = nullptr;
 };
+
+}  // namespace batchping

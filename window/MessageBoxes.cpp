@@ -2,8 +2,10 @@
 
 #include <QMessageBox>
 
-#include "platform/ErrorDisplay.h"
+#include "run/ErrorDisplay.h"
 #include "window/Application.h"
+
+namespace batchping {
 
 void ShowErrorBox(QWidget* owner, const QString& text, const QString& caption) {
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
@@ -17,3 +19,5 @@ void ShowEscapedError(QWidget* owner, const std::string& message) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   ShowErrorBox(owner, text, ApplicationTitle());
 }
+
+}  // namespace batchping

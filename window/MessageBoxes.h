@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace batchping {
+
 // Modal box with the error icon and an OK button; the text is shown as
 // plain text.
 void ShowErrorBox(QWidget* owner, const QString& text, const QString& caption);
@@ -14,3 +16,5 @@ void ShowErrorBox(QWidget* owner, const QString& text, const QString& caption);
 // The application's display of an escaped error: the message with the
 // full-stop rule, the application title as caption.
 void ShowEscapedError(QWidget* owner, const std::string& message);
+
+}  // namespace batchping

@@ -7,6 +7,8 @@
 #include "window/Beep.h"
 #include "window/NumericText.h"
 
+namespace batchping {
+
 TNumericEdit::TNumericEdit(QWidget* parent) : QLineEdit(parent) {
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
@@ -110,3 +112,5 @@ void TNumericEdit::focusOutEvent(QFocusEvent* event) {
   }
   setText(Formatted(value));
 }
+
+}  // namespace batchping

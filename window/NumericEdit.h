@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QString>
 
+namespace batchping {
+
 class TNumericEdit : public QLineEdit {
   Q_OBJECT
   Q_PROPERTY(double Value READ Value WRITE SetValue)
@@ -46,3 +48,5 @@ class TNumericEdit : public QLineEdit {
   double max_ = 0;
   QString format_ = QStringLiteral("0");
 };
+
+}  // namespace batchping

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace batchping {
+
 double ValueOfText(std::string_view text) {
   std::string number;
   bool negative = false;
@@ -89,3 +91,5 @@ bool AcceptsTypedChar(char32_t c, std::u32string_view textWithoutSelection, int 
   }
   return false;
 }
+
+}  // namespace batchping

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace batchping {
+
 // The value of a field text: empty gives 0; a "(" or "-" anywhere makes it
 // negative; the digits and "." are read as one decimal number, and a text in
 // which they form no number gives 0. Separators such as "," are skipped.
@@ -25,3 +27,5 @@ std::string FormatValue(double value, std::string_view displayFormat);
 // is what the field would hold without the selection, pos where the
 // character goes.
 bool AcceptsTypedChar(char32_t c, std::u32string_view textWithoutSelection, int pos);
+
+}  // namespace batchping

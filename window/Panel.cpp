@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace batchping {
+
 TPanel::TPanel(QWidget* parent) : QFrame(parent) {
   // A raised box of one-pixel lines: light outer top-left, dark inner
   // top-left, i.e. a raised bevel around a lowered one.
@@ -21,3 +23,5 @@ void TPanel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.drawText(contentsRect(), Qt::AlignCenter, caption_);
 }
+
+}  // namespace batchping

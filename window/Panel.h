@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <QString>
 
+namespace batchping {
+
 class TPanel : public QFrame {
   Q_OBJECT
   Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
@@ -20,3 +22,5 @@ class TPanel : public QFrame {
  private:
   QString caption_;
 };
+
+}  // namespace batchping

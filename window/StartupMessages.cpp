@@ -9,6 +9,8 @@
 
 #include "window/DisplayCheck.h"
 
+namespace batchping {
+
 namespace {
 
 struct HeldMessage {
@@ -93,3 +95,5 @@ void StartupMessages::Release() {
     qt_message_output(message.type, context, message.text);
   }
 }
+
+}  // namespace batchping

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace batchping {
+
 class StartupMessages {
  public:
   // displays: what start-up tries to open, as DisplayCheck names it.
@@ -21,3 +23,5 @@ class StartupMessages {
  private:
   bool released_ = false;
 };
+
+}  // namespace batchping

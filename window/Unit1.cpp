@@ -1,9 +1,13 @@
 #include "window/Unit1.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFont>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -12,9 +16,12 @@
 
 #include "addresses/AddressText.h"
 #include "run/ResultLine.h"
+#include "ui_Unit1.h"
 #include "window/FieldKeys.h"
 #include "window/MessageBoxes.h"
 #include "window/WebSite.h"
+
+namespace batchping {
 
 namespace {
 
@@ -37,8 +44,28 @@ class EnterPressesButton : public QObject {
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-  setupUi(this);
+TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
+  ui_->setupUi(this);
+  label2 = ui_->label2;
+  Edit1 = ui_->Edit1;
+  Button1 = ui_->Button1;
+  Button2 = ui_->Button2;
+  Nedit1 = ui_->Nedit1;
+  CheckBox1 = ui_->CheckBox1;
+  Label1 = ui_->Label1;
+  N1 = ui_->N1;
+  N2 = ui_->N2;
+  Panel1 = ui_->Panel1;
+  List1 = ui_->List1;
+  list2 = ui_->list2;
+  Button3 = ui_->Button3;
+  Label3 = ui_->Label3;
+  Nedit2 = ui_->Nedit2;
+  Label4 = ui_->Label4;
+  Label5 = ui_->Label5;
+  N3 = ui_->N3;
+  N4 = ui_->N4;
+  Button4 = ui_->Button4;
   IdIcmp.SetPort(10024);
   IdIcmp.SetReceiveTimeout(1000);
   IdIcmp.SetOnReply([this](TIdComponent& ASender, const TReplyStatus& AReplyStatus) {
@@ -128,20 +155,18 @@ void TForm1::ConnectEvents() {
   connect(N4, &QAction::triggered, this, [this] { FromEvent([this] { N4Click(N4); }); });
 }
 
-void TForm1::Button1Click(QObject*) { ::Button1Click(*this, *List1); }
-bool TForm1::IsIPString(std::string_view text) const { return ::IsIPString(text); }
-std::uint32_t TForm1::iptoValues(std::string_view text) const {
-  return ::iptoValues(text);
-}
+void TForm1::Button1Click(QObject*) { AddTypedAddress(*this, *List1); }
+bool TForm1::IsIPString(std::string_view text) const { return IsAddressText(text); }
+std::uint32_t TForm1::iptoValues(std::string_view text) const { return PackOctets(text); }
 void TForm1::N1Click(QObject*) { RemoveSelected(*List1); }
 void TForm1::N2Click(QObject*) { ClearList(*List1); }
-void TForm1::Button2Click(QObject*) { run_.Button2Click(); }
+void TForm1::Button2Click(QObject*) { run_.Run(); }
 
 void TForm1::IdIcmpReply(TIdComponent&, const TReplyStatus& AReplyStatus) {
-  ::IdIcmpReply(*list2, IdIcmp.Host(), AReplyStatus);
+  AppendResultLine(*list2, IdIcmp.Host(), AReplyStatus);
 }
 
-void TForm1::Button3Click(QObject*) { run_.Button3Click(); }
+void TForm1::Button3Click(QObject*) { run_.RequestStop(); }
 void TForm1::N3Click(QObject*) { RemoveSelected(*list2); }
 void TForm1::N4Click(QObject*) { ClearList(*list2); }
 
@@ -152,41 +177,29 @@ void TForm1::Button4Click(QObject*) {
 }
 
 std::string TForm1::AddressText() const { return Edit1->text().toStdString(); }
-bool TForm1::RunOptionChecked() const { return CheckBox1->isChecked(); }
-double TForm1::CountValue() { return Nedit1->Value(); }
-void TForm1::SetCountValue(double value) { Nedit1->SetValue(value); }
+bool TForm1::RunOption() const { return CheckBox1->isChecked(); }
+double TForm1::RunCount() { return Nedit1->Value(); }
+void TForm1::SetRunCount(double value) { Nedit1->SetValue(value); }
 
-void TForm1::ShowInvalidAddress() {
+void TForm1::ReportInvalidAddress() {
   ShowErrorBox(this, QString::fromUtf8(kInvalidAddressText),
                QString::fromUtf8(kInvalidAddressCaption));
 }
 
-void TForm1::SetCommandEnabled(LockedCommand command, bool enabled) {
-  switch (command) {
-    case LockedCommand::Button1:
-      Button1->setEnabled(enabled);
-      break;
-    case LockedCommand::Button2:
-      Button2->setEnabled(enabled);
-      break;
-    case LockedCommand::N1:
-      N1->setEnabled(enabled);
-      break;
-    case LockedCommand::N2:
-      N2->setEnabled(enabled);
-      break;
-    case LockedCommand::N3:
-      N3->setEnabled(enabled);
-      break;
-    case LockedCommand::N4:
-      N4->setEnabled(enabled);
-      break;
-  }
+// During a run the commands that would start another run or change a list
+// are locked, in this order, and unlocked again afterwards.
+void TForm1::ShowRunning(bool running) {
+  Button2->setEnabled(!running);
+  Button1->setEnabled(!running);
+  for (QAction* item : {N1, N2, N3, N4}) item->setEnabled(!running);
 }
 
 double TForm1::TimeoutValue() { return Nedit2->Value(); }
-IListControl& TForm1::AddressList() { return *List1; }
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+ListControl& TForm1::AddressList() { return *List1; }
+bool TForm1::PassPendingInput() {
+  QCoreApplication::processEvents();
+  return true;
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // During a run the window stays and the run goes on; the close follows
@@ -209,3 +222,5 @@ void TForm1::showEvent(QShowEvent* event) {
     move(std::max(at.x(), 0), std::max(at.y(), 0));
   }
 }
+
+}  // namespace batchping

@@ -9,6 +9,7 @@
 #include "window/Unit1.h"
 
 int main(int argc, char** argv) {
+  using namespace batchping;
   DisplayCheck display = CheckDisplay(argc, argv);
   if (!display.opened) {
     std::fprintf(stderr, "%s\n", display.failure.c_str());

@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
     return 2;
   }
-  return DrawAppIcon().save(argv[1], "PNG") ? 0 : 1;
+  return batchping::DrawAppIcon().save(argv[1], "PNG") ? 0 : 1;
 }

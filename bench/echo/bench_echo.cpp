@@ -24,6 +24,8 @@
 
 #include "echo/IcmpClient.h"
 
+using namespace batchping;
+
 extern char** environ;
 
 namespace {

@@ -20,6 +20,8 @@
 #include "echo/IcmpClient.h"
 #include "tests/netns/Netns.h"
 
+using namespace batchping;
+
 namespace {
 
 double CpuMs() {

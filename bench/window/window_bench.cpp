@@ -25,7 +25,11 @@
 
 #include "tests/support/Privileges.h"
 #include "window/Application.h"
+#include "window/ListBox.h"
+#include "window/NumericEdit.h"
 #include "window/Unit1.h"
+
+using namespace batchping;
 
 extern char** environ;
 

@@ -4,27 +4,11 @@
 #include <vector>
 
 #include "addresses/AddressList.h"
-#include "tests/core/FakeControls.h"
+#include "addresses/ListControl.h"
+
+using namespace batchping;
 
 namespace {
-
-class FakeForm : public IAddressForm {
- public:
-  FakeForm(std::string text, bool option, double initialCount)
-      : count(initialCount), text_(std::move(text)), option_(option) {}
-  std::string AddressText() const override { return text_; }
-  bool RunOptionChecked() const override { return option_; }
-  double CountValue() override { return count; }
-  void SetCountValue(double value) override { count = value; }
-  void ShowInvalidAddress() override { ++boxes; }
-
-  double count;
-  int boxes = 0;
-
- private:
-  std::string text_;
-  bool option_;
-};
 
 std::vector<std::string> Series(const std::string& prefix, int first, int last) {
   std::vector<std::string> out;
@@ -66,22 +50,22 @@ TEST(AddressList, AddTable) {
   for (const AddCase& c : cases) {
     SCOPED_TRACE(c.text + (c.option ? " with run of " : " alone, count ") +
                  std::to_string(c.count));
-    FakeForm form(c.text, c.option, c.count);
-    FakeList list({"9.9.9.9"});  // entries already there stay first
-    Button1Click(form, list);
+    MemoryAddressForm form(c.text, c.option, c.count);
+    MemoryList list({"9.9.9.9"});  // entries already there stay first
+    AddTypedAddress(form, list);
     std::vector<std::string> expected{"9.9.9.9"};
     expected.insert(expected.end(), c.appended.begin(), c.appended.end());
     EXPECT_EQ(list.entries, expected);
-    EXPECT_EQ(form.count, c.finalCount);
-    EXPECT_EQ(form.boxes, c.boxes);
+    EXPECT_EQ(form.runCount, c.finalCount);
+    EXPECT_EQ(form.invalidReports, c.boxes);
   }
 }
 
 TEST(AddressList, AddingTwiceAppendsTwice) {
-  FakeForm form("1.1.1.254", true, 1);
-  FakeList list;
-  Button1Click(form, list);
-  Button1Click(form, list);
+  MemoryAddressForm form("1.1.1.254", true, 1);
+  MemoryList list;
+  AddTypedAddress(form, list);
+  AddTypedAddress(form, list);
   EXPECT_EQ(list.entries, (std::vector<std::string>{"1.1.1.254", "1.1.1.255", "1.1.1.254",
                                                     "1.1.1.255"}));
 }
@@ -98,18 +82,18 @@ TEST(AddressList, RemoveSelectedAndClear) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selected);
-    FakeList list({"a", "b", "c"});
-    list.selected = c.selected;
+    MemoryList list({"a", "b", "c"});
+    list.SetSelectedIndex(c.selected);
     RemoveSelected(list);
     EXPECT_EQ(list.entries, c.remaining);
   }
 
-  FakeList empty;
+  MemoryList empty;
   RemoveSelected(empty);
   EXPECT_TRUE(empty.entries.empty());
 
-  FakeList list({"a", "b"});
-  list.selected = 1;
+  MemoryList list({"a", "b"});
+  list.SetSelectedIndex(1);
   ClearList(list);
   EXPECT_TRUE(list.entries.empty());
 }

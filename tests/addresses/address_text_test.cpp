@@ -9,6 +9,8 @@
 #include "addresses/AddressText.h"
 #include "platform/IdException.h"
 
+using namespace batchping;
+
 namespace {
 
 struct TextCase {
@@ -53,9 +55,9 @@ const TextCase kCases[] = {
 TEST(AddressText, RuleAndPackingTable) {
   for (const TextCase& c : kCases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(IsIPString(c.text), c.accepted);
+    EXPECT_EQ(IsAddressText(c.text), c.accepted);
     if (c.accepted) {
-      const std::uint32_t packed = iptoValues(c.text);
+      const std::uint32_t packed = PackOctets(c.text);
       std::array<std::uint8_t, 4> bytes{};
       std::memcpy(bytes.data(), &packed, 4);  // little-endian host: network order
       EXPECT_EQ(bytes, c.octets);
@@ -63,9 +65,9 @@ TEST(AddressText, RuleAndPackingTable) {
       EXPECT_EQ(packed >> 24, c.octets[3]);
     } else {
       try {
-        iptoValues(c.text);
+        PackOctets(c.text);
         ADD_FAILURE() << "no error raised";
-      } catch (const Exception& e) {
+      } catch (const Error& e) {
         EXPECT_EQ(e.Message(), "\xE9\x9D\x9E\xE6\xB3\x95IP");  // 非法IP
       }
     }

@@ -18,6 +18,8 @@
 #include "tests/netns/Netns.h"
 #include "tests/support/Privileges.h"
 
+using namespace batchping;
+
 namespace {
 
 const std::string kSuccess = "  成功  耗时\\(毫秒\\)：[0-9]+\n";  // as a pattern
@@ -445,7 +447,7 @@ TEST(CliOutput, FailedWriteEndsTheRun) {
 TEST(CliCompactList, KeepsEntriesAcrossBlocks) {
   const std::vector<std::string> texts = {"127.0.0.1",       "",  "1.2.3.4",
                                           "255.255.255.255", "0", "10.0.0.1"};
-  TCompactList list(8);
+  CompactList list(8);
   for (const std::string& text : texts) list.Append(text);
   ASSERT_EQ(list.Count(), static_cast<int>(texts.size()));
   for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.At(i), texts[i]) << i;

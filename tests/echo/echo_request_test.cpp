@@ -7,6 +7,8 @@
 #include "echo/EchoRequest.h"
 #include "echo/IcmpClient.h"
 
+using namespace batchping;
+
 namespace {
 
 using Area = std::array<std::uint8_t, EchoRequest::kAreaSize>;
@@ -53,7 +55,8 @@ TEST(EchoRequest, BytesAndChecksumMatchKnownVectors) {
       EXPECT_EQ(area[i], want) << i;
     }
     EXPECT_EQ(area[52], 0xAA) << "nothing past the request is touched";
-    EXPECT_EQ(OnesComplementChecksum(area.data(), 52), 0) << "sealed request sums to zero";
+    EXPECT_EQ(OnesComplementChecksum(area.data(), 52), 0)
+        << "sealed request sums to zero";
   }
 }
 

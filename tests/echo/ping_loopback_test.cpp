@@ -5,6 +5,8 @@
 #include "echo/IcmpClient.h"
 #include "tests/support/Privileges.h"
 
+using namespace batchping;
+
 namespace {
 
 TEST(PingLoopback, EchoFromLoopbackRaisesOnReplyAndAdvancesSequence) {

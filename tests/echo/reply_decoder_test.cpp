@@ -7,6 +7,8 @@
 #include "echo/ReplyDecoder.h"
 #include "tests/support/Datagrams.h"
 
+using namespace batchping;
+
 namespace {
 
 constexpr std::uint16_t kId = 0x1234;

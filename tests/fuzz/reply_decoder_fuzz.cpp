@@ -13,6 +13,8 @@
 #include "echo/IcmpClient.h"
 #include "echo/ReplyDecoder.h"
 
+using namespace batchping;
+
 namespace {
 
 // Reads identifier and sequence at offset at of d, if they are there.

@@ -11,6 +11,8 @@
 #include "tests/support/Datagrams.h"
 #include "tests/support/Privileges.h"
 
+using namespace batchping;
+
 namespace {
 
 TEST(DottedQuad, RecognisesOnlyFourDecimalPartsUpTo255) {

@@ -6,56 +6,42 @@
 #include <string>
 #include <vector>
 
+#include "addresses/ListControl.h"
 #include "echo/IcmpClient.h"
 #include "platform/IdException.h"
 #include "run/BatchRun.h"
 #include "run/ResultLine.h"
-#include "tests/core/FakeControls.h"
 #include "tests/support/Privileges.h"
+
+using namespace batchping;
 
 namespace {
 
 using Log = std::vector<std::string>;
 
-const char* Name(LockedCommand c) {
-  switch (c) {
-    case LockedCommand::Button2:
-      return "Button2";
-    case LockedCommand::Button1:
-      return "Button1";
-    case LockedCommand::N1:
-      return "N1";
-    case LockedCommand::N2:
-      return "N2";
-    case LockedCommand::N3:
-      return "N3";
-    case LockedCommand::N4:
-      return "N4";
-  }
-  return "?";
-}
-
 // Records every command change and message pass; onProcess plays the
 // clicks that the message pass would handle.
-class FakeWindow : public IRunWindow {
+class FakeWindow : public RunView {
  public:
   FakeWindow(Log& log, std::vector<std::string> entries, double timeoutValue)
       : addresses(std::move(entries)), timeout(timeoutValue), log_(log) {}
-  void SetCommandEnabled(LockedCommand c, bool enabled) override {
-    log_.push_back(std::string(enabled ? "enable " : "disable ") + Name(c));
+  void ShowRunning(bool running) override {
+    log_.push_back(running ? "show running" : "show idle");
   }
   double TimeoutValue() override { return timeout; }
-  IListControl& AddressList() override { return addresses; }
-  void ProcessMessages() override {
+  ListControl& AddressList() override { return addresses; }
+  bool PassPendingInput() override {
     ++processCalls;
     log_.push_back("process");
     if (onProcess) onProcess(processCalls);
+    return processCalls != endAtPass;
   }
 
-  FakeList addresses;
-  FakeList results;
+  MemoryList addresses;
+  MemoryList results;
   double timeout;
   int processCalls = 0;
+  int endAtPass = 0;  // the pass of pending input that ends the run
   std::function<void(int)> onProcess;
 
  private:
@@ -64,7 +50,7 @@ class FakeWindow : public IRunWindow {
 
 // Answers every ping with a time-out line; onPing runs inside the ping and
 // may throw or press stop.
-class ScriptedPinger : public IEchoPinger {
+class ScriptedPinger : public Pinger {
  public:
   ScriptedPinger(Log& log, FakeWindow& window) : log_(log), window_(window) {}
   void SetHost(const std::string& host) override {
@@ -76,11 +62,11 @@ class ScriptedPinger : public IEchoPinger {
   }
   void PingHost() override {
     ++pings;
-    log_.push_back("ping selected " + std::to_string(window_.addresses.selected));
+    log_.push_back("ping selected " + std::to_string(window_.addresses.SelectedIndex()));
     if (onPing) onPing(pings);
     TReplyStatus reply;
     reply.Outcome = roTimedOut;
-    IdIcmpReply(window_.results, host_, reply);
+    AppendResultLine(window_.results, host_, reply);
   }
 
   int pings = 0;
@@ -92,13 +78,8 @@ class ScriptedPinger : public IEchoPinger {
   std::string host_;
 };
 
-Log Locked(bool enabled) {
-  Log out;
-  for (const char* n : {"Button2", "Button1", "N1", "N2", "N3", "N4"}) {
-    out.push_back(std::string(enabled ? "enable " : "disable ") + n);
-  }
-  return out;
-}
+const Log kRunning{"show running"};
+const Log kIdle{"show idle"};
 
 Log Concat(std::initializer_list<Log> parts) {
   Log out;
@@ -113,19 +94,19 @@ TEST(BatchRun, PingsEachEntryInOrderWithItSelected) {
   FakeWindow window(log, {"192.0.2.1", "010.0.0.1", "192.0.2.1"}, 1500.9);
   window.onProcess = [&](int) { window.timeout = 7; };  // field edited mid-run
   ScriptedPinger pinger(log, window);
-  TBatchRun run(window, pinger);
-  run.Button2Click();
+  BatchRun run(window, pinger);
+  run.Run();
 
-  EXPECT_EQ(log, Concat({Locked(false),
+  EXPECT_EQ(log, Concat({kRunning,
                          {"timeout 1500"},
                          {"process", "host 192.0.2.1", "ping selected 0"},
                          {"process", "host 010.0.0.1", "ping selected 1"},
                          {"process", "host 192.0.2.1", "ping selected 2"},
-                         Locked(true)}));
+                         kIdle}));
   EXPECT_EQ(window.results.entries,
             (std::vector<std::string>{"192.0.2.1" + kTimedOut, "010.0.0.1" + kTimedOut,
                                       "192.0.2.1" + kTimedOut}));
-  EXPECT_EQ(window.addresses.selected, 2);
+  EXPECT_EQ(window.addresses.SelectedIndex(), 2);
   EXPECT_FALSE(run.Running());
 }
 
@@ -133,14 +114,14 @@ TEST(BatchRun, EmptyListLocksCopiesTimeoutAndPingsNothing) {
   Log log;
   FakeWindow window(log, {}, -3);
   ScriptedPinger pinger(log, window);
-  TBatchRun run(window, pinger);
-  run.Button2Click();
-  EXPECT_EQ(log, Concat({Locked(false), {"timeout -3"}, Locked(true)}));
+  BatchRun run(window, pinger);
+  run.Run();
+  EXPECT_EQ(log, Concat({kRunning, {"timeout -3"}, kIdle}));
   EXPECT_TRUE(window.results.entries.empty());
 }
 
 TEST(BatchRun, StopIsTakenInAtTheNextAddress) {
-  enum When { BeforeRun, AtProcess, InsidePing };
+  enum When { BeforeRun, AtProcess, InsidePing, PassEndsRun };
   struct Case {
     const char* what;
     When when;
@@ -154,25 +135,27 @@ TEST(BatchRun, StopIsTakenInAtTheNextAddress) {
       {"set during the third ping", InsidePing, 3, 3},
       {"set during the last ping", InsidePing, 5, 5},
       {"left over from before the run", BeforeRun, 0, 5},
+      {"the third pass of input ends the run before its address", PassEndsRun, 3, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Log log;
     FakeWindow window(log, {"a", "b", "c", "d", "e"}, 1000);
     ScriptedPinger pinger(log, window);
-    TBatchRun run(window, pinger);
-    if (c.when == BeforeRun) run.Button3Click();
+    BatchRun run(window, pinger);
+    if (c.when == BeforeRun) run.RequestStop();
+    if (c.when == PassEndsRun) window.endAtPass = c.call;
     window.onProcess = [&](int n) {
-      if (c.when == AtProcess && n == c.call) run.Button3Click();
+      if (c.when == AtProcess && n == c.call) run.RequestStop();
     };
     pinger.onPing = [&](int n) {
-      if (c.when == InsidePing && n == c.call) run.Button3Click();
+      if (c.when == InsidePing && n == c.call) run.RequestStop();
     };
-    run.Button2Click();
+    run.Run();
     EXPECT_EQ(pinger.pings, c.pings);
     EXPECT_EQ(window.results.Count(), c.pings);
-    EXPECT_EQ(window.addresses.selected, c.pings - 1);
-    EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()), Locked(true));
+    EXPECT_EQ(window.addresses.SelectedIndex(), c.pings - 1);
+    EXPECT_EQ(log.back(), "show idle");
   }
 }
 
@@ -184,9 +167,9 @@ TEST(BatchRun, FailedPingEndsRunUnlocksAndPassesErrorOn) {
     if (n == 2)
       throw EIdSocketError(10051, "Socket Error # 10051\r\nNetwork is unreachable.");
   };
-  TBatchRun run(window, pinger);
+  BatchRun run(window, pinger);
   try {
-    run.Button2Click();
+    run.Run();
     ADD_FAILURE() << "the error did not pass on";
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.LastError(), 10051);
@@ -194,12 +177,12 @@ TEST(BatchRun, FailedPingEndsRunUnlocksAndPassesErrorOn) {
   }
   EXPECT_EQ(window.results.entries, std::vector<std::string>{"a" + kTimedOut});
   EXPECT_EQ(pinger.pings, 2);
-  EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()), Locked(true));
+  EXPECT_EQ(log.back(), "show idle");
   EXPECT_FALSE(run.Running());
 
   // The next start runs normally again.
   pinger.onPing = nullptr;
-  run.Button2Click();
+  run.Run();
   EXPECT_EQ(window.results.Count(), 5);
   EXPECT_EQ(pinger.pings, 6);
 }
@@ -240,14 +223,14 @@ struct LoopbackRun {
         pinger(client),
         run(window, pinger) {
     client.SetOnReply([this](TIdComponent&, const TReplyStatus& r) {
-      IdIcmpReply(window.results, client.Host(), r);
+      AppendResultLine(window.results, client.Host(), r);
     });
   }
   Log log;
   FakeWindow window;
   TIdIcmpClient client;
-  TIdIcmpPinger pinger;
-  TBatchRun run;
+  ClientPinger pinger;
+  BatchRun run;
 };
 
 const std::string kSuccess =
@@ -265,28 +248,28 @@ bool IsSuccessLine(const std::string& line, const std::string& host) {
 TEST(BatchRunLoopback, ThreeAddressesGiveThreeLinesInOrder) {
   REQUIRE_RAW_SOCKETS();
   LoopbackRun r({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, 1000);
-  r.run.Button2Click();
+  r.run.Run();
   ASSERT_EQ(r.window.results.Count(), 3);
   for (int i = 0; i < 3; ++i) {
     const std::string from = "127.0.0." + std::to_string(i + 1);
     EXPECT_TRUE(IsSuccessLine(r.window.results.At(i), from)) << r.window.results.At(i);
   }
-  EXPECT_EQ(r.window.addresses.selected, 2);
-  EXPECT_EQ(r.window.results.selected, 2);
+  EXPECT_EQ(r.window.addresses.SelectedIndex(), 2);
+  EXPECT_EQ(r.window.results.SelectedIndex(), 2);
   EXPECT_EQ(r.client.ReceiveTimeout(), 1000);
 }
 
 TEST(BatchRunLoopback, NegativeAndZeroTimeouts) {
   REQUIRE_RAW_SOCKETS();
   LoopbackRun negative({"127.0.0.1", "127.0.0.2"}, -1);
-  negative.run.Button2Click();
+  negative.run.Run();
   EXPECT_EQ(negative.window.results.entries,
             (std::vector<std::string>{"127.0.0.1" + kTimedOut, "127.0.0.2" + kTimedOut}));
 
   // With no wait a ping ends at once: a time-out unless the reply is
   // already there.
   LoopbackRun zero({"127.0.0.1", "127.0.0.2"}, 0);
-  zero.run.Button2Click();
+  zero.run.Run();
   ASSERT_EQ(zero.window.results.Count(), 2);
   for (int i = 0; i < 2; ++i) {
     const std::string host = "127.0.0." + std::to_string(i + 1);

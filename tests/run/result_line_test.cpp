@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "addresses/ListControl.h"
 #include "run/ResultLine.h"
-#include "tests/core/FakeControls.h"
+
+using namespace batchping;
 
 namespace {
 
@@ -51,17 +53,17 @@ TEST(ResultLine, ExactBytesPerOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(ResultLine(c.reply, c.host), c.line);
+    EXPECT_EQ(FormatResultLine(c.reply, c.host), c.line);
   }
 }
 
 TEST(ResultLine, ReplyAppendsAndSelectsNewestLine) {
-  FakeList results({"old 1", "old 2"});
-  results.selected = 0;  // the user picked an older line
-  IdIcmpReply(results, "127.0.0.1", Reply(roTimedOut, "0.0.0.0", 0));
+  MemoryList results({"old 1", "old 2"});
+  results.SetSelectedIndex(0);  // the user picked an older line
+  AppendResultLine(results, "127.0.0.1", Reply(roTimedOut, "0.0.0.0", 0));
   ASSERT_EQ(results.Count(), 3);
   EXPECT_EQ(results.entries.back(), std::string("127.0.0.1") + kTimedOut);
-  EXPECT_EQ(results.selected, 2);
+  EXPECT_EQ(results.SelectedIndex(), 2);
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -13,7 +18,12 @@
 
 #include "window/Application.h"
 #include "window/Beep.h"
+#include "window/ListBox.h"
+#include "window/NumericEdit.h"
+#include "window/Panel.h"
 #include "window/Unit1.h"
+
+namespace batchping {
 
 // Counts beeps instead of sounding them while it lives.
 class BeepCounter {
@@ -82,3 +92,5 @@ inline std::unique_ptr<TForm1> ShowForm() {
   if (!QTest::qWaitForWindowActive(form.get())) qWarning("window not active");
   return form;
 }
+
+}  // namespace batchping

@@ -10,6 +10,8 @@
 #include "window/MessageBoxes.h"
 #include "window/WebSite.h"
 
+using namespace batchping;
+
 class FormTest : public QObject {
   Q_OBJECT
 
@@ -253,11 +255,7 @@ void FormTest::DisabledShortCutIsSwallowedSilently() {
   f.List1->Append("1.1.1.1");
   f.List1->SetSelectedIndex(0);
   f.list2->Append("r1");
-  for (LockedCommand c :
-       {LockedCommand::Button2, LockedCommand::Button1, LockedCommand::N1,
-        LockedCommand::N2, LockedCommand::N3, LockedCommand::N4}) {
-    f.SetCommandEnabled(c, false);  // the state of a run
-  }
+  f.ShowRunning(true);  // the state of a run
   KeySpy spy;
   f.Panel1->installEventFilter(&spy);
   f.installEventFilter(&spy);

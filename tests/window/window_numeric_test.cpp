@@ -6,6 +6,8 @@
 #include "tests/window/WindowTestSupport.h"
 #include "window/NumericText.h"
 
+using namespace batchping;
+
 class NumericFieldTest : public QObject {
   Q_OBJECT
 

@@ -6,6 +6,8 @@
 #include "tests/support/Privileges.h"
 #include "tests/window/WindowTestSupport.h"
 
+using namespace batchping;
+
 #define REQUIRE_RAW_SOCKETS_QT()                                          \
   do {                                                                    \
     if (!CanOpenRawSockets())                                             \

@@ -1,15 +1,17 @@
-// What the core reads and writes of the window's controls. The Qt window
-// and the headless front end each implement these over their own controls,
-// so both drive the same address-list and run code.
+// The list boxes the core fills and reads: the address list and the result
+// list. The window implements this over its list boxes; the headless front
+// end and the tests use MemoryList, or a list of their own.
 #pragma once
 
 #include <string>
 #include <vector>
 
+namespace batchping {
+
 // A list box: ordered text entries and at most one selected entry.
-class IListControl {
+class ListControl {
  public:
-  virtual ~IListControl() = default;
+  virtual ~ListControl() = default;
   virtual int Count() const = 0;
   virtual std::string At(int index) const = 0;
   virtual void Append(const std::string& text) = 0;
@@ -21,16 +23,26 @@ class IListControl {
   virtual void SetSelectedIndex(int index) = 0;
 };
 
-// A list box without a screen: the headless front end's lists.
-class TMemoryList : public IListControl {
+// A list box without a screen. Removing the selected entry, or emptying the
+// list, leaves nothing selected.
+class MemoryList : public ListControl {
  public:
+  MemoryList() = default;
+  explicit MemoryList(std::vector<std::string> initial) : entries(std::move(initial)) {}
+
   int Count() const override { return static_cast<int>(entries.size()); }
   std::string At(int index) const override {
     return entries.at(static_cast<std::size_t>(index));
   }
   void Append(const std::string& text) override { entries.push_back(text); }
-  void DeleteAt(int index) override { entries.erase(entries.begin() + index); }
-  void Clear() override { entries.clear(); }
+  void DeleteAt(int index) override {
+    entries.erase(entries.begin() + index);
+    if (selected_ >= Count()) selected_ = -1;
+  }
+  void Clear() override {
+    entries.clear();
+    selected_ = -1;
+  }
   int SelectedIndex() const override { return selected_; }
   void SetSelectedIndex(int index) override { selected_ = index; }
 
@@ -39,3 +51,5 @@ class TMemoryList : public IListControl {
  private:
   int selected_ = -1;
 };
+
+}  // namespace batchping

@@ -7,9 +7,13 @@
 
 #include <string>
 
+namespace batchping {
+
 inline std::string ErrorDisplayText(const std::string& message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
     return message + '.';
   }
   return message;
 }
+
+}  // namespace batchping

@@ -13,6 +13,8 @@
 #include "echo/IcmpClient.h"
 #include "tests/netns/Netns.h"
 
+using namespace batchping;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
