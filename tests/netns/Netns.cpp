@@ -27,13 +27,6 @@ std::string Joined(const std::vector<std::string>& argv) {
   return text;
 }
 
-std::vector<char*> CArgv(const std::vector<std::string>& argv) {
-  std::vector<char*> c;
-  for (const std::string& a : argv) c.push_back(const_cast<char*>(a.c_str()));
-  c.push_back(nullptr);
-  return c;
-}
-
 int NamespaceFd(const std::string& name) {
   const std::string path = "/run/netns/" + name;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -44,42 +37,12 @@ int NamespaceFd(const std::string& name) {
 // Runs argv, output and errors collected, for at most kCommandTimeoutMs.
 // Returns the exit code (-1 when it had to be ended) and the output.
 int RunCollect(const std::vector<std::string>& argv, std::string& output) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw SetupError("pipe failed");
-  std::vector<char*> cargv = CArgv(argv);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw SetupError("fork failed");
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::execv(cargv[0], cargv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kCommandTimeoutMs);
-  char buffer[512];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ChildPlace place;
+  place.stdinFile = kClosed;
+  ChildProcess command(argv, place);
+  const ChildResult result = command.Finish(kCommandTimeoutMs);
+  output = result.out + result.err;
+  return result.exitCode >= 128 ? -1 : result.exitCode;
 }
 
 void Run(const std::vector<std::string>& argv) {
@@ -210,86 +173,19 @@ ScopedEnter::~ScopedEnter() {
   ::close(previous_);
 }
 
-Process::Process(const Namespace* ns, const std::vector<std::string>& argv) {
-  const int nsfd = ns != nullptr ? NamespaceFd(ns->Name()) : -1;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    if (nsfd >= 0) ::close(nsfd);
-    throw SetupError("pipe failed");
-  }
-  std::vector<char*> cargv = CArgv(argv);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    if (nsfd >= 0 && ::setns(nsfd, CLONE_NEWNET) != 0) ::_exit(126);
-    ::dup2(fds[1], 1);
-    ::execv(cargv[0], cargv.data());
-    ::_exit(127);
-  }
-  if (nsfd >= 0) ::close(nsfd);
-  ::close(fds[1]);
-  if (pid_ < 0) {
-    ::close(fds[0]);
-    throw SetupError("fork failed");
-  }
-  out_ = fds[0];
+namespace {
+
+ChildPlace InNamespace(const Namespace* ns) {
+  ChildPlace place;
+  if (ns != nullptr) place.netns = ns->Name();
+  place.inheritStderr = true;
+  return place;
 }
 
-Process::~Process() {
-  Stop();
-  if (out_ >= 0) ::close(out_);
-}
+}  // namespace
 
-std::optional<std::string> Process::ReadLine(int timeoutMs) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const std::size_t end = pending_.find('\n');
-    if (end != std::string::npos) {
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || out_ < 0) return std::nullopt;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n <= 0) {
-      ::close(out_);
-      out_ = -1;
-      continue;
-    }
-    pending_.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-std::optional<int> Process::Wait(int timeoutMs) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!status_) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    } else if (r < 0 || std::chrono::steady_clock::now() >= deadline) {
-      break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  return status_;
-}
-
-void Process::Stop() {
-  if (pid_ <= 0 || status_) return;
-  if (Wait(0)) return;
-  ::kill(pid_, SIGTERM);
-  if (Wait(1000)) return;
-  ::kill(pid_, SIGKILL);
-  Wait(5000);
-}
+Process::Process(const Namespace* ns, const std::vector<std::string>& argv)
+    : ChildProcess(argv, InNamespace(ns)) {}
 
 std::string PeerPath() { return BP_ICMP_PEER_PATH; }
 

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace netns {
 
 // Empty when namespaces can be made here (root, ip(8) present, a namespace
@@ -87,32 +89,12 @@ class ScopedEnter {
   int previous_ = -1;
 };
 
-// A child process, started inside a namespace (or the current one when ns is
-// null), whose standard output is read through a pipe; standard error is
-// inherited. argv[0] is the program's path (no PATH search, no shell).
-// Ended by its pid (SIGTERM, then SIGKILL) and reaped on destruction.
-class Process {
+// A child process started inside a namespace (or the current one when ns is
+// null), its standard output read through a pipe, its standard error
+// inherited (see ChildProcess).
+class Process : public ChildProcess {
  public:
   Process(const Namespace* ns, const std::vector<std::string>& argv);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  // The next line of standard output without its newline; nullopt when the
-  // output ended or no whole line came within timeoutMs.
-  std::optional<std::string> ReadLine(int timeoutMs);
-  // Waits up to timeoutMs for the process to end: its exit code, 128 + the
-  // signal number when a signal ended it, nullopt while it still runs.
-  std::optional<int> Wait(int timeoutMs);
-  // Ends the process by its pid if it still runs, and reaps it.
-  void Stop();
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string pending_;
-  std::optional<int> status_;
 };
 
 // Path of the scripted ICMP peer executable.
