@@ -3,6 +3,8 @@
 // its own small wire code on purpose: it shares nothing with the client.
 //
 //   icmp_peer [--ttl N] [--deadline-ms N] SCRIPT...
+//   icmp_peer [--ttl N] [--deadline-ms N] [--requests N] --by-address
+//             ADDRESS=SCRIPTS... [*=SCRIPTS]
 //   icmp_peer --flood-to ADDRESS --flood-pps N [--deadline-ms N]
 //
 // One SCRIPT per echo request, in the order the requests arrive; a script is
@@ -25,12 +27,26 @@
 //   redirect-other   redirect quoting a UDP datagram of someone else
 //   foreign-unreach  destination unreachable quoting a request with another
 //                    identifier
+//   forge:N          N echo replies with random identifiers and sequences,
+//                    the request's data otherwise
+//   from-neighbour   echo reply sent from the address one above the one the
+//                    request went to (a host that may be probed as well)
 //   none             no answer
 //
 // Prints "ready" once its socket is open, then "request ID SEQ" for every
 // echo request (its identifier and sequence bytes in wire order, as hex).
 // Exits 0 when every script has run, 3 when --deadline-ms (default 10000)
 // passes first, 2 on bad usage or a socket error.
+//
+// With --by-address (for peers that own many addresses) every echo request
+// is answered by the script of the address it went to, '*' standing for any
+// other address (without it, other addresses are not answered). SCRIPTS is
+// one script, or several joined by ',' for the first, second, ... request to
+// that address, the last one repeating. Each request runs on its own
+// timeline: wait:MS delays only its own later steps. Answers leave from the
+// address the request went to. Prints only "ready"; exits 0 once
+// --requests N requests have come and their scripts have run (without
+// --requests: at the deadline), 3 when the deadline passes first.
 //
 // With --flood-to it answers nothing and instead sends echo replies of
 // another program (identifier 0xFFFF, 56 data bytes) to ADDRESS at N per
@@ -113,7 +129,7 @@ Bytes OtherDatagram() {
 // Sends message as an ICMP datagram from source to `to` through a socket
 // that writes its own IP header.
 bool SendFrom(const char* source, const sockaddr_in& to, const Bytes& message, int ttl) {
-  const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+  static const int fd = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
   if (fd < 0) return false;
   Bytes d(20, 0);
   d[0] = 0x45;
@@ -126,21 +142,62 @@ bool SendFrom(const char* source, const sockaddr_in& to, const Bytes& message, i
   d[3] = static_cast<std::uint8_t>(d.size());
   const ssize_t sent = sendto(fd, d.data(), d.size(), 0,
                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  close(fd);
   return sent == static_cast<ssize_t>(d.size());
 }
 
+// The dotted quad of the 4 bytes at, plus add on the last byte.
+std::string AddressText(const std::uint8_t* at, int add = 0) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", at[0], at[1], at[2],
+                static_cast<unsigned>((at[3] + add) & 0xFF));
+  return text;
+}
+
+// Sends message to `to`, from source when it is not empty (else the
+// kernel picks the source).
+bool SendAnswer(int fd, const sockaddr_in& to, const std::string& source,
+                const Bytes& message, int ttl) {
+  if (!source.empty()) {
+    if (SendFrom(source.c_str(), to, message, ttl)) return true;
+    std::perror(("icmp_peer: send from " + source).c_str());
+    return false;
+  }
+  const ssize_t sent = sendto(fd, message.data(), message.size(), 0,
+                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (sent != static_cast<ssize_t>(message.size())) {
+    std::perror("icmp_peer: sendto");
+    return false;
+  }
+  return true;
+}
+
+// Runs one step for the request in packet. source: where answers come
+// from (empty: the kernel's choice).
 bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& packet,
-          int ttl) {
+          int ttl, const std::string& source = {}) {
   const std::size_t hl = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
   const Bytes request(packet.begin() + static_cast<long>(hl), packet.end());
   Bytes message;
   if (step == "none") return true;
+  if (step.rfind("forge:", 0) == 0) {
+    message = request;
+    message[0] = 0;
+    for (long n = std::atol(step.c_str() + 6); n > 0; --n) {
+      const long r = random();
+      message[4] = static_cast<std::uint8_t>(r);
+      message[5] = static_cast<std::uint8_t>(r >> 8);
+      message[6] = static_cast<std::uint8_t>(r >> 16);
+      message[7] = static_cast<std::uint8_t>(r >> 24);
+      Seal(message);
+      if (!SendAnswer(fd, to, source, message, ttl)) return false;
+    }
+    return true;
+  }
   if (step.rfind("wait:", 0) == 0) {
     SleepMs(std::atol(step.c_str() + 5));
     return true;
   } else if (step == "reply" || step == "wrong-seq" || step == "foreign" ||
-             step == "other-data" || step == "from-other") {
+             step == "other-data" || step == "from-other" || step == "from-neighbour") {
     message = request;
     message[0] = 0;
     // The fields are little-endian on the wire; +1 on the low byte changes them.
@@ -148,10 +205,9 @@ bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& p
     if (step == "foreign") ++message[4];
     if (step == "other-data") message.back() ^= 0x20;
     Seal(message);
-    if (step == "from-other") {
-      if (SendFrom("203.0.113.99", to, message, ttl)) return true;
-      std::perror("icmp_peer: send from 203.0.113.99");
-      return false;
+    if (step == "from-other") return SendAnswer(fd, to, "203.0.113.99", message, ttl);
+    if (step == "from-neighbour") {
+      return SendAnswer(fd, to, AddressText(&packet[16], 1), message, ttl);
     }
   } else if (step == "request-back") {
     message = request;
@@ -184,13 +240,7 @@ bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& p
     std::fprintf(stderr, "icmp_peer: unknown step %s\n", step.c_str());
     return false;
   }
-  const ssize_t sent = sendto(fd, message.data(), message.size(), 0,
-                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  if (sent != static_cast<ssize_t>(message.size())) {
-    std::perror("icmp_peer: sendto");
-    return false;
-  }
-  return true;
+  return SendAnswer(fd, to, source, message, ttl);
 }
 
 bool RunScript(int fd, const sockaddr_in& to, const std::string& script,
@@ -225,6 +275,100 @@ int Flood(int fd, const sockaddr_in& to, long pps, long long deadline) {
   return 0;
 }
 
+// One request's script under way in --by-address mode.
+struct Timeline {
+  long long due;  // when its next step runs
+  Bytes packet;
+  sockaddr_in from;
+  std::string rest;  // steps still to run
+};
+
+// Runs the timeline's steps up to its next wait (which sets a new due
+// time) or its end (rest left empty).
+bool Advance(int fd, Timeline& t, int ttl) {
+  const std::string source = AddressText(&t.packet[16]);
+  while (!t.rest.empty()) {
+    const std::size_t end = t.rest.find('+');
+    const std::string step = t.rest.substr(0, end);
+    t.rest = end == std::string::npos ? "" : t.rest.substr(end + 1);
+    if (step.rfind("wait:", 0) == 0) {
+      t.due = NowMs() + std::atol(step.c_str() + 5);
+      return true;
+    }
+    if (!Step(fd, t.from, step, t.packet, ttl, source)) return false;
+  }
+  return true;
+}
+
+// The script for the count-th request (from 0) to an address: the
+// count-th of its ','-joined scripts, the last one repeating.
+std::string NthScript(const std::string& scripts, long count) {
+  std::size_t begin = 0;
+  for (long i = 0; i < count; ++i) {
+    const std::size_t comma = scripts.find(',', begin);
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
+  }
+  return scripts.substr(begin, scripts.find(',', begin) - begin);
+}
+
+int ByAddress(int fd, const std::vector<std::string>& pairs, long requests, int ttl,
+              long long deadline) {
+  std::vector<std::pair<std::string, std::string>> scripts;  // address, scripts
+  for (const std::string& p : pairs) {
+    const std::size_t eq = p.find('=');
+    if (eq == std::string::npos) return 2;
+    scripts.emplace_back(p.substr(0, eq), p.substr(eq + 1));
+  }
+  std::vector<std::pair<std::string, long>> seen;  // requests per address
+  std::vector<Timeline> timelines;
+  long arrived = 0;
+  for (;;) {
+    const long long now = NowMs();
+    if (requests >= 0 && arrived >= requests && timelines.empty()) return 0;
+    if (now >= deadline) return requests >= 0 ? 3 : 0;
+    long long wake = deadline;
+    for (const Timeline& t : timelines) wake = std::min(wake, t.due);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::max(0LL, wake - now))) > 0) {
+      std::uint8_t buffer[2048];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const std::size_t hl = n >= 20 ? static_cast<std::size_t>(buffer[0] & 0x0F) * 4 : 0;
+      if (hl >= 20 && static_cast<std::size_t>(n) >= hl + 8 && buffer[hl] == 8) {
+        ++arrived;
+        const std::string to = AddressText(&buffer[16]);
+        const std::string* chosen = nullptr;
+        for (const auto& [address, script] : scripts) {
+          if (address == to || (address == "*" && chosen == nullptr)) chosen = &script;
+        }
+        auto count = std::find_if(seen.begin(), seen.end(),
+                                  [&](const auto& s) { return s.first == to; });
+        if (count == seen.end()) count = seen.insert(seen.end(), {to, 0});
+        if (chosen != nullptr) {
+          timelines.push_back({NowMs(), Bytes(buffer, buffer + n), from,
+                               NthScript(*chosen, count->second)});
+        }
+        ++count->second;
+      }
+    }
+    for (std::size_t i = 0; i < timelines.size();) {
+      if (timelines[i].due > NowMs()) {
+        ++i;
+        continue;
+      }
+      if (!Advance(fd, timelines[i], ttl)) return 2;
+      if (timelines[i].rest.empty()) {
+        timelines.erase(timelines.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +377,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> scripts;
   const char* floodTo = nullptr;
   long floodPps = 0;
+  bool byAddress = false;
+  long requests = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--flood-to" && i + 1 < argc) {
@@ -243,14 +389,21 @@ int main(int argc, char** argv) {
       ttl = std::atoi(argv[++i]);
     } else if (a == "--deadline-ms" && i + 1 < argc) {
       deadlineMs = std::atoll(argv[++i]);
+    } else if (a == "--by-address") {
+      byAddress = true;
+    } else if (a == "--requests" && i + 1 < argc) {
+      requests = std::atol(argv[++i]);
     } else {
       scripts.push_back(a);
     }
   }
   if (scripts.empty() == (floodTo == nullptr) || (floodTo != nullptr && floodPps <= 0)) {
-    std::fprintf(stderr,
-                 "usage: icmp_peer [--ttl N] [--deadline-ms N] SCRIPT...\n"
-                 "       icmp_peer --flood-to ADDRESS --flood-pps N [--deadline-ms N]\n");
+    std::fprintf(
+        stderr,
+        "usage: icmp_peer [--ttl N] [--deadline-ms N] SCRIPT...\n"
+        "       icmp_peer [--ttl N] [--deadline-ms N] [--requests N] --by-address\n"
+        "                 ADDRESS=SCRIPTS... [*=SCRIPTS]\n"
+        "       icmp_peer --flood-to ADDRESS --flood-pps N [--deadline-ms N]\n");
     return 2;
   }
 
@@ -269,6 +422,8 @@ int main(int argc, char** argv) {
     if (inet_pton(AF_INET, floodTo, &to.sin_addr) != 1) return 2;
     return Flood(fd, to, floodPps, deadline);
   }
+  srandom(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(NowMs()));
+  if (byAddress) return ByAddress(fd, scripts, requests, ttl, deadline);
   std::size_t next = 0;
   while (next < scripts.size()) {
     const long long left = deadline - NowMs();

@@ -1,0 +1,98 @@
+// A raw IPv4 socket for many datagrams at a time: non-blocking, batched
+// sends and receives (sendmmsg / recvmmsg), a large receive buffer, the
+// kernel's ICMP type filter and its count of datagrams dropped for a full
+// receive queue. Failures of single datagrams are reported as socket error
+// codes (ErrnoToSocketError numbering), so a caller can go on with the rest.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/IdStack.h"
+
+namespace batchping {
+
+// One datagram to send: its bytes and where to.
+struct TIdOutgoingDatagram {
+  std::span<const std::uint8_t> bytes;
+  TIdIPv4Bytes to{};  // network order
+};
+
+// One place to receive a datagram into. size is the datagram's whole size,
+// which exceeds buffer.size() when it was cut to fit.
+struct TIdIncomingDatagram {
+  std::span<std::uint8_t> buffer;
+  std::size_t size = 0;
+};
+
+// How a batch send went: the first `sent` datagrams left; when errorCode is
+// not 0, datagram [sent] failed with it and the rest were not tried.
+struct TIdSendReport {
+  std::size_t sent = 0;
+  int errorCode = 0;
+};
+
+// Whether a failed send only means "not now": the send buffer or the
+// device queue is full. Such a datagram can be sent again later.
+bool IsTransientSendError(int code);
+
+class TIdIcmpBatchSocket {
+ public:
+  TIdIcmpBatchSocket() = default;
+  ~TIdIcmpBatchSocket();
+  TIdIcmpBatchSocket(const TIdIcmpBatchSocket&) = delete;
+  TIdIcmpBatchSocket& operator=(const TIdIcmpBatchSocket&) = delete;
+
+  // Opens a non-blocking raw IPv4 socket for protocol; a refusal (no right
+  // to raw sockets, among others) raises EIdInvalidSocket.
+  void Open(int protocol);
+  void Close();
+  bool IsOpen() const { return FHandle >= 0; }
+  int Handle() const { return FHandle; }
+
+  // Raises EIdSocketError with the system's code when the option is refused.
+  void SetOption(int level, int option, const void* value, socklen_t length);
+  void SetTtl(int ttl);
+  // Sets the don't-fragment bit on every datagram (path MTU discovery on);
+  // the kernel then skips choosing an IP identification for each one.
+  void SetDontFragment(bool on);
+  // The ICMP types (bit n for type n) the kernel passes to the socket.
+  void SetIcmpTypeFilter(std::uint32_t passedTypes);
+  // Asks for bytes of receive (send) buffer, beyond the system's maximum
+  // when the process may (SO_RCVBUFFORCE); returns what the kernel granted.
+  // Never raises: a smaller buffer is not a failure.
+  int SetReceiveBuffer(int bytes);
+  int SetSendBuffer(int bytes);
+  // Asks the kernel to report, with received datagrams, how many it dropped
+  // for a full receive queue (SO_RXQ_OVFL). False when it is not available.
+  bool ReportDrops();
+  // The kernel's latest count of dropped datagrams (0 until reported).
+  std::uint32_t Drops() const { return FDrops; }
+
+  // Sends the datagrams in order, in as few system calls as it can; stops
+  // at the first one that fails. Never waits.
+  TIdSendReport SendBatch(std::span<const TIdOutgoingDatagram> datagrams);
+  // Receives the datagrams already queued, up to one per slot, without
+  // waiting; returns how many arrived. A failed receive returns 0 and sets
+  // errorCode (would-block is not a failure: 0 and errorCode 0).
+  std::size_t ReceiveBatch(std::span<TIdIncomingDatagram> slots, int& errorCode);
+
+ private:
+  int SendOne(const TIdOutgoingDatagram& datagram);
+
+  int FHandle = -1;
+  std::uint32_t FDrops = 0;
+  bool FDropsReported = false;
+  // Reused call areas, grown to the largest batch seen.
+  std::vector<mmsghdr> FHeaders;
+  std::vector<iovec> FVectors;
+  std::vector<sockaddr_in> FAddresses;
+  std::vector<std::uint8_t> FControl;
+};
+
+}  // namespace batchping

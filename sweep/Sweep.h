@@ -1,0 +1,132 @@
+// The sweep: pings a whole list of IPv4 addresses over one ICMP socket,
+// with many requests in flight, and hands each address's outcome back in
+// the order of the list, each as soon as every earlier address has one.
+//
+//   source --> [pull] --> send (paced, batched) ---> network
+//                           |  record per address         |
+//                           v  (address, stamps, state)    v
+//   sink <-- [deliver in order] <-- deadline / answer <-- receive + match
+//
+// Addresses are pulled from the source only when a request can go out, and
+// a record is kept only from the send until the outcome is delivered, so a
+// list of millions streams through in bounded memory (16 bytes per address
+// between the oldest undelivered one and the newest sent).
+//
+// An answer is matched as the echo client matches one (ReadIcmpDatagram and
+// MatchProbe): an echo reply (type 0) from the address probed with our
+// identifier, sequence and data; an error quoting a request to that address
+// with our identifier and sequence. Redirects are ignored. Identifier and
+// sequence together name the address's place in the list (ProbeTag.h).
+//
+// Every request of an address (a retry included) carries the same
+// identifier and sequence and the millisecond tick of its own send as its
+// stamp; an echo reply is taken when its stamp is that of one of the
+// address's requests, and its round trip is measured from that send.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "echo/ReplyStatus.h"
+#include "platform/IdStack.h"
+#include "sweep/SweepTransport.h"
+
+namespace batchping {
+
+// Gives the next address of the list (network order) and true, or false
+// once the list has ended. Called only when a request to it can be sent.
+using TSweepSource = std::function<bool(TIdIPv4Bytes& address)>;
+
+// The error code of an roError outcome when another ICMP type (source
+// quench, parameter problem, ...) quoted the request: not a socket error;
+// shown as "Non-echo type response received".
+inline constexpr int kNonEchoTypeResponse = -1;
+
+struct TSweepResult {
+  std::uint64_t index = 0;  // place in the list, from 0
+  TIdIPv4Bytes address{};   // network order
+  TReplyOutcome outcome = roTimedOut;
+  // Whole milliseconds from the send of the request answered to its answer;
+  // for a time-out or an error message, from the address's last send.
+  // 0 for a send that failed.
+  std::uint32_t roundTripMs = 0;
+  // roError only: the socket error code of the failed send (10051, 10065,
+  // 10013, ...), 10040 for an echo reply too long to take, or
+  // kNonEchoTypeResponse.
+  int errorCode = 0;
+  std::uint8_t icmpType = 0;  // the answer's type; 0 for time-outs and failed sends
+  std::uint8_t requests = 0;  // requests sent (or tried) to the address
+};
+
+// Called once per address, in list order, on the thread running the sweep.
+using TSweepSink = std::function<void(const TSweepResult& result)>;
+
+struct TSweepOptions {
+  // Wait for each request's answer. 0: only an answer already queued when
+  // the deadlines are next checked counts; negative: no wait at all, each
+  // address times out as soon as its request is sent.
+  int timeoutMs = 1000;
+  // Requests per second, retries included; 0 sends as fast as the system
+  // takes them.
+  std::uint32_t rate = 0;
+  // Times an address still silent at its deadline is asked again, each
+  // time with the whole time-out (0..254).
+  int retries = 0;
+  // Most addresses from the oldest undelivered one to the newest sent
+  // (1..2^24); sending waits while the window is full.
+  std::uint32_t window = 1u << 20;
+  TRawTransportOptions socket;
+};
+
+struct TSweepStats {
+  std::uint64_t delivered = 0;          // outcomes handed to the sink
+  std::uint64_t requestsSent = 0;       // requests that left, retries included
+  std::uint64_t sendFailures = 0;       // addresses ended by a failed send
+  std::uint64_t sendWaits = 0;          // times the socket had no room and sending waited
+  std::uint64_t datagramsReceived = 0;  // everything read from the socket
+  std::uint64_t answers = 0;            // datagrams that gave an address its outcome
+  // Dropped by the kernel for a full receive queue, as it counts them
+  // (reported with each datagram read; some kernels count one twice).
+  std::uint64_t kernelDrops = 0;
+  std::uint64_t receiveErrors = 0;  // failed receives (the sweep goes on)
+  int receiveBufferBytes = 0;       // granted by the kernel
+  bool stopped = false;             // a stop request ended the sending
+};
+
+class TSweep {
+ public:
+  explicit TSweep(const TSweepOptions& options = {});
+  // Sends over transport instead of opening a raw ICMP socket.
+  TSweep(const TSweepOptions& options, std::unique_ptr<TSweepTransport> transport);
+  ~TSweep();
+  TSweep(const TSweep&) = delete;
+  TSweep& operator=(const TSweep&) = delete;
+
+  // Pings every address the source gives and returns how many outcomes
+  // were delivered. Opens the socket first: a refusal raises
+  // EIdInvalidSocket "Cannot allocate socket." before anything is pulled or
+  // sent. A send that fails ends only its address (roError). An exception
+  // from the source or the sink ends the sweep and passes through.
+  std::uint64_t Run(const TSweepSource& source, const TSweepSink& sink);
+
+  // No new requests from now on: requests already sent still get their
+  // outcome (up to their deadline, without retries) and are delivered;
+  // addresses never sent are not. Safe in a signal handler and from another
+  // thread; stays in effect for later runs.
+  void RequestStop() noexcept;
+  bool StopRequested() const noexcept;
+
+  const TSweepStats& Stats() const { return FStats; }
+  const TSweepOptions& Options() const { return FOptions; }
+
+ private:
+  TSweepOptions FOptions;
+  std::unique_ptr<TSweepTransport> FTransport;
+  TSweepStats FStats;
+  std::atomic<bool> FStop{false};
+  int FWakeFd = -1;  // eventfd: a stop request wakes a waiting sweep at once
+};
+
+}  // namespace batchping

@@ -1,0 +1,45 @@
+#include "tests/sweep/SweepHarness.h"
+
+#include <chrono>
+
+#include "sweep/SweepSources.h"
+
+namespace batchping {
+
+std::string Text(const TIdIPv4Bytes& address) {
+  return TIdStack::DottedQuadText(address.data());
+}
+
+TSweepRecordings SweepFrom(const netns::Namespace& ns, TSweep& sweep,
+                           const TSweepSource& source) {
+  TSweepRecordings out;
+  netns::ScopedEnter inside(ns);
+  const auto start = std::chrono::steady_clock::now();
+  const auto sinceStart = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  out.returned = sweep.Run(
+      [&](TIdIPv4Bytes& address) {
+        const bool more = source(address);
+        if (more) ++out.pulled;
+        return more;
+      },
+      [&](const TSweepResult& r) {
+        out.deliveries.push_back({r, sinceStart()});
+      });
+  out.wallMs = sinceStart();
+  out.stats = sweep.Stats();
+  return out;
+}
+
+TSweepRecordings SweepFrom(const netns::Namespace& ns, const TSweepOptions& options,
+                           const std::vector<std::string>& addresses) {
+  std::vector<TIdIPv4Bytes> list;
+  for (const std::string& a : addresses) list.push_back(TIdStack::DottedQuadBytes(a));
+  TSweep sweep(options);
+  return SweepFrom(ns, sweep, AddressList(std::move(list)));
+}
+
+}  // namespace batchping

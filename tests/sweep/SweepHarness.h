@@ -1,0 +1,36 @@
+// Runs a sweep inside a namespace and keeps every outcome with the time it
+// was delivered, for the end-to-end sweep tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sweep/Sweep.h"
+#include "tests/netns/Netns.h"
+
+namespace batchping {
+
+struct TDelivery {
+  TSweepResult result;
+  long long atMs = 0;  // since the sweep started
+};
+
+struct TSweepRecordings {
+  std::vector<TDelivery> deliveries;
+  TSweepStats stats;
+  std::uint64_t returned = 0;  // what Run returned
+  std::uint64_t pulled = 0;    // addresses taken from the source
+  long long wallMs = 0;
+};
+
+// Sweeps addresses (dotted quads) from inside ns.
+TSweepRecordings SweepFrom(const netns::Namespace& ns, const TSweepOptions& options,
+                           const std::vector<std::string>& addresses);
+// The same with any source (counted as it is pulled) and an existing sweep.
+TSweepRecordings SweepFrom(const netns::Namespace& ns, TSweep& sweep,
+                           const TSweepSource& source);
+
+std::string Text(const TIdIPv4Bytes& address);
+
+}  // namespace batchping

@@ -1,0 +1,333 @@
+// Whole sweeps against the kernel: routers that answer with errors, sends
+// the kernel refuses, a /16 on loopback, silent addresses and stops.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/IdException.h"
+#include "sweep/SweepSources.h"
+#include "tests/netns/Netns.h"
+#include "tests/sweep/SweepHarness.h"
+
+namespace batchping {
+namespace {
+
+// client 192.0.2.1 -- 192.0.2.254 router 198.51.100.254 -- 198.51.100.2 far
+//
+// The far namespace answers echo for 198.51.100.2..4 and forwards; the
+// router has no route to 203.0.113.0/25 and sends 203.0.113.128/25 to the
+// far side, which sends it back: a loop that ends in "time exceeded". The
+// client refuses to send to some addresses itself.
+struct RoutedNetwork {
+  RoutedNetwork() {
+    netns::Link(client, "veth0", "192.0.2.1/24", router, "veth0", "192.0.2.254/24");
+    netns::Link(router, "veth1", "198.51.100.254/24", far, "veth0", "198.51.100.2/24");
+    far.Ip({"addr", "add", "198.51.100.3/24", "dev", "veth0"});
+    far.Ip({"addr", "add", "198.51.100.4/24", "dev", "veth0"});
+    client.Ip({"route", "add", "default", "via", "192.0.2.254"});
+    client.Ip({"route", "add", "unreachable", "203.0.113.200/32"});
+    client.Ip({"route", "add", "prohibit", "203.0.113.201/32"});
+    client.Ip({"route", "add", "throw", "203.0.113.202/32"});
+    router.Sysctl("net/ipv4/ip_forward", "1");
+    router.Ip({"route", "add", "203.0.113.128/25", "via", "198.51.100.2"});
+    far.Sysctl("net/ipv4/ip_forward", "1");
+    far.Ip({"route", "add", "default", "via", "198.51.100.254"});
+  }
+  netns::Namespace client{"client"}, router{"router"}, far{"far"};
+};
+
+struct Expected {
+  const char* address;
+  TReplyOutcome outcome;
+  std::uint8_t icmpType;
+  int errorCode;
+};
+
+// Failed sends in the middle of the list end only their own address.
+TEST(SweepNetwork, RouterErrorsAndRefusedSendsEndOnlyTheirAddress) {
+  REQUIRE_NETNS();
+  RoutedNetwork net;
+  const Expected expected[] = {
+      {"198.51.100.2", roEcho, 0, 0},
+      {"203.0.113.5", roUnreachable, 3, 0},  // the router's "net unreachable"
+      {"203.0.113.200", roError, 0, 10065},  // unreachable route: no route to host
+      {"198.51.100.3", roEcho, 0, 0},
+      {"192.0.2.255", roError, 0, 10013},  // broadcast, not allowed on the socket
+      {"203.0.113.130", roTtlExpired, 11, 0},
+      {"203.0.113.201", roError, 0, 10013},  // prohibited route
+      {"203.0.113.202", roError, 0, 10051},  // no route at all
+      {"198.51.100.4", roEcho, 0, 0},
+  };
+  std::vector<std::string> hosts;
+  for (const Expected& e : expected) hosts.push_back(e.address);
+  TSweepOptions options;
+  options.timeoutMs = 2000;
+  const TSweepRecordings r = SweepFrom(net.client, options, hosts);
+  ASSERT_EQ(r.deliveries.size(), hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const TSweepResult& got = r.deliveries[i].result;
+    SCOPED_TRACE(hosts[i]);
+    EXPECT_EQ(got.index, i);
+    EXPECT_EQ(Text(got.address), hosts[i]);
+    EXPECT_EQ(got.outcome, expected[i].outcome);
+    EXPECT_EQ(got.icmpType, expected[i].icmpType);
+    EXPECT_EQ(got.errorCode, expected[i].errorCode);
+    EXPECT_LT(got.roundTripMs, 1000u);
+  }
+  EXPECT_EQ(r.stats.sendFailures, 4u);
+  EXPECT_EQ(r.stats.requestsSent, hosts.size() - 4);
+}
+
+// 127.0.0.0/16 at full speed: the sequence numbers wrap, yet every host
+// answers and is credited in order.
+TEST(SweepNetwork, LoopbackSlash16AllAnswerInOrder) {
+  REQUIRE_NETNS();
+  netns::Namespace ns("loop16");
+  TSweepOptions options;
+  options.timeoutMs = 3000;
+  TSweep sweep(options);
+  const TSweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 16));
+  ASSERT_EQ(r.deliveries.size(), 65534u);
+  std::size_t notEcho = 0, misplaced = 0;
+  for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
+    const TSweepResult& got = r.deliveries[i].result;
+    const std::uint32_t host = static_cast<std::uint32_t>(i + 1);
+    const TIdIPv4Bytes want{127, 0, static_cast<std::uint8_t>(host >> 8),
+                            static_cast<std::uint8_t>(host)};
+    if (got.index != i || got.address != want) ++misplaced;
+    if (got.outcome != roEcho) ++notEcho;
+  }
+  EXPECT_EQ(misplaced, 0u);
+  EXPECT_EQ(notEcho, 0u);
+  EXPECT_EQ(r.stats.answers, 65534u);
+  EXPECT_EQ(r.stats.kernelDrops, 0u);
+}
+
+// A raw socket whose datagrams reach the sweep only once `holdUntil`
+// requests have gone out, then all at once, the newest first: every
+// request is in flight together, long after the sequences wrapped.
+class THeldTransport final : public TSweepTransport {
+ public:
+  explicit THeldTransport(std::uint64_t holdUntil)
+      : FInner(OpenRawTransport({})), FHoldUntil(holdUntil) {}
+
+  TIdSendReport Send(std::span<const TIdOutgoingDatagram> requests) override {
+    const TIdSendReport report = FInner->Send(requests);
+    FSent += report.sent;
+    return report;
+  }
+  std::size_t Receive(std::span<TIdIncomingDatagram> slots, int& errorCode) override {
+    for (std::size_t n; (n = FInner->Receive(slots, errorCode)) > 0;) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto kept =
+            slots[i].buffer.first(std::min(slots[i].size, slots[i].buffer.size()));
+        FHeld.emplace_back(kept.begin(), kept.end());
+      }
+    }
+    if (FSent < FHoldUntil) return 0;
+    std::size_t given = 0;
+    for (; given < slots.size() && !FHeld.empty(); ++given) {
+      const std::vector<std::uint8_t>& d = FHeld.back();
+      std::copy(d.begin(), d.end(), slots[given].buffer.begin());
+      slots[given].size = d.size();
+      FHeld.pop_back();
+    }
+    return given;
+  }
+  int Handle() const override { return FInner->Handle(); }
+  std::uint64_t KernelDrops() const override { return FInner->KernelDrops(); }
+  int ReceiveBufferBytes() const override { return FInner->ReceiveBufferBytes(); }
+
+ private:
+  std::unique_ptr<TSweepTransport> FInner;
+  std::uint64_t FHoldUntil, FSent = 0;
+  std::vector<std::vector<std::uint8_t>> FHeld;
+};
+
+// 70,000 loopback hosts all in flight at once, answered newest first: more
+// requests than sequence numbers, yet each answer goes to its own host.
+TEST(SweepNetwork, WrappedSequencesStillNameOneHost) {
+  REQUIRE_NETNS();
+  netns::Namespace ns("wrap");
+  constexpr std::uint64_t kHosts = 70'000;
+  TSweepOptions options;
+  options.timeoutMs = 10'000;
+  std::unique_ptr<TSweepTransport> transport;
+  {
+    netns::ScopedEnter inside(ns);
+    transport = std::make_unique<THeldTransport>(kHosts);
+  }
+  TSweep sweep(options, std::move(transport));
+  const std::uint32_t first = 127u << 24 | 1;
+  const TSweepRecordings r = SweepFrom(ns, sweep, AddressRange(first, kHosts));
+  ASSERT_EQ(r.deliveries.size(), kHosts);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
+    const TSweepResult& got = r.deliveries[i].result;
+    const std::uint32_t host = first + static_cast<std::uint32_t>(i);
+    const TIdIPv4Bytes want{127, static_cast<std::uint8_t>(host >> 16),
+                            static_cast<std::uint8_t>(host >> 8),
+                            static_cast<std::uint8_t>(host)};
+    if (got.index != i || got.address != want || got.outcome != roEcho) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(r.stats.answers, kHosts);
+}
+
+// The kernel's count of datagrams dropped for a full receive queue reaches
+// the statistics; the addresses whose answers were dropped time out.
+TEST(SweepNetwork, KernelDropsAreCounted) {
+  REQUIRE_NETNS();
+  netns::Namespace ns("drops");
+  TSweepOptions options;
+  options.timeoutMs = 300;
+  options.socket.receiveBufferBytes = 1;  // the kernel's least
+  TSweep sweep(options);
+  const TSweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 22));
+  ASSERT_EQ(r.deliveries.size(), 1022u);
+  std::uint64_t timedOut = 0;
+  for (const TDelivery& d : r.deliveries) {
+    if (d.result.outcome == roTimedOut) ++timedOut;
+  }
+  // The count is the kernel's own (some kernels count a datagram twice),
+  // as reported with the latest datagram read.
+  EXPECT_GT(r.stats.kernelDrops, 0u);
+  EXPECT_GT(timedOut, 0u);
+  EXPECT_EQ(r.stats.answers + timedOut, 1022u);
+}
+
+struct NoWaitCase {
+  const char* name;
+  int timeoutMs;
+};
+
+void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.timeoutMs << " ms"; }
+
+class SweepNoWait : public ::testing::TestWithParam<NoWaitCase> {};
+
+// Time-out 0 takes only answers already queued; a negative one takes none.
+// Neither waits.
+TEST_P(SweepNoWait, EndsWithoutWaiting) {
+  REQUIRE_NETNS();
+  netns::Namespace ns("nowait");
+  TSweepOptions options;
+  options.timeoutMs = GetParam().timeoutMs;
+  TSweep sweep(options);
+  const TSweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 24));
+  ASSERT_EQ(r.deliveries.size(), 254u);
+  for (const TDelivery& d : r.deliveries) {
+    if (options.timeoutMs < 0) {
+      EXPECT_EQ(d.result.outcome, roTimedOut);
+    } else {
+      EXPECT_TRUE(d.result.outcome == roTimedOut || d.result.outcome == roEcho);
+    }
+  }
+  EXPECT_LT(r.wallMs, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, SweepNoWait,
+                         ::testing::Values(NoWaitCase{"Zero", 0},
+                                           NoWaitCase{"Negative", -1}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TSweep* signalledSweep = nullptr;
+void StopOnSignal(int) { signalledSweep->RequestStop(); }
+
+// A stop signal while silent addresses are being swept: no request after
+// it, the ones sent time out as usual, and only they are delivered. The
+// stop stays: the next run sends nothing and takes nothing from its source.
+TEST(SweepNetwork, StopDeliversExactlyTheAddressesSent) {
+  REQUIRE_NETNS();
+  netns::Namespace ns("stop");
+  ns.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+  TSweepOptions options;
+  options.timeoutMs = 500;
+  options.rate = 2000;
+  TSweep sweep(options);
+
+  signalledSweep = &sweep;
+  struct sigaction action {
+  }, previous{};
+  action.sa_handler = StopOnSignal;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  const pthread_t sweeping = pthread_self();
+  std::chrono::steady_clock::time_point stoppedAt;
+  std::thread stopper([sweeping, &stoppedAt] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stoppedAt = std::chrono::steady_clock::now();
+    pthread_kill(sweeping, SIGUSR1);
+  });
+  const TSweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 16, 0, 0}, 16));
+  const auto endedAt = std::chrono::steady_clock::now();
+  stopper.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_TRUE(r.stats.stopped);
+  EXPECT_GT(r.deliveries.size(), 100u);  // about 400 at 2000/s
+  EXPECT_LT(r.deliveries.size(), 65534u);
+  EXPECT_EQ(r.deliveries.size(), r.stats.requestsSent);
+  EXPECT_EQ(r.returned, r.deliveries.size());
+  for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
+    EXPECT_EQ(r.deliveries[i].result.index, i);
+    EXPECT_EQ(r.deliveries[i].result.outcome, roTimedOut);
+  }
+  // The last request went out at the stop; its time-out ends the sweep.
+  const auto afterStop =
+      std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - stoppedAt).count();
+  EXPECT_GE(afterStop, options.timeoutMs - 50);
+  EXPECT_LT(afterStop, options.timeoutMs + 400);
+
+  bool pulled = false;
+  const TSweepRecordings again = SweepFrom(ns, sweep, [&](TIdIPv4Bytes&) {
+    pulled = true;
+    return true;
+  });
+  EXPECT_FALSE(pulled);
+  EXPECT_EQ(again.returned, 0u);
+  EXPECT_EQ(again.stats.requestsSent, 0u);
+}
+
+// Without the right to raw sockets the sweep raises before it takes any
+// address. Checked in a child that gives up root.
+TEST(SweepNetwork, RefusedSocketRaisesBeforeAnythingIsPulled) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    bool pulled = false;
+    try {
+      TSweep sweep;
+      sweep.Run(
+          [&](TIdIPv4Bytes&) {
+            pulled = true;
+            return false;
+          },
+          [](const TSweepResult&) {});
+    } catch (const EIdInvalidSocket& e) {
+      ::_exit(pulled ? 12 : std::string(e.what()) == "Cannot allocate socket." ? 0 : 13);
+    } catch (...) {
+      ::_exit(14);
+    }
+    ::_exit(11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace batchping

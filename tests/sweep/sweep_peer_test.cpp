@@ -1,0 +1,306 @@
+// Whole sweeps from a client namespace to the scripted ICMP peer, which
+// owns 192.0.2.64/26 and answers each address by its own script: what is
+// credited, in what order outcomes come, and retries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sweep/SweepSources.h"
+#include "tests/netns/Netns.h"
+#include "tests/sweep/SweepHarness.h"
+
+namespace batchping {
+namespace {
+
+constexpr int kPeerTtl = 77;
+
+// Runs tc(8) inside ns.
+void RunTc(const netns::Namespace& ns, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/sbin/ip", "netns", "exec", ns.Name(),
+                                "/usr/sbin/tc"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  netns::Process tc(nullptr, argv);
+  ASSERT_EQ(tc.Wait(10000), 0) << "tc failed";
+}
+
+// The peer's i-th address: 192.0.2.64 + i.
+std::string Host(int i) { return "192.0.2." + std::to_string(64 + i); }
+
+class SweepPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_NETNS();
+    link_.emplace();
+    link_->peer.Ip({"route", "add", "local", "192.0.2.64/26", "dev", "lo"});
+  }
+  // One "ADDRESS=SCRIPTS" per host; the peer ends once `requests` came.
+  std::unique_ptr<netns::Process> StartPeer(const std::vector<std::string>& scripts,
+                                            int requests) {
+    std::vector<std::string> args{
+        "--ttl",      std::to_string(kPeerTtl), "--deadline-ms", "15000",
+        "--requests", std::to_string(requests), "--by-address"};
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      args.push_back(Host(static_cast<int>(i)) + "=" + scripts[i]);
+    }
+    return link_->StartPeer(args);
+  }
+  static std::vector<std::string> Hosts(std::size_t n) {
+    std::vector<std::string> hosts;
+    for (std::size_t i = 0; i < n; ++i) hosts.push_back(Host(static_cast<int>(i)));
+    return hosts;
+  }
+
+  std::optional<netns::PeerLink> link_;
+};
+
+// Every address delivered once, in list order, for the address asked.
+void ExpectInListOrder(const TSweepRecordings& r, const std::vector<std::string>& hosts) {
+  ASSERT_EQ(r.deliveries.size(), hosts.size());
+  EXPECT_EQ(r.returned, hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    EXPECT_EQ(r.deliveries[i].result.index, i);
+    EXPECT_EQ(Text(r.deliveries[i].result.address), hosts[i]);
+  }
+}
+
+struct MatchCase {
+  const char* script;
+  TReplyOutcome outcome;
+  std::uint8_t icmpType;
+  int errorCode;
+  unsigned minRoundTripMs;  // the answer is the one the script sends last
+};
+
+constexpr int kMatchTimeoutMs = 700;
+
+// Host i answers with script i; all are in flight at once, so an answer
+// credited to the wrong address would show. The neighbour of a host (its
+// address + 1) is the next host of the list.
+const MatchCase kMatchCases[] = {
+    {"reply", roEcho, 0, 0, 0},
+    {"wrong-seq+foreign+wait:100+reply", roEcho, 0, 0, 90},
+    {"foreign-unreach+redirect-other+wait:100+reply", roEcho, 0, 0, 90},
+    {"redirect+wait:100+reply", roEcho, 0, 0, 90},
+    {"oversize-foreign+request-back+wait:100+reply", roEcho, 0, 0, 90},
+    {"reply+reply+reply", roEcho, 0, 0, 0},
+    {"forge:300+wait:100+reply", roEcho, 0, 0, 90},
+    {"unreach", roUnreachable, 3, 0, 0},
+    {"wait:100+ttl-exceeded", roTtlExpired, 11, 0, 90},
+    {"param-problem+wait:100+reply", roError, 12, kNonEchoTypeResponse, 0},
+    {"oversize+wait:100+reply", roError, 0, 10040, 0},
+    {"from-neighbour", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
+    {"from-other", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
+    {"other-data", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
+    {"unreach-elsewhere", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
+    {"forge:300", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
+    {"wait:900+reply", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
+    {"none", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
+};
+
+TEST_F(SweepPeer, CreditsOnlyTheAnswerToEachAddress) {
+  std::vector<std::string> scripts;
+  for (const MatchCase& c : kMatchCases) scripts.push_back(c.script);
+  const std::vector<std::string> hosts = Hosts(scripts.size());
+  auto peer = StartPeer(scripts, static_cast<int>(hosts.size()));
+
+  TSweepOptions options;
+  options.timeoutMs = kMatchTimeoutMs;
+  const TSweepRecordings r = SweepFrom(link_->client, options, hosts);
+  ExpectInListOrder(r, hosts);
+  int answered = 0;
+  for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
+    const MatchCase& c = kMatchCases[i];
+    const TSweepResult& got = r.deliveries[i].result;
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(got.outcome, c.outcome);
+    EXPECT_EQ(got.icmpType, c.icmpType);
+    EXPECT_EQ(got.errorCode, c.errorCode);
+    EXPECT_GE(got.roundTripMs, c.minRoundTripMs);
+    EXPECT_LT(got.roundTripMs, static_cast<unsigned>(kMatchTimeoutMs + 200));
+    EXPECT_EQ(got.requests, 1);
+    if (c.outcome != roTimedOut) ++answered;
+  }
+  EXPECT_EQ(r.stats.answers, static_cast<std::uint64_t>(answered));
+  EXPECT_EQ(r.stats.requestsSent, hosts.size());
+  EXPECT_EQ(r.stats.kernelDrops, 0u);
+  EXPECT_EQ(peer->Wait(5000), 0);
+}
+
+// Every host is flooded with forged replies from its own address; only
+// half of them also answer. No silent host is credited, no answer is lost.
+TEST_F(SweepPeer, FloodOfForgedRepliesCreditsNothingAndLosesNothing) {
+  constexpr int kHosts = 40;
+  std::vector<std::string> scripts;
+  for (int i = 0; i < kHosts; ++i) {
+    scripts.push_back(i % 2 == 0 ? "forge:200+wait:50+forge:200"
+                                 : "forge:200+wait:50+reply+forge:200");
+  }
+  const std::vector<std::string> hosts = Hosts(kHosts);
+  auto peer = StartPeer(scripts, kHosts);
+  TSweepOptions options;
+  options.timeoutMs = 1500;
+  const TSweepRecordings r = SweepFrom(link_->client, options, hosts);
+  ExpectInListOrder(r, hosts);
+  for (int i = 0; i < kHosts; ++i) {
+    EXPECT_EQ(r.deliveries[static_cast<std::size_t>(i)].result.outcome,
+              i % 2 == 0 ? roTimedOut : roEcho)
+        << hosts[static_cast<std::size_t>(i)];
+  }
+  EXPECT_GE(r.stats.datagramsReceived, 400u * kHosts);
+  EXPECT_EQ(r.stats.answers, static_cast<std::uint64_t>(kHosts / 2));
+  EXPECT_EQ(peer->Wait(5000), 0);
+}
+
+// The first hosts answer at once, the rest in reverse order with growing
+// delays (the last host first, after 100 ms; host 4 last, after 800 ms).
+// Outcomes come in list order, each once all earlier ones are known: the
+// first ones long before the last answer, the rest right after host 4's.
+TEST_F(SweepPeer, DeliversInListOrderAsSoonAsEarlierOnesAreKnown) {
+  constexpr int kPrompt = 4, kReversed = 8, kStepMs = 100;
+  std::vector<std::string> scripts(kPrompt, "reply");
+  for (int k = 0; k < kReversed; ++k) {
+    scripts.push_back("wait:" + std::to_string((kReversed - k) * kStepMs) + "+reply");
+  }
+  const std::vector<std::string> hosts = Hosts(scripts.size());
+  auto peer = StartPeer(scripts, static_cast<int>(hosts.size()));
+  TSweepOptions options;
+  options.timeoutMs = 3000;
+  const TSweepRecordings r = SweepFrom(link_->client, options, hosts);
+  ExpectInListOrder(r, hosts);
+
+  const long long lastAnswerMs = kReversed * kStepMs;
+  for (int i = 0; i < kPrompt; ++i) {
+    const TDelivery& d = r.deliveries[static_cast<std::size_t>(i)];
+    EXPECT_EQ(d.result.outcome, roEcho);
+    EXPECT_LT(d.atMs, lastAnswerMs / 2) << hosts[static_cast<std::size_t>(i)];
+  }
+  for (int k = 0; k < kReversed; ++k) {
+    const TDelivery& d = r.deliveries[static_cast<std::size_t>(kPrompt + k)];
+    SCOPED_TRACE(hosts[static_cast<std::size_t>(kPrompt + k)]);
+    EXPECT_EQ(d.result.outcome, roEcho);
+    // Its own round trip, though it waited for host 4.
+    const unsigned own = static_cast<unsigned>((kReversed - k) * kStepMs);
+    EXPECT_GE(d.result.roundTripMs, own - 5);
+    EXPECT_LT(d.result.roundTripMs, own + 150);
+    EXPECT_GE(d.atMs, lastAnswerMs - 5);
+    EXPECT_LT(d.atMs, lastAnswerMs + 500);
+  }
+  EXPECT_LT(r.wallMs, lastAnswerMs + 500);  // not held until any time-out
+  EXPECT_EQ(peer->Wait(5000), 0);
+}
+
+// A silent host is asked again with the whole time-out each time; the
+// first answer to any of its requests counts, a late one included, and its
+// round trip runs from the request it answers.
+TEST_F(SweepPeer, RetriesAskSilentHostsAgainAndTakeTheFirstAnswer) {
+  constexpr int kTimeoutMs = 400;
+  const std::vector<std::string> scripts = {
+      "none,reply",               // answers the second request
+      "none",                     // never answers: three requests
+      "wait:600+reply,none",      // the first request answered late
+      "reply",                    // at once: asked once
+      "none,none,wait:100+reply"  // answers the last request
+  };
+  const std::vector<std::string> hosts = Hosts(scripts.size());
+  auto peer = StartPeer(scripts, 2 + 3 + 2 + 1 + 3);
+  TSweepOptions options;
+  options.timeoutMs = kTimeoutMs;
+  options.retries = 2;
+  const TSweepRecordings r = SweepFrom(link_->client, options, hosts);
+  ExpectInListOrder(r, hosts);
+
+  struct Expected {
+    TReplyOutcome outcome;
+    int requests;
+    unsigned minRoundTripMs, maxRoundTripMs;
+  };
+  const Expected expected[] = {
+      {roEcho, 2, 0, 150},   {roTimedOut, 3, kTimeoutMs - 10, kTimeoutMs + 150},
+      {roEcho, 2, 590, 750}, {roEcho, 1, 0, 150},
+      {roEcho, 3, 90, 250},
+  };
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    SCOPED_TRACE(scripts[i]);
+    const TSweepResult& got = r.deliveries[i].result;
+    EXPECT_EQ(got.outcome, expected[i].outcome);
+    EXPECT_EQ(got.requests, expected[i].requests);
+    EXPECT_GE(got.roundTripMs, expected[i].minRoundTripMs);
+    EXPECT_LE(got.roundTripMs, expected[i].maxRoundTripMs);
+  }
+  // The silent host took three whole time-outs.
+  EXPECT_GE(r.deliveries[1].atMs, 3 * kTimeoutMs - 10);
+  EXPECT_EQ(r.stats.requestsSent, 11u);
+  EXPECT_EQ(peer->Wait(5000), 0);
+}
+
+// The client's link sends some 60 requests a second (a token bucket on
+// its interface), and its socket holds only about 16: sends find no room,
+// the sweep waits for it and loses nothing. Then, on a link four times
+// slower, with hosts that answer only a second request, a stop while first
+// requests and retries wait to go out delivers only the hosts asked and
+// ends those due to be asked again as time-outs.
+TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
+  const netns::Namespace& client = link_->client;
+  // One neighbour for all hosts, resolved before the link is slowed.
+  client.Ip({"route", "add", "192.0.2.64/26", "via", netns::PeerLink::kPeerAddress});
+  const std::vector<std::string> hosts = Hosts(64);
+  const std::vector<std::string> first(hosts.begin(), hosts.begin() + 32);
+  std::vector<std::string> args{"--deadline-ms", "10000", "--by-address"};
+  for (const std::string& h : first) args.push_back(h + "=reply");
+  args.push_back("*=none,reply");
+  auto peer = link_->StartPeer(args);
+  {
+    TSweepOptions warm;
+    warm.timeoutMs = 100;
+    warm.retries = 1;
+    SweepFrom(client, warm, {netns::PeerLink::kPeerAddress});
+  }
+  RunTc(client, {"qdisc", "add", "dev", "veth0", "root", "tbf", "rate", "32kbit", "burst",
+                 "200", "limit", "100000"});
+
+  TSweepOptions options;
+  options.timeoutMs = 2000;
+  options.socket.sendBufferBytes = 1;  // the kernel's least
+  const TSweepRecordings all = SweepFrom(client, options, first);
+  ExpectInListOrder(all, first);
+  for (const TDelivery& d : all.deliveries) EXPECT_EQ(d.result.outcome, roEcho);
+  EXPECT_GT(all.stats.sendWaits, 0u);
+  EXPECT_EQ(all.stats.requestsSent, first.size());
+
+  RunTc(client, {"qdisc", "change", "dev", "veth0", "root", "tbf", "rate", "8kbit",
+                 "burst", "200", "limit", "100000"});
+  options.timeoutMs = 100;
+  options.retries = 1;
+  TSweep sweep(options);
+  std::thread stopper([&sweep] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    sweep.RequestStop();
+  });
+  std::vector<TIdIPv4Bytes> second;
+  for (std::size_t i = first.size(); i < hosts.size(); ++i) {
+    second.push_back(TIdStack::DottedQuadBytes(hosts[i]));
+  }
+  const TSweepRecordings cut = SweepFrom(client, sweep, AddressList(second));
+  stopper.join();
+  EXPECT_TRUE(cut.stats.stopped);
+  EXPECT_GT(cut.deliveries.size(), 0u);
+  EXPECT_LT(cut.deliveries.size(), second.size());
+  EXPECT_GT(cut.pulled, cut.deliveries.size());  // taken, never sent, not delivered
+  std::uint64_t requests = 0;
+  for (std::size_t i = 0; i < cut.deliveries.size(); ++i) {
+    const TSweepResult& got = cut.deliveries[i].result;
+    EXPECT_EQ(got.index, i);
+    EXPECT_GE(got.requests, 1);
+    EXPECT_EQ(got.outcome, got.requests == 2 ? roEcho : roTimedOut);
+    requests += got.requests;
+  }
+  EXPECT_EQ(requests, cut.stats.requestsSent);  // nothing sent for an undelivered host
+}
+
+}  // namespace
+}  // namespace batchping
