@@ -78,7 +78,7 @@ void TIdIcmpClient::CollectReply() {
 
 void TIdIcmpClient::AwaitReply(int waitMs, TReplyStatus& status) {
   ReplyArea.fill(0);
-  const TTickDeadline deadline(waitMs);
+  const TickDeadline deadline(waitMs);
   int remaining = waitMs;
   for (;;) {
     const int count =

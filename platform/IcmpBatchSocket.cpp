@@ -46,9 +46,9 @@ bool IsTransientSendError(int code) {
   return code == kWouldBlock || code == kNoBufferSpace;
 }
 
-TIdIcmpBatchSocket::~TIdIcmpBatchSocket() { Close(); }
+IcmpBatchSocket::~IcmpBatchSocket() { Close(); }
 
-void TIdIcmpBatchSocket::Open(int protocol) {
+void IcmpBatchSocket::Open(int protocol) {
   Close();
   const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
   if (fd < 0) {
@@ -60,48 +60,46 @@ void TIdIcmpBatchSocket::Open(int protocol) {
   FDropsReported = false;
 }
 
-void TIdIcmpBatchSocket::Close() {
+void IcmpBatchSocket::Close() {
   if (FHandle < 0) return;
   ::close(FHandle);
   FHandle = -1;
 }
 
-void TIdIcmpBatchSocket::SetOption(int level, int option, const void* value,
-                                   socklen_t length) {
+void IcmpBatchSocket::SetOption(int level, int option, const void* value,
+                                socklen_t length) {
   const int result = ::setsockopt(FHandle, level, option, value, length);
   if (result == -1) TIdStack::SetLastErrorFromErrno(errno);
   TIdStack::CheckResult(result);
 }
 
-void TIdIcmpBatchSocket::SetTtl(int ttl) {
-  SetOption(IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-}
+void IcmpBatchSocket::SetTtl(int ttl) { SetOption(IPPROTO_IP, IP_TTL, &ttl, sizeof ttl); }
 
-void TIdIcmpBatchSocket::SetDontFragment(bool on) {
+void IcmpBatchSocket::SetDontFragment(bool on) {
   const int mode = on ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
   SetOption(IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
 }
 
-void TIdIcmpBatchSocket::SetIcmpTypeFilter(std::uint32_t passedTypes) {
+void IcmpBatchSocket::SetIcmpTypeFilter(std::uint32_t passedTypes) {
   const std::uint32_t blocked = ~passedTypes;  // the kernel takes the types to block
   SetOption(SOL_RAW, ICMP_FILTER, &blocked, sizeof blocked);
 }
 
-int TIdIcmpBatchSocket::SetReceiveBuffer(int bytes) {
+int IcmpBatchSocket::SetReceiveBuffer(int bytes) {
   return SetBuffer(FHandle, SO_RCVBUFFORCE, SO_RCVBUF, bytes);
 }
 
-int TIdIcmpBatchSocket::SetSendBuffer(int bytes) {
+int IcmpBatchSocket::SetSendBuffer(int bytes) {
   return SetBuffer(FHandle, SO_SNDBUFFORCE, SO_SNDBUF, bytes);
 }
 
-bool TIdIcmpBatchSocket::ReportDrops() {
+bool IcmpBatchSocket::ReportDrops() {
   const int on = 1;
   FDropsReported = ::setsockopt(FHandle, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
   return FDropsReported;
 }
 
-int TIdIcmpBatchSocket::SendOne(const TIdOutgoingDatagram& datagram) {
+int IcmpBatchSocket::SendOne(const OutgoingDatagram& datagram) {
   const sockaddr_in to = AddressOf(datagram.to);
   for (;;) {
     const ssize_t sent =
@@ -112,8 +110,7 @@ int TIdIcmpBatchSocket::SendOne(const TIdOutgoingDatagram& datagram) {
   }
 }
 
-TIdSendReport TIdIcmpBatchSocket::SendBatch(
-    std::span<const TIdOutgoingDatagram> datagrams) {
+SendReport IcmpBatchSocket::SendBatch(std::span<const OutgoingDatagram> datagrams) {
   const std::size_t n = datagrams.size();
   if (FHeaders.size() < n) {
     FHeaders.resize(n);
@@ -132,7 +129,7 @@ TIdSendReport TIdIcmpBatchSocket::SendBatch(
     h.msg_iovlen = 1;
   }
 
-  TIdSendReport report;
+  SendReport report;
   while (report.sent < n) {
     const std::size_t left = n - report.sent;
     const int sent = ::sendmmsg(FHandle, FHeaders.data() + report.sent,
@@ -155,8 +152,8 @@ TIdSendReport TIdIcmpBatchSocket::SendBatch(
   return report;
 }
 
-std::size_t TIdIcmpBatchSocket::ReceiveBatch(std::span<TIdIncomingDatagram> slots,
-                                             int& errorCode) {
+std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
+                                          int& errorCode) {
   errorCode = 0;
   const std::size_t n = slots.size();
   constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(std::uint32_t));

@@ -18,21 +18,21 @@
 namespace batchping {
 
 // One datagram to send: its bytes and where to.
-struct TIdOutgoingDatagram {
+struct OutgoingDatagram {
   std::span<const std::uint8_t> bytes;
   TIdIPv4Bytes to{};  // network order
 };
 
 // One place to receive a datagram into. size is the datagram's whole size,
 // which exceeds buffer.size() when it was cut to fit.
-struct TIdIncomingDatagram {
+struct IncomingDatagram {
   std::span<std::uint8_t> buffer;
   std::size_t size = 0;
 };
 
 // How a batch send went: the first `sent` datagrams left; when errorCode is
 // not 0, datagram [sent] failed with it and the rest were not tried.
-struct TIdSendReport {
+struct SendReport {
   std::size_t sent = 0;
   int errorCode = 0;
 };
@@ -41,12 +41,12 @@ struct TIdSendReport {
 // device queue is full. Such a datagram can be sent again later.
 bool IsTransientSendError(int code);
 
-class TIdIcmpBatchSocket {
+class IcmpBatchSocket {
  public:
-  TIdIcmpBatchSocket() = default;
-  ~TIdIcmpBatchSocket();
-  TIdIcmpBatchSocket(const TIdIcmpBatchSocket&) = delete;
-  TIdIcmpBatchSocket& operator=(const TIdIcmpBatchSocket&) = delete;
+  IcmpBatchSocket() = default;
+  ~IcmpBatchSocket();
+  IcmpBatchSocket(const IcmpBatchSocket&) = delete;
+  IcmpBatchSocket& operator=(const IcmpBatchSocket&) = delete;
 
   // Opens a non-blocking raw IPv4 socket for protocol; a refusal (no right
   // to raw sockets, among others) raises EIdInvalidSocket.
@@ -76,14 +76,14 @@ class TIdIcmpBatchSocket {
 
   // Sends the datagrams in order, in as few system calls as it can; stops
   // at the first one that fails. Never waits.
-  TIdSendReport SendBatch(std::span<const TIdOutgoingDatagram> datagrams);
+  SendReport SendBatch(std::span<const OutgoingDatagram> datagrams);
   // Receives the datagrams already queued, up to one per slot, without
   // waiting; returns how many arrived. A failed receive returns 0 and sets
   // errorCode (would-block is not a failure: 0 and errorCode 0).
-  std::size_t ReceiveBatch(std::span<TIdIncomingDatagram> slots, int& errorCode);
+  std::size_t ReceiveBatch(std::span<IncomingDatagram> slots, int& errorCode);
 
  private:
-  int SendOne(const TIdOutgoingDatagram& datagram);
+  int SendOne(const OutgoingDatagram& datagram);
 
   int FHandle = -1;
   std::uint32_t FDrops = 0;

@@ -56,7 +56,7 @@ bool TIdSocketHandle::WaitReadable(int ms) {
   if (!HandleAllocated()) throw EIdConnClosedGracefully();
   if (ms < 0) return false;
 
-  const TTickDeadline deadline(ms);
+  const TickDeadline deadline(ms);
   int remaining = ms;
   for (;;) {
     pollfd pfd{FHandle, POLLIN, 0};

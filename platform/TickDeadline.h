@@ -9,9 +9,9 @@
 
 namespace batchping {
 
-class TTickDeadline {
+class TickDeadline {
  public:
-  explicit TTickDeadline(int waitMs) : FStart(TIdStack::TickCount()), FWaitMs(waitMs) {}
+  explicit TickDeadline(int waitMs) : FStart(TIdStack::TickCount()), FWaitMs(waitMs) {}
 
   // Milliseconds still allowed from now; 0 or less once the wait is used up.
   std::int64_t Remaining() const {

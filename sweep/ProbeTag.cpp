@@ -23,7 +23,7 @@ std::uint16_t Round(std::uint16_t half, std::uint32_t key) {
 
 }  // namespace
 
-TProbeTag TProbeTag::Random() {
+ProbeTag ProbeTag::Random() {
   std::array<std::uint32_t, 4> keys{};
   auto* bytes = reinterpret_cast<unsigned char*>(keys.data());
   std::size_t filled = 0;
@@ -43,14 +43,14 @@ TProbeTag TProbeTag::Random() {
       keys[i] ^= static_cast<std::uint32_t>(now >> (8 * i)) * 0x9E3779B9u;
     }
   }
-  return TProbeTag(keys);
+  return ProbeTag(keys);
 }
 
-std::uint32_t TProbeTag::Encode(std::uint32_t index) const {
+std::uint32_t ProbeTag::Encode(std::uint32_t index) const {
   const std::uint32_t block = (index & (kIndexSpan - 1)) << 8;
   auto left = static_cast<std::uint16_t>(block >> 16);
   auto right = static_cast<std::uint16_t>(block);
-  for (const std::uint32_t key : FKeys) {
+  for (const std::uint32_t key : keys_) {
     const auto next = static_cast<std::uint16_t>(left ^ Round(right, key));
     left = right;
     right = next;
@@ -58,10 +58,10 @@ std::uint32_t TProbeTag::Encode(std::uint32_t index) const {
   return static_cast<std::uint32_t>(left) << 16 | right;
 }
 
-std::optional<std::uint32_t> TProbeTag::Decode(std::uint32_t tag) const {
+std::optional<std::uint32_t> ProbeTag::Decode(std::uint32_t tag) const {
   auto left = static_cast<std::uint16_t>(tag >> 16);
   auto right = static_cast<std::uint16_t>(tag);
-  for (auto key = FKeys.rbegin(); key != FKeys.rend(); ++key) {
+  for (auto key = keys_.rbegin(); key != keys_.rend(); ++key) {
     const auto previous = static_cast<std::uint16_t>(right ^ Round(left, *key));
     right = left;
     left = previous;

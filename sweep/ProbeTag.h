@@ -30,14 +30,14 @@
 
 namespace batchping {
 
-class TProbeTag {
+class ProbeTag {
  public:
   static constexpr std::uint32_t kIndexBits = 24;
   static constexpr std::uint32_t kIndexSpan = 1u << kIndexBits;
 
-  explicit TProbeTag(const std::array<std::uint32_t, 4>& roundKeys) : FKeys(roundKeys) {}
+  explicit ProbeTag(const std::array<std::uint32_t, 4>& roundKeys) : keys_(roundKeys) {}
   // Keys from the system's random source (getrandom).
-  static TProbeTag Random();
+  static ProbeTag Random();
 
   // The tag of an index; only its low 24 bits are used.
   std::uint32_t Encode(std::uint32_t index) const;
@@ -56,7 +56,7 @@ class TProbeTag {
   }
 
  private:
-  std::array<std::uint32_t, 4> FKeys;
+  std::array<std::uint32_t, 4> keys_;
 };
 
 }  // namespace batchping

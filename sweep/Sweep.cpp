@@ -33,7 +33,7 @@ constexpr int kSocketErrorMessageTooLong = 10040;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
 
-enum class TState : std::uint8_t {
+enum class State : std::uint8_t {
   Staged,    // pulled, its first request not sent yet
   InFlight,  // a request sent, waiting for its answer or deadline
   Resend,    // silent at its deadline, to be asked again
@@ -41,86 +41,86 @@ enum class TState : std::uint8_t {
 };
 
 // Everything kept per address from its first send until its delivery.
-struct TRecord {
+struct Record {
   TIdIPv4Bytes address;
   std::uint32_t firstStamp;  // tick (ms) of the first request
   // Tick of the last request while in flight; the round trip once done, or
   // the error code for roError.
   std::uint32_t value;
-  TState state;
+  State state;
   TReplyOutcome outcome;
   std::uint8_t requests;
   std::uint8_t icmpType;
 };
-static_assert(sizeof(TRecord) == 16);
+static_assert(sizeof(Record) == 16);
 
 // The records from the delivery cursor to the newest address, in chunks;
 // chunks wholly behind the cursor are freed (one is kept for reuse).
-class TRecordStore {
+class RecordStore {
  public:
   static constexpr unsigned kChunkBits = 16;
   static constexpr std::uint64_t kChunkSize = std::uint64_t{1} << kChunkBits;
 
-  TRecord& operator[](std::uint64_t index) {
-    return FChunks[(index >> kChunkBits) - FFirstChunk][index & (kChunkSize - 1)];
+  Record& operator[](std::uint64_t index) {
+    return chunks_[(index >> kChunkBits) - firstChunk_][index & (kChunkSize - 1)];
   }
   // Makes room for the record at index (one past the newest).
   void Extend(std::uint64_t index) {
-    if ((index >> kChunkBits) < FFirstChunk + FChunks.size()) return;
-    if (FSpare) {
-      FChunks.push_back(std::move(FSpare));
+    if ((index >> kChunkBits) < firstChunk_ + chunks_.size()) return;
+    if (spare_) {
+      chunks_.push_back(std::move(spare_));
     } else {
-      FChunks.push_back(std::make_unique_for_overwrite<TRecord[]>(kChunkSize));
+      chunks_.push_back(std::make_unique_for_overwrite<Record[]>(kChunkSize));
     }
   }
   // Frees the chunks that hold only indices below cursor.
   void ReleaseBelow(std::uint64_t cursor) {
-    while (!FChunks.empty() && (FFirstChunk + 1) * kChunkSize <= cursor) {
-      if (!FSpare) FSpare = std::move(FChunks.front());
-      FChunks.pop_front();
-      ++FFirstChunk;
+    while (!chunks_.empty() && (firstChunk_ + 1) * kChunkSize <= cursor) {
+      if (!spare_) spare_ = std::move(chunks_.front());
+      chunks_.pop_front();
+      ++firstChunk_;
     }
   }
 
  private:
-  std::deque<std::unique_ptr<TRecord[]>> FChunks;
-  std::uint64_t FFirstChunk = 0;
-  std::unique_ptr<TRecord[]> FSpare;
+  std::deque<std::unique_ptr<Record[]>> chunks_;
+  std::uint64_t firstChunk_ = 0;
+  std::unique_ptr<Record[]> spare_;
 };
 
 // A first-in first-out queue of indices, kept as their low 32 bits (the
 // window is far narrower), in one ring that doubles when full.
-class TIndexQueue {
+class IndexQueue {
  public:
-  bool Empty() const { return FHead == FTail; }
-  std::uint32_t Front() const { return FRing[FHead & (FRing.size() - 1)]; }
-  void Pop() { ++FHead; }
+  bool Empty() const { return head_ == tail_; }
+  std::uint32_t Front() const { return ring_[head_ & (ring_.size() - 1)]; }
+  void Pop() { ++head_; }
   void Push(std::uint64_t index) {
-    if (FTail - FHead == FRing.size()) Grow();
-    FRing[FTail++ & (FRing.size() - 1)] = static_cast<std::uint32_t>(index);
+    if (tail_ - head_ == ring_.size()) Grow();
+    ring_[tail_++ & (ring_.size() - 1)] = static_cast<std::uint32_t>(index);
   }
-  void Clear() { FHead = FTail = 0; }
+  void Clear() { head_ = tail_ = 0; }
 
  private:
   void Grow() {
-    std::vector<std::uint32_t> bigger(FRing.empty() ? 1024 : FRing.size() * 2);
-    for (std::uint64_t i = FHead; i != FTail; ++i) {
-      bigger[i - FHead] = FRing[i & (FRing.size() - 1)];
+    std::vector<std::uint32_t> bigger(ring_.empty() ? 1024 : ring_.size() * 2);
+    for (std::uint64_t i = head_; i != tail_; ++i) {
+      bigger[i - head_] = ring_[i & (ring_.size() - 1)];
     }
-    FTail -= FHead;
-    FHead = 0;
-    FRing.swap(bigger);
+    tail_ -= head_;
+    head_ = 0;
+    ring_.swap(bigger);
   }
-  std::vector<std::uint32_t> FRing;
-  std::uint64_t FHead = 0, FTail = 0;
+  std::vector<std::uint32_t> ring_;
+  std::uint64_t head_ = 0, tail_ = 0;
 };
 
-struct TNow {
+struct Instant {
   std::uint64_t ns = 0;
   std::uint32_t ms = 0;  // the millisecond tick count (TIdStack::TickCount)
 };
 
-TNow Now() {
+Instant Now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   const std::uint64_t ns = static_cast<std::uint64_t>(ts.tv_sec) * kNsPerSecond +
@@ -135,73 +135,73 @@ std::uint32_t ReadLittleEndian32(const std::uint8_t* at) {
 }
 
 // One run of a sweep: its records, queues and socket.
-class TSweepRun {
+class SweepRun {
  public:
-  TSweepRun(const TSweepOptions& options, TSweepTransport& transport,
-            const TSweepSource& source, const TSweepSink& sink, TSweepStats& stats,
-            const std::atomic<bool>& stop, int wakeFd)
-      : FOptions(options),
-        FTransport(transport),
-        FSource(source),
-        FSink(sink),
-        FStats(stats),
-        FStop(stop),
-        FWakeFd(wakeFd),
-        FTag(TProbeTag::Random()),
-        FWindow(std::clamp<std::uint32_t>(options.window, 1, TProbeTag::kIndexSpan)),
-        FRetries(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
-        FReceiveArea(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
+  SweepRun(const SweepOptions& options, SweepTransport& transport,
+           const SweepSource& source, const SweepSink& sink, SweepStats& stats,
+           const std::atomic<bool>& stop, int wakeFd)
+      : options_(options),
+        transport_(transport),
+        source_(source),
+        sink_(sink),
+        stats_(stats),
+        stop_(stop),
+        wakeFd_(wakeFd),
+        tag_(ProbeTag::Random()),
+        window_(std::clamp<std::uint32_t>(options.window, 1, ProbeTag::kIndexSpan)),
+        retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
+        receiveArea_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
     if (options.rate > 0) {
-      FSlotNs = std::max<std::uint64_t>(1, kNsPerSecond / options.rate);
-      FBurst = std::clamp<std::uint64_t>(options.rate / 1000, 1, kBatch);
+      slotNs_ = std::max<std::uint64_t>(1, kNsPerSecond / options.rate);
+      burst_ = std::clamp<std::uint64_t>(options.rate / 1000, 1, kBatch);
     }
     for (std::size_t i = 0; i < kBatch; ++i) {
-      FSlots[i].buffer =
-          std::span<std::uint8_t>(FReceiveArea.get() + i * kSlotSize, kSlotSize);
+      slots_[i].buffer =
+          std::span<std::uint8_t>(receiveArea_.get() + i * kSlotSize, kSlotSize);
     }
   }
 
   void Go() {
-    FStats.receiveBufferBytes = FTransport.ReceiveBufferBytes();
-    TNow now = Now();
-    FNextSlotNs = now.ns;
+    stats_.receiveBufferBytes = transport_.ReceiveBufferBytes();
+    Instant now = Now();
+    nextSlotNs_ = now.ns;
     for (;;) {
       const bool backlog = Receive();
       now = Now();
       ExpireDue(now.ms);
-      if (!FStopping && FStop.load(std::memory_order_relaxed)) BeginStop(now.ms);
+      if (!stopping_ && stop_.load(std::memory_order_relaxed)) BeginStop(now.ms);
       Send();
       Deliver();
       if (Finished()) break;
       Wait(backlog);
     }
-    FStats.kernelDrops = FTransport.KernelDrops();
-    FStats.stopped = FStopping;
+    stats_.kernelDrops = transport_.KernelDrops();
+    stats_.stopped = stopping_;
   }
 
  private:
   // The full index of a queued index (its low 32 bits); nullopt when that
   // address is delivered already.
   std::optional<std::uint64_t> Unfold(std::uint32_t low) const {
-    const std::uint32_t ahead = low - static_cast<std::uint32_t>(FDelivered);
-    if (ahead >= FNext - FDelivered) return std::nullopt;
-    return FDelivered + ahead;
+    const std::uint32_t ahead = low - static_cast<std::uint32_t>(delivered_);
+    if (ahead >= next_ - delivered_) return std::nullopt;
+    return delivered_ + ahead;
   }
 
   bool Receive() {
     for (int call = 0; call < kReceiveCallsPerTurn; ++call) {
       int errorCode = 0;
-      const std::size_t count = FTransport.Receive(FSlots, errorCode);
-      if (errorCode != 0) ++FStats.receiveErrors;
+      const std::size_t count = transport_.Receive(slots_, errorCode);
+      if (errorCode != 0) ++stats_.receiveErrors;
       if (count == 0) return false;
       const std::uint32_t nowMs = Now().ms;
-      FStats.datagramsReceived += count;
+      stats_.datagramsReceived += count;
       for (std::size_t i = 0; i < count; ++i) {
-        const TIdIncomingDatagram& slot = FSlots[i];
+        const IncomingDatagram& slot = slots_[i];
         Judge(slot.buffer.first(std::min(slot.size, slot.buffer.size())), slot.size,
               nowMs);
       }
-      if (count < FSlots.size()) return false;
+      if (count < slots_.size()) return false;
     }
     return true;  // more may be queued
   }
@@ -228,13 +228,13 @@ class TSweepRun {
       return;
     }
     const std::optional<std::uint32_t> low =
-        FTag.Decode(TProbeTag::FromFields(identifier, sequence));
+        tag_.Decode(ProbeTag::FromFields(identifier, sequence));
     if (!low) return;
     const std::uint64_t index =
-        FDelivered + ((*low - FDelivered) & (TProbeTag::kIndexSpan - 1));
-    if (index >= FNext) return;
-    TRecord& r = FRecords[index];
-    if (r.state != TState::InFlight && r.state != TState::Resend) return;
+        delivered_ + ((*low - delivered_) & (ProbeTag::kIndexSpan - 1));
+    if (index >= next_) return;
+    Record& r = records_[index];
+    if (r.state != State::InFlight && r.state != State::Resend) return;
 
     // The stamp an echo reply returns must be that of one of the address's
     // requests; otherwise the record's last one is what the data must hold.
@@ -273,12 +273,12 @@ class TSweepRun {
         Finish(r, roError, kSocketErrorMessageTooLong, d->type);
         break;
     }
-    ++FStats.answers;
+    ++stats_.answers;
   }
 
-  static void Finish(TRecord& r, TReplyOutcome outcome, std::uint32_t value,
+  static void Finish(Record& r, TReplyOutcome outcome, std::uint32_t value,
                      std::uint8_t icmpType) {
-    r.state = TState::Done;
+    r.state = State::Done;
     r.outcome = outcome;
     r.value = value;
     r.icmpType = icmpType;
@@ -287,161 +287,161 @@ class TSweepRun {
   // Ends the waits whose deadline has come: the oldest requests come first,
   // all with the same time-out.
   void ExpireDue(std::uint32_t nowMs) {
-    while (!FInFlight.Empty()) {
-      const std::optional<std::uint64_t> index = Unfold(FInFlight.Front());
-      if (!index || FRecords[*index].state != TState::InFlight) {
-        FInFlight.Pop();  // answered meanwhile
+    while (!inFlight_.Empty()) {
+      const std::optional<std::uint64_t> index = Unfold(inFlight_.Front());
+      if (!index || records_[*index].state != State::InFlight) {
+        inFlight_.Pop();  // answered meanwhile
         continue;
       }
-      TRecord& r = FRecords[*index];
+      Record& r = records_[*index];
       const std::uint32_t elapsed = nowMs - r.value;
-      if (static_cast<std::int64_t>(elapsed) < FOptions.timeoutMs) break;
-      FInFlight.Pop();
+      if (static_cast<std::int64_t>(elapsed) < options_.timeoutMs) break;
+      inFlight_.Pop();
       Expire(*index, r, elapsed);
     }
   }
 
-  void Expire(std::uint64_t index, TRecord& r, std::uint32_t elapsed) {
-    if (r.requests <= FRetries && !FStopping) {
-      r.state = TState::Resend;
-      FResend.Push(index);
+  void Expire(std::uint64_t index, Record& r, std::uint32_t elapsed) {
+    if (r.requests <= retries_ && !stopping_) {
+      r.state = State::Resend;
+      resend_.Push(index);
     } else {
       Finish(r, roTimedOut, elapsed, 0);
     }
   }
 
   void BeginStop(std::uint32_t nowMs) {
-    FStopping = true;
+    stopping_ = true;
     // Addresses pulled but never sent are the newest ones: they are
     // forgotten. Retries not sent yet, staged or queued, end as time-outs.
     const auto endRetry = [&](std::uint64_t index) {
-      TRecord& r = FRecords[index];
-      if (r.state == TState::Resend) Finish(r, roTimedOut, nowMs - r.value, 0);
+      Record& r = records_[index];
+      if (r.state == State::Resend) Finish(r, roTimedOut, nowMs - r.value, 0);
     };
-    std::uint64_t firstUnsent = FNext;
-    for (const std::uint64_t index : FStaged) {
-      if (FRecords[index].state == TState::Staged) {
+    std::uint64_t firstUnsent = next_;
+    for (const std::uint64_t index : staged_) {
+      if (records_[index].state == State::Staged) {
         firstUnsent = std::min(firstUnsent, index);
       } else {
         endRetry(index);
       }
     }
-    FStaged.clear();
-    for (; !FResend.Empty(); FResend.Pop()) {
-      if (const std::optional<std::uint64_t> index = Unfold(FResend.Front())) {
+    staged_.clear();
+    for (; !resend_.Empty(); resend_.Pop()) {
+      if (const std::optional<std::uint64_t> index = Unfold(resend_.Front())) {
         endRetry(*index);
       }
     }
-    FNext = firstUnsent;
+    next_ = firstUnsent;
   }
 
   bool HasWork() const {
-    return !FStopping && (!FStaged.empty() || !FResend.Empty() ||
-                          (!FSourceDone && FNext - FDelivered < FWindow));
+    return !stopping_ && (!staged_.empty() || !resend_.Empty() ||
+                          (!sourceDone_ && next_ - delivered_ < window_));
   }
 
   // Requests the rate allows now (all of a batch without a rate).
   std::size_t Allowance(std::uint64_t nowNs) {
-    if (FSlotNs == 0) return kBatch;
-    const std::uint64_t earliest = nowNs - std::min(nowNs, (FBurst - 1) * FSlotNs);
-    FNextSlotNs = std::max(FNextSlotNs, earliest);
-    if (FNextSlotNs > nowNs) return 0;
+    if (slotNs_ == 0) return kBatch;
+    const std::uint64_t earliest = nowNs - std::min(nowNs, (burst_ - 1) * slotNs_);
+    nextSlotNs_ = std::max(nextSlotNs_, earliest);
+    if (nextSlotNs_ > nowNs) return 0;
     return static_cast<std::size_t>(
-        std::min<std::uint64_t>(kBatch, (nowNs - FNextSlotNs) / FSlotNs + 1));
+        std::min<std::uint64_t>(kBatch, (nowNs - nextSlotNs_) / slotNs_ + 1));
   }
 
   // Moves addresses to the staging list: retries first, then new ones from
   // the source while the window has room.
   void Stage(std::size_t limit) {
-    while (FStaged.size() < limit) {
-      if (!FResend.Empty()) {
-        const std::optional<std::uint64_t> index = Unfold(FResend.Front());
-        FResend.Pop();
-        if (index && FRecords[*index].state == TState::Resend) FStaged.push_back(*index);
+    while (staged_.size() < limit) {
+      if (!resend_.Empty()) {
+        const std::optional<std::uint64_t> index = Unfold(resend_.Front());
+        resend_.Pop();
+        if (index && records_[*index].state == State::Resend) staged_.push_back(*index);
         continue;
       }
-      if (FSourceDone || FNext - FDelivered >= FWindow) return;
+      if (sourceDone_ || next_ - delivered_ >= window_) return;
       TIdIPv4Bytes address{};
-      if (!FSource(address)) {
-        FSourceDone = true;
+      if (!source_(address)) {
+        sourceDone_ = true;
         return;
       }
-      FRecords.Extend(FNext);
-      TRecord& r = FRecords[FNext];
-      r = TRecord{address, 0, 0, TState::Staged, roTimedOut, 0, 0};
-      FStaged.push_back(FNext++);
+      records_.Extend(next_);
+      Record& r = records_[next_];
+      r = Record{address, 0, 0, State::Staged, roTimedOut, 0, 0};
+      staged_.push_back(next_++);
     }
   }
 
   void Send() {
-    if (FStopping || FBlocked != TBlocked::No) return;
-    const TNow now = Now();
+    if (stopping_ || blocked_ != Blocked::No) return;
+    const Instant now = Now();
     const std::size_t allowance = Allowance(now.ns);
     if (allowance == 0) return;
     Stage(allowance);
     // Retries answered while they waited are not asked again.
-    std::erase_if(FStaged, [this](std::uint64_t index) {
-      const TState s = FRecords[index].state;
-      return s != TState::Staged && s != TState::Resend;
+    std::erase_if(staged_, [this](std::uint64_t index) {
+      const State s = records_[index].state;
+      return s != State::Staged && s != State::Resend;
     });
-    const std::size_t count = std::min(FStaged.size(), allowance);
+    const std::size_t count = std::min(staged_.size(), allowance);
     if (count == 0) return;
 
-    std::array<TIdOutgoingDatagram, kBatch> datagrams;
+    std::array<OutgoingDatagram, kBatch> datagrams;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t index = FStaged[i];
-      const std::uint32_t tag = FTag.Encode(static_cast<std::uint32_t>(index));
-      std::uint8_t* area = FRequests[i].data();
-      BuildEchoRequest(area, TProbeTag::Identifier(tag), TProbeTag::Sequence(tag), now.ms,
+      const std::uint64_t index = staged_[i];
+      const std::uint32_t tag = tag_.Encode(static_cast<std::uint32_t>(index));
+      std::uint8_t* area = requests_[i].data();
+      BuildEchoRequest(area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.ms,
                        {});
       datagrams[i] = {std::span<const std::uint8_t>(area, EchoRequest::kSize),
-                      FRecords[index].address};
+                      records_[index].address};
     }
 
     std::size_t done = 0;
     while (done < count) {
-      const TIdSendReport report =
-          FTransport.Send(std::span(datagrams).subspan(done, count - done));
-      for (std::size_t i = 0; i < report.sent; ++i) Sent(FStaged[done + i], now.ms);
+      const SendReport report =
+          transport_.Send(std::span(datagrams).subspan(done, count - done));
+      for (std::size_t i = 0; i < report.sent; ++i) Sent(staged_[done + i], now.ms);
       done += report.sent;
       if (report.errorCode == 0) break;
       if (IsTransientSendError(report.errorCode)) {
-        FBlocked =
-            report.errorCode == 10035 ? TBlocked::UntilWritable : TBlocked::ForAWhile;
-        FBlockedSinceNs = now.ns;
-        ++FStats.sendWaits;
+        blocked_ =
+            report.errorCode == 10035 ? Blocked::UntilWritable : Blocked::ForAWhile;
+        blockedSinceNs_ = now.ns;
+        ++stats_.sendWaits;
         break;
       }
-      TRecord& r = FRecords[FStaged[done]];
+      Record& r = records_[staged_[done]];
       ++r.requests;
       Finish(r, roError, static_cast<std::uint32_t>(report.errorCode), 0);
-      ++FStats.sendFailures;
+      ++stats_.sendFailures;
       ++done;
     }
-    FStaged.erase(FStaged.begin(), FStaged.begin() + static_cast<std::ptrdiff_t>(done));
-    if (FSlotNs != 0) FNextSlotNs += done * FSlotNs;
+    staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(done));
+    if (slotNs_ != 0) nextSlotNs_ += done * slotNs_;
   }
 
   void Sent(std::uint64_t index, std::uint32_t nowMs) {
-    TRecord& r = FRecords[index];
+    Record& r = records_[index];
     if (r.requests == 0) r.firstStamp = nowMs;
     ++r.requests;
     r.value = nowMs;
-    r.state = TState::InFlight;
-    ++FStats.requestsSent;
-    if (FOptions.timeoutMs < 0) {
+    r.state = State::InFlight;
+    ++stats_.requestsSent;
+    if (options_.timeoutMs < 0) {
       Expire(index, r, 0);  // no wait at all
     } else {
-      FInFlight.Push(index);
+      inFlight_.Push(index);
     }
   }
 
   void Deliver() {
-    while (FDelivered < FNext) {
-      TRecord& r = FRecords[FDelivered];
-      if (r.state != TState::Done) break;
-      TSweepResult result;
-      result.index = FDelivered;
+    while (delivered_ < next_) {
+      Record& r = records_[delivered_];
+      if (r.state != State::Done) break;
+      SweepResult result;
+      result.index = delivered_;
       result.address = r.address;
       result.outcome = r.outcome;
       result.icmpType = r.icmpType;
@@ -451,136 +451,136 @@ class TSweepRun {
       } else {
         result.roundTripMs = r.value;
       }
-      ++FDelivered;
-      ++FStats.delivered;
-      FRecords.ReleaseBelow(FDelivered);
-      FSink(result);
+      ++delivered_;
+      ++stats_.delivered;
+      records_.ReleaseBelow(delivered_);
+      sink_(result);
     }
   }
 
   bool Finished() const {
-    return (FSourceDone || FStopping) && FStaged.empty() && FDelivered == FNext;
+    return (sourceDone_ || stopping_) && staged_.empty() && delivered_ == next_;
   }
 
   // Sleeps until a datagram arrives, a deadline or send slot comes, the
   // socket can take requests again, or a stop is requested.
   void Wait(bool backlog) {
-    const TNow now = Now();
+    const Instant now = Now();
     std::uint64_t wakeNs = now.ns + kLongestWaitMs * kNsPerMs;
     if (backlog) wakeNs = now.ns;
     // The oldest request still waiting (ExpireDue left it at the front).
-    if (!FInFlight.Empty()) {
-      if (const std::optional<std::uint64_t> index = Unfold(FInFlight.Front())) {
-        const std::uint32_t elapsed = now.ms - FRecords[*index].value;
+    if (!inFlight_.Empty()) {
+      if (const std::optional<std::uint64_t> index = Unfold(inFlight_.Front())) {
+        const std::uint32_t elapsed = now.ms - records_[*index].value;
         const std::int64_t left = std::max<std::int64_t>(
-            0, static_cast<std::int64_t>(FOptions.timeoutMs) - elapsed);
+            0, static_cast<std::int64_t>(options_.timeoutMs) - elapsed);
         // The deadline is the start of the millisecond it falls in.
         wakeNs = std::min(
             wakeNs, (now.ns / kNsPerMs + static_cast<std::uint64_t>(left)) * kNsPerMs);
       }
     }
-    if (FBlocked == TBlocked::ForAWhile) {
-      wakeNs = std::min(wakeNs, FBlockedSinceNs + kNsPerMs);
-    } else if (FBlocked == TBlocked::No && HasWork()) {
-      wakeNs = std::min(wakeNs, FSlotNs == 0 ? now.ns : FNextSlotNs);
+    if (blocked_ == Blocked::ForAWhile) {
+      wakeNs = std::min(wakeNs, blockedSinceNs_ + kNsPerMs);
+    } else if (blocked_ == Blocked::No && HasWork()) {
+      wakeNs = std::min(wakeNs, slotNs_ == 0 ? now.ns : nextSlotNs_);
     }
 
     std::array<pollfd, 2> fds{};
-    fds[0] = {FTransport.Handle(), POLLIN, 0};
-    if (FBlocked == TBlocked::UntilWritable) fds[0].events |= POLLOUT;
-    fds[1] = {FWakeFd, POLLIN, 0};
-    const nfds_t nfds = FWakeFd >= 0 ? 2 : 1;
+    fds[0] = {transport_.Handle(), POLLIN, 0};
+    if (blocked_ == Blocked::UntilWritable) fds[0].events |= POLLOUT;
+    fds[1] = {wakeFd_, POLLIN, 0};
+    const nfds_t nfds = wakeFd_ >= 0 ? 2 : 1;
     const std::uint64_t waitNs = wakeNs > now.ns ? wakeNs - now.ns : 0;
     const timespec timeout{static_cast<time_t>(waitNs / kNsPerSecond),
                            static_cast<long>(waitNs % kNsPerSecond)};
     const int ready = ::ppoll(fds.data(), nfds, &timeout, nullptr);
     if (ready <= 0) {
-      if (FBlocked == TBlocked::ForAWhile && Now().ns >= FBlockedSinceNs + kNsPerMs) {
-        FBlocked = TBlocked::No;
+      if (blocked_ == Blocked::ForAWhile && Now().ns >= blockedSinceNs_ + kNsPerMs) {
+        blocked_ = Blocked::No;
       }
       return;  // time is up, or a signal came (a stop is seen next turn)
     }
-    if ((fds[0].revents & (POLLOUT | POLLERR)) != 0) FBlocked = TBlocked::No;
-    if (FBlocked == TBlocked::ForAWhile && Now().ns >= FBlockedSinceNs + kNsPerMs) {
-      FBlocked = TBlocked::No;
+    if ((fds[0].revents & (POLLOUT | POLLERR)) != 0) blocked_ = Blocked::No;
+    if (blocked_ == Blocked::ForAWhile && Now().ns >= blockedSinceNs_ + kNsPerMs) {
+      blocked_ = Blocked::No;
     }
     if (nfds == 2 && (fds[1].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = ::read(FWakeFd, &count, sizeof count);
+      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
     }
   }
 
-  enum class TBlocked { No, UntilWritable, ForAWhile };
+  enum class Blocked { No, UntilWritable, ForAWhile };
 
-  const TSweepOptions& FOptions;
-  TSweepTransport& FTransport;
-  const TSweepSource& FSource;
-  const TSweepSink& FSink;
-  TSweepStats& FStats;
-  const std::atomic<bool>& FStop;
-  const int FWakeFd;
-  const TProbeTag FTag;
-  const std::uint32_t FWindow;
-  const std::uint8_t FRetries;
+  const SweepOptions& options_;
+  SweepTransport& transport_;
+  const SweepSource& source_;
+  const SweepSink& sink_;
+  SweepStats& stats_;
+  const std::atomic<bool>& stop_;
+  const int wakeFd_;
+  const ProbeTag tag_;
+  const std::uint32_t window_;
+  const std::uint8_t retries_;
 
-  TRecordStore FRecords;
-  std::uint64_t FDelivered = 0;  // every address below has been delivered
-  std::uint64_t FNext = 0;       // addresses pulled from the source
-  bool FSourceDone = false;
-  bool FStopping = false;
-  TIndexQueue FInFlight;  // requests in send order, so deadlines in order
-  TIndexQueue FResend;    // silent addresses to ask again
-  std::vector<std::uint64_t> FStaged;
+  RecordStore records_;
+  std::uint64_t delivered_ = 0;  // every address below has been delivered
+  std::uint64_t next_ = 0;       // addresses pulled from the source
+  bool sourceDone_ = false;
+  bool stopping_ = false;
+  IndexQueue inFlight_;  // requests in send order, so deadlines in order
+  IndexQueue resend_;    // silent addresses to ask again
+  std::vector<std::uint64_t> staged_;
 
-  std::uint64_t FSlotNs = 0;  // 0: no rate
-  std::uint64_t FBurst = 1;
-  std::uint64_t FNextSlotNs = 0;
-  TBlocked FBlocked = TBlocked::No;
-  std::uint64_t FBlockedSinceNs = 0;
+  std::uint64_t slotNs_ = 0;  // 0: no rate
+  std::uint64_t burst_ = 1;
+  std::uint64_t nextSlotNs_ = 0;
+  Blocked blocked_ = Blocked::No;
+  std::uint64_t blockedSinceNs_ = 0;
 
-  std::array<std::array<std::uint8_t, EchoRequest::kSize>, kBatch> FRequests{};
-  std::unique_ptr<std::uint8_t[]> FReceiveArea;  // the slots, untouched until used
-  std::array<TIdIncomingDatagram, kBatch> FSlots{};
+  std::array<std::array<std::uint8_t, EchoRequest::kSize>, kBatch> requests_{};
+  std::unique_ptr<std::uint8_t[]> receiveArea_;  // the slots, untouched until used
+  std::array<IncomingDatagram, kBatch> slots_{};
 };
 
 }  // namespace
 
-TSweep::TSweep(const TSweepOptions& options) : TSweep(options, nullptr) {}
+Sweep::Sweep(const SweepOptions& options) : Sweep(options, nullptr) {}
 
-TSweep::TSweep(const TSweepOptions& options, std::unique_ptr<TSweepTransport> transport)
-    : FOptions(options), FTransport(std::move(transport)) {
-  FWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // without it, stops wait a turn
+Sweep::Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport)
+    : options_(options), transport_(std::move(transport)) {
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // without it, stops wait a turn
 }
 
-TSweep::~TSweep() {
-  if (FWakeFd >= 0) ::close(FWakeFd);
+Sweep::~Sweep() {
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-std::uint64_t TSweep::Run(const TSweepSource& source, const TSweepSink& sink) {
-  std::unique_ptr<TSweepTransport> opened;
-  TSweepTransport* transport = FTransport.get();
+std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink) {
+  std::unique_ptr<SweepTransport> opened;
+  SweepTransport* transport = transport_.get();
   if (transport == nullptr) {
-    opened = OpenRawTransport(FOptions.socket);
+    opened = OpenRawTransport(options_.socket);
     transport = opened.get();
   }
-  FStats = TSweepStats{};
-  TSweepRun run(FOptions, *transport, source, sink, FStats, FStop, FWakeFd);
+  stats_ = SweepStats{};
+  SweepRun run(options_, *transport, source, sink, stats_, stop_, wakeFd_);
   run.Go();
-  return FStats.delivered;
+  return stats_.delivered;
 }
 
-void TSweep::RequestStop() noexcept {
-  FStop.store(true, std::memory_order_relaxed);
-  if (FWakeFd >= 0) {
+void Sweep::RequestStop() noexcept {
+  stop_.store(true, std::memory_order_relaxed);
+  if (wakeFd_ >= 0) {
     const std::uint64_t one = 1;
     const int saved = errno;  // a signal handler must leave errno as it found it
-    [[maybe_unused]] const ssize_t n = ::write(FWakeFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
     errno = saved;
   }
 }
 
-bool TSweep::StopRequested() const noexcept {
-  return FStop.load(std::memory_order_relaxed);
+bool Sweep::StopRequested() const noexcept {
+  return stop_.load(std::memory_order_relaxed);
 }
 
 }  // namespace batchping

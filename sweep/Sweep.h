@@ -37,14 +37,14 @@ namespace batchping {
 
 // Gives the next address of the list (network order) and true, or false
 // once the list has ended. Called only when a request to it can be sent.
-using TSweepSource = std::function<bool(TIdIPv4Bytes& address)>;
+using SweepSource = std::function<bool(TIdIPv4Bytes& address)>;
 
 // The error code of an roError outcome when another ICMP type (source
 // quench, parameter problem, ...) quoted the request: not a socket error;
 // shown as "Non-echo type response received".
 inline constexpr int kNonEchoTypeResponse = -1;
 
-struct TSweepResult {
+struct SweepResult {
   std::uint64_t index = 0;  // place in the list, from 0
   TIdIPv4Bytes address{};   // network order
   TReplyOutcome outcome = roTimedOut;
@@ -61,9 +61,9 @@ struct TSweepResult {
 };
 
 // Called once per address, in list order, on the thread running the sweep.
-using TSweepSink = std::function<void(const TSweepResult& result)>;
+using SweepSink = std::function<void(const SweepResult& result)>;
 
-struct TSweepOptions {
+struct SweepOptions {
   // Wait for each request's answer. 0: only an answer already queued when
   // the deadlines are next checked counts; negative: no wait at all, each
   // address times out as soon as its request is sent.
@@ -77,10 +77,10 @@ struct TSweepOptions {
   // Most addresses from the oldest undelivered one to the newest sent
   // (1..2^24); sending waits while the window is full.
   std::uint32_t window = 1u << 20;
-  TRawTransportOptions socket;
+  RawTransportOptions socket;
 };
 
-struct TSweepStats {
+struct SweepStats {
   std::uint64_t delivered = 0;          // outcomes handed to the sink
   std::uint64_t requestsSent = 0;       // requests that left, retries included
   std::uint64_t sendFailures = 0;       // addresses ended by a failed send
@@ -95,21 +95,21 @@ struct TSweepStats {
   bool stopped = false;             // a stop request ended the sending
 };
 
-class TSweep {
+class Sweep {
  public:
-  explicit TSweep(const TSweepOptions& options = {});
+  explicit Sweep(const SweepOptions& options = {});
   // Sends over transport instead of opening a raw ICMP socket.
-  TSweep(const TSweepOptions& options, std::unique_ptr<TSweepTransport> transport);
-  ~TSweep();
-  TSweep(const TSweep&) = delete;
-  TSweep& operator=(const TSweep&) = delete;
+  Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport);
+  ~Sweep();
+  Sweep(const Sweep&) = delete;
+  Sweep& operator=(const Sweep&) = delete;
 
   // Pings every address the source gives and returns how many outcomes
   // were delivered. Opens the socket first: a refusal raises
   // EIdInvalidSocket "Cannot allocate socket." before anything is pulled or
   // sent. A send that fails ends only its address (roError). An exception
   // from the source or the sink ends the sweep and passes through.
-  std::uint64_t Run(const TSweepSource& source, const TSweepSink& sink);
+  std::uint64_t Run(const SweepSource& source, const SweepSink& sink);
 
   // No new requests from now on: requests already sent still get their
   // outcome (up to their deadline, without retries) and are delivered;
@@ -118,15 +118,15 @@ class TSweep {
   void RequestStop() noexcept;
   bool StopRequested() const noexcept;
 
-  const TSweepStats& Stats() const { return FStats; }
-  const TSweepOptions& Options() const { return FOptions; }
+  const SweepStats& Stats() const { return stats_; }
+  const SweepOptions& Options() const { return options_; }
 
  private:
-  TSweepOptions FOptions;
-  std::unique_ptr<TSweepTransport> FTransport;
-  TSweepStats FStats;
-  std::atomic<bool> FStop{false};
-  int FWakeFd = -1;  // eventfd: a stop request wakes a waiting sweep at once
+  SweepOptions options_;
+  std::unique_ptr<SweepTransport> transport_;
+  SweepStats stats_;
+  std::atomic<bool> stop_{false};
+  int wakeFd_ = -1;  // eventfd: a stop request wakes a waiting sweep at once
 };
 
 }  // namespace batchping

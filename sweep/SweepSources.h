@@ -12,7 +12,7 @@
 namespace batchping {
 
 // count addresses from first upwards (first as a host-order number).
-inline TSweepSource AddressRange(std::uint32_t first, std::uint64_t count) {
+inline SweepSource AddressRange(std::uint32_t first, std::uint64_t count) {
   return [next = std::uint64_t{0}, first, count](TIdIPv4Bytes& address) mutable {
     if (next == count) return false;
     const auto value = static_cast<std::uint32_t>(first + next++);
@@ -25,7 +25,7 @@ inline TSweepSource AddressRange(std::uint32_t first, std::uint64_t count) {
 
 // The hosts of network/prefix: without the network and broadcast addresses
 // for prefixes up to 30; every address for /31 and /32.
-inline TSweepSource CidrHosts(const TIdIPv4Bytes& network, int prefix) {
+inline SweepSource CidrHosts(const TIdIPv4Bytes& network, int prefix) {
   const std::uint32_t base = static_cast<std::uint32_t>(network[0]) << 24 |
                              static_cast<std::uint32_t>(network[1]) << 16 |
                              static_cast<std::uint32_t>(network[2]) << 8 | network[3];
@@ -37,7 +37,7 @@ inline TSweepSource CidrHosts(const TIdIPv4Bytes& network, int prefix) {
   return AddressRange(first + 1, size - 2);
 }
 
-inline TSweepSource AddressList(std::vector<TIdIPv4Bytes> addresses) {
+inline SweepSource AddressList(std::vector<TIdIPv4Bytes> addresses) {
   auto list = std::make_shared<std::vector<TIdIPv4Bytes>>(std::move(addresses));
   return [list, next = std::size_t{0}](TIdIPv4Bytes& address) mutable {
     if (next == list->size()) return false;

@@ -7,37 +7,37 @@
 namespace batchping {
 namespace {
 
-class TRawTransport final : public TSweepTransport {
+class RawTransport final : public SweepTransport {
  public:
-  explicit TRawTransport(const TRawTransportOptions& options) {
-    FSocket.Open(IPPROTO_ICMP);
-    FSocket.SetIcmpTypeFilter(TIdIcmpClient::kAnswerTypes);
-    FSocket.SetTtl(options.ttl);
-    if (options.dontFragment) FSocket.SetDontFragment(true);
-    FReceiveBuffer = FSocket.SetReceiveBuffer(options.receiveBufferBytes);
-    FSocket.SetSendBuffer(options.sendBufferBytes);
-    FSocket.ReportDrops();
+  explicit RawTransport(const RawTransportOptions& options) {
+    socket_.Open(IPPROTO_ICMP);
+    socket_.SetIcmpTypeFilter(TIdIcmpClient::kAnswerTypes);
+    socket_.SetTtl(options.ttl);
+    if (options.dontFragment) socket_.SetDontFragment(true);
+    receiveBuffer_ = socket_.SetReceiveBuffer(options.receiveBufferBytes);
+    socket_.SetSendBuffer(options.sendBufferBytes);
+    socket_.ReportDrops();
   }
 
-  TIdSendReport Send(std::span<const TIdOutgoingDatagram> requests) override {
-    return FSocket.SendBatch(requests);
+  SendReport Send(std::span<const OutgoingDatagram> requests) override {
+    return socket_.SendBatch(requests);
   }
-  std::size_t Receive(std::span<TIdIncomingDatagram> slots, int& errorCode) override {
-    return FSocket.ReceiveBatch(slots, errorCode);
+  std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
+    return socket_.ReceiveBatch(slots, errorCode);
   }
-  int Handle() const override { return FSocket.Handle(); }
-  std::uint64_t KernelDrops() const override { return FSocket.Drops(); }
-  int ReceiveBufferBytes() const override { return FReceiveBuffer; }
+  int Handle() const override { return socket_.Handle(); }
+  std::uint64_t KernelDrops() const override { return socket_.Drops(); }
+  int ReceiveBufferBytes() const override { return receiveBuffer_; }
 
  private:
-  TIdIcmpBatchSocket FSocket;
-  int FReceiveBuffer = 0;
+  IcmpBatchSocket socket_;
+  int receiveBuffer_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<TSweepTransport> OpenRawTransport(const TRawTransportOptions& options) {
-  return std::make_unique<TRawTransport>(options);
+std::unique_ptr<SweepTransport> OpenRawTransport(const RawTransportOptions& options) {
+  return std::make_unique<RawTransport>(options);
 }
 
 }  // namespace batchping

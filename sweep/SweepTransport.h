@@ -12,15 +12,15 @@
 
 namespace batchping {
 
-class TSweepTransport {
+class SweepTransport {
  public:
-  virtual ~TSweepTransport() = default;
+  virtual ~SweepTransport() = default;
 
   // Sends in order, without waiting; stops at the first failure.
-  virtual TIdSendReport Send(std::span<const TIdOutgoingDatagram> requests) = 0;
+  virtual SendReport Send(std::span<const OutgoingDatagram> requests) = 0;
   // Reads queued datagrams, IP header first, without waiting (see
-  // TIdIcmpBatchSocket::ReceiveBatch).
-  virtual std::size_t Receive(std::span<TIdIncomingDatagram> slots, int& errorCode) = 0;
+  // IcmpBatchSocket::ReceiveBatch).
+  virtual std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) = 0;
   // Readable when datagrams are queued, writable when a send would go.
   virtual int Handle() const = 0;
   // Datagrams the kernel dropped for a full receive queue, so far.
@@ -29,7 +29,7 @@ class TSweepTransport {
   virtual int ReceiveBufferBytes() const = 0;
 };
 
-struct TRawTransportOptions {
+struct RawTransportOptions {
   int ttl = 128;
   // The don't-fragment bit: a 52-byte request never needs fragments, and
   // without it the kernel draws an IP identification per datagram, a large
@@ -42,6 +42,6 @@ struct TRawTransportOptions {
 // A raw ICMP socket that passes only echo replies and the messages that may
 // quote a request (types 0, 3, 4, 11, 12). Raises EIdInvalidSocket "Cannot
 // allocate socket." when the system refuses it.
-std::unique_ptr<TSweepTransport> OpenRawTransport(const TRawTransportOptions& options);
+std::unique_ptr<SweepTransport> OpenRawTransport(const RawTransportOptions& options);
 
 }  // namespace batchping

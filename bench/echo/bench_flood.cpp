@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "echo/IcmpClient.h"
-#include "tests/netns/Netns.h"
+#include "tests/support/Netns.h"
 
 using namespace batchping;
 

@@ -25,7 +25,7 @@ using namespace batchping;
 
 namespace {
 
-TSweep* runningSweep = nullptr;
+Sweep* runningSweep = nullptr;
 
 void OnStopSignal(int) {
   if (runningSweep != nullptr) runningSweep->RequestStop();
@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = static_cast<int>(timeout);
   options.rate = static_cast<std::uint32_t>(rate);
   options.retries = static_cast<int>(retries);
-  TSweep sweep(options);
+  Sweep sweep(options);
   runningSweep = &sweep;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   const double cpuStart = CpuMs();
   try {
     sweep.Run(CidrHosts(TIdStack::DottedQuadBytes(network), static_cast<int>(prefix)),
-              [&](const TSweepResult& r) {
+              [&](const SweepResult& r) {
                 if (r.outcome == roEcho) ++echoes;
                 std::printf("%llu %u.%u.%u.%u %s %u %d\n",
                             static_cast<unsigned long long>(r.index), r.address[0],
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   const double wallMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
           .count();
-  const TSweepStats& s = sweep.Stats();
+  const SweepStats& s = sweep.Stats();
   std::fprintf(stderr,
                "delivered %llu echo %llu sent %llu send-failures %llu received %llu "
                "answers %llu kernel-drops %llu rcvbuf %d wall-ms %.1f cpu-ms %.1f%s\n",

@@ -15,7 +15,7 @@
 
 #include "cli/CompactList.h"
 #include "tests/cli/CliProcess.h"
-#include "tests/netns/Netns.h"
+#include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
 
 using namespace batchping;

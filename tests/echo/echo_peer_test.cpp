@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "echo/IcmpClient.h"
-#include "tests/netns/Netns.h"
+#include "tests/support/Netns.h"
 
 using namespace batchping;
 

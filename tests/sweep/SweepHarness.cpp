@@ -10,9 +10,9 @@ std::string Text(const TIdIPv4Bytes& address) {
   return TIdStack::DottedQuadText(address.data());
 }
 
-TSweepRecordings SweepFrom(const netns::Namespace& ns, TSweep& sweep,
-                           const TSweepSource& source) {
-  TSweepRecordings out;
+SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
+                          const SweepSource& source) {
+  SweepRecordings out;
   netns::ScopedEnter inside(ns);
   const auto start = std::chrono::steady_clock::now();
   const auto sinceStart = [&] {
@@ -26,7 +26,7 @@ TSweepRecordings SweepFrom(const netns::Namespace& ns, TSweep& sweep,
         if (more) ++out.pulled;
         return more;
       },
-      [&](const TSweepResult& r) {
+      [&](const SweepResult& r) {
         out.deliveries.push_back({r, sinceStart()});
       });
   out.wallMs = sinceStart();
@@ -34,11 +34,11 @@ TSweepRecordings SweepFrom(const netns::Namespace& ns, TSweep& sweep,
   return out;
 }
 
-TSweepRecordings SweepFrom(const netns::Namespace& ns, const TSweepOptions& options,
-                           const std::vector<std::string>& addresses) {
+SweepRecordings SweepFrom(const netns::Namespace& ns, const SweepOptions& options,
+                          const std::vector<std::string>& addresses) {
   std::vector<TIdIPv4Bytes> list;
   for (const std::string& a : addresses) list.push_back(TIdStack::DottedQuadBytes(a));
-  TSweep sweep(options);
+  Sweep sweep(options);
   return SweepFrom(ns, sweep, AddressList(std::move(list)));
 }
 

@@ -7,29 +7,29 @@
 #include <vector>
 
 #include "sweep/Sweep.h"
-#include "tests/netns/Netns.h"
+#include "tests/support/Netns.h"
 
 namespace batchping {
 
-struct TDelivery {
-  TSweepResult result;
+struct Delivery {
+  SweepResult result;
   long long atMs = 0;  // since the sweep started
 };
 
-struct TSweepRecordings {
-  std::vector<TDelivery> deliveries;
-  TSweepStats stats;
+struct SweepRecordings {
+  std::vector<Delivery> deliveries;
+  SweepStats stats;
   std::uint64_t returned = 0;  // what Run returned
   std::uint64_t pulled = 0;    // addresses taken from the source
   long long wallMs = 0;
 };
 
 // Sweeps addresses (dotted quads) from inside ns.
-TSweepRecordings SweepFrom(const netns::Namespace& ns, const TSweepOptions& options,
-                           const std::vector<std::string>& addresses);
+SweepRecordings SweepFrom(const netns::Namespace& ns, const SweepOptions& options,
+                          const std::vector<std::string>& addresses);
 // The same with any source (counted as it is pulled) and an existing sweep.
-TSweepRecordings SweepFrom(const netns::Namespace& ns, TSweep& sweep,
-                           const TSweepSource& source);
+SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
+                          const SweepSource& source);
 
 std::string Text(const TIdIPv4Bytes& address);
 

@@ -18,7 +18,7 @@
 
 #include "platform/IdException.h"
 #include "sweep/SweepSources.h"
-#include "tests/netns/Netns.h"
+#include "tests/support/Netns.h"
 #include "tests/sweep/SweepHarness.h"
 
 namespace batchping {
@@ -72,12 +72,12 @@ TEST(SweepNetwork, RouterErrorsAndRefusedSendsEndOnlyTheirAddress) {
   };
   std::vector<std::string> hosts;
   for (const Expected& e : expected) hosts.push_back(e.address);
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = 2000;
-  const TSweepRecordings r = SweepFrom(net.client, options, hosts);
+  const SweepRecordings r = SweepFrom(net.client, options, hosts);
   ASSERT_EQ(r.deliveries.size(), hosts.size());
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const TSweepResult& got = r.deliveries[i].result;
+    const SweepResult& got = r.deliveries[i].result;
     SCOPED_TRACE(hosts[i]);
     EXPECT_EQ(got.index, i);
     EXPECT_EQ(Text(got.address), hosts[i]);
@@ -95,14 +95,14 @@ TEST(SweepNetwork, RouterErrorsAndRefusedSendsEndOnlyTheirAddress) {
 TEST(SweepNetwork, LoopbackSlash16AllAnswerInOrder) {
   REQUIRE_NETNS();
   netns::Namespace ns("loop16");
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = 3000;
-  TSweep sweep(options);
-  const TSweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 16));
+  Sweep sweep(options);
+  const SweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 16));
   ASSERT_EQ(r.deliveries.size(), 65534u);
   std::size_t notEcho = 0, misplaced = 0;
   for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
-    const TSweepResult& got = r.deliveries[i].result;
+    const SweepResult& got = r.deliveries[i].result;
     const std::uint32_t host = static_cast<std::uint32_t>(i + 1);
     const TIdIPv4Bytes want{127, 0, static_cast<std::uint8_t>(host >> 8),
                             static_cast<std::uint8_t>(host)};
@@ -118,42 +118,42 @@ TEST(SweepNetwork, LoopbackSlash16AllAnswerInOrder) {
 // A raw socket whose datagrams reach the sweep only once `holdUntil`
 // requests have gone out, then all at once, the newest first: every
 // request is in flight together, long after the sequences wrapped.
-class THeldTransport final : public TSweepTransport {
+class HeldTransport final : public SweepTransport {
  public:
-  explicit THeldTransport(std::uint64_t holdUntil)
-      : FInner(OpenRawTransport({})), FHoldUntil(holdUntil) {}
+  explicit HeldTransport(std::uint64_t holdUntil)
+      : inner_(OpenRawTransport({})), holdUntil_(holdUntil) {}
 
-  TIdSendReport Send(std::span<const TIdOutgoingDatagram> requests) override {
-    const TIdSendReport report = FInner->Send(requests);
-    FSent += report.sent;
+  SendReport Send(std::span<const OutgoingDatagram> requests) override {
+    const SendReport report = inner_->Send(requests);
+    sent_ += report.sent;
     return report;
   }
-  std::size_t Receive(std::span<TIdIncomingDatagram> slots, int& errorCode) override {
-    for (std::size_t n; (n = FInner->Receive(slots, errorCode)) > 0;) {
+  std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
+    for (std::size_t n; (n = inner_->Receive(slots, errorCode)) > 0;) {
       for (std::size_t i = 0; i < n; ++i) {
         const auto kept =
             slots[i].buffer.first(std::min(slots[i].size, slots[i].buffer.size()));
-        FHeld.emplace_back(kept.begin(), kept.end());
+        held_.emplace_back(kept.begin(), kept.end());
       }
     }
-    if (FSent < FHoldUntil) return 0;
+    if (sent_ < holdUntil_) return 0;
     std::size_t given = 0;
-    for (; given < slots.size() && !FHeld.empty(); ++given) {
-      const std::vector<std::uint8_t>& d = FHeld.back();
+    for (; given < slots.size() && !held_.empty(); ++given) {
+      const std::vector<std::uint8_t>& d = held_.back();
       std::copy(d.begin(), d.end(), slots[given].buffer.begin());
       slots[given].size = d.size();
-      FHeld.pop_back();
+      held_.pop_back();
     }
     return given;
   }
-  int Handle() const override { return FInner->Handle(); }
-  std::uint64_t KernelDrops() const override { return FInner->KernelDrops(); }
-  int ReceiveBufferBytes() const override { return FInner->ReceiveBufferBytes(); }
+  int Handle() const override { return inner_->Handle(); }
+  std::uint64_t KernelDrops() const override { return inner_->KernelDrops(); }
+  int ReceiveBufferBytes() const override { return inner_->ReceiveBufferBytes(); }
 
  private:
-  std::unique_ptr<TSweepTransport> FInner;
-  std::uint64_t FHoldUntil, FSent = 0;
-  std::vector<std::vector<std::uint8_t>> FHeld;
+  std::unique_ptr<SweepTransport> inner_;
+  std::uint64_t holdUntil_, sent_ = 0;
+  std::vector<std::vector<std::uint8_t>> held_;
 };
 
 // 70,000 loopback hosts all in flight at once, answered newest first: more
@@ -162,20 +162,20 @@ TEST(SweepNetwork, WrappedSequencesStillNameOneHost) {
   REQUIRE_NETNS();
   netns::Namespace ns("wrap");
   constexpr std::uint64_t kHosts = 70'000;
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = 10'000;
-  std::unique_ptr<TSweepTransport> transport;
+  std::unique_ptr<SweepTransport> transport;
   {
     netns::ScopedEnter inside(ns);
-    transport = std::make_unique<THeldTransport>(kHosts);
+    transport = std::make_unique<HeldTransport>(kHosts);
   }
-  TSweep sweep(options, std::move(transport));
+  Sweep sweep(options, std::move(transport));
   const std::uint32_t first = 127u << 24 | 1;
-  const TSweepRecordings r = SweepFrom(ns, sweep, AddressRange(first, kHosts));
+  const SweepRecordings r = SweepFrom(ns, sweep, AddressRange(first, kHosts));
   ASSERT_EQ(r.deliveries.size(), kHosts);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
-    const TSweepResult& got = r.deliveries[i].result;
+    const SweepResult& got = r.deliveries[i].result;
     const std::uint32_t host = first + static_cast<std::uint32_t>(i);
     const TIdIPv4Bytes want{127, static_cast<std::uint8_t>(host >> 16),
                             static_cast<std::uint8_t>(host >> 8),
@@ -191,14 +191,14 @@ TEST(SweepNetwork, WrappedSequencesStillNameOneHost) {
 TEST(SweepNetwork, KernelDropsAreCounted) {
   REQUIRE_NETNS();
   netns::Namespace ns("drops");
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = 300;
   options.socket.receiveBufferBytes = 1;  // the kernel's least
-  TSweep sweep(options);
-  const TSweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 22));
+  Sweep sweep(options);
+  const SweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 22));
   ASSERT_EQ(r.deliveries.size(), 1022u);
   std::uint64_t timedOut = 0;
-  for (const TDelivery& d : r.deliveries) {
+  for (const Delivery& d : r.deliveries) {
     if (d.result.outcome == roTimedOut) ++timedOut;
   }
   // The count is the kernel's own (some kernels count a datagram twice),
@@ -222,12 +222,12 @@ class SweepNoWait : public ::testing::TestWithParam<NoWaitCase> {};
 TEST_P(SweepNoWait, EndsWithoutWaiting) {
   REQUIRE_NETNS();
   netns::Namespace ns("nowait");
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = GetParam().timeoutMs;
-  TSweep sweep(options);
-  const TSweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 24));
+  Sweep sweep(options);
+  const SweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 24));
   ASSERT_EQ(r.deliveries.size(), 254u);
-  for (const TDelivery& d : r.deliveries) {
+  for (const Delivery& d : r.deliveries) {
     if (options.timeoutMs < 0) {
       EXPECT_EQ(d.result.outcome, roTimedOut);
     } else {
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Sweep, SweepNoWait,
                                            NoWaitCase{"Negative", -1}),
                          [](const auto& c) { return std::string(c.param.name); });
 
-TSweep* signalledSweep = nullptr;
+Sweep* signalledSweep = nullptr;
 void StopOnSignal(int) { signalledSweep->RequestStop(); }
 
 // A stop signal while silent addresses are being swept: no request after
@@ -252,10 +252,10 @@ TEST(SweepNetwork, StopDeliversExactlyTheAddressesSent) {
   REQUIRE_NETNS();
   netns::Namespace ns("stop");
   ns.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = 500;
   options.rate = 2000;
-  TSweep sweep(options);
+  Sweep sweep(options);
 
   signalledSweep = &sweep;
   struct sigaction action {
@@ -269,7 +269,7 @@ TEST(SweepNetwork, StopDeliversExactlyTheAddressesSent) {
     stoppedAt = std::chrono::steady_clock::now();
     pthread_kill(sweeping, SIGUSR1);
   });
-  const TSweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 16, 0, 0}, 16));
+  const SweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 16, 0, 0}, 16));
   const auto endedAt = std::chrono::steady_clock::now();
   stopper.join();
   sigaction(SIGUSR1, &previous, nullptr);
@@ -290,7 +290,7 @@ TEST(SweepNetwork, StopDeliversExactlyTheAddressesSent) {
   EXPECT_LT(afterStop, options.timeoutMs + 400);
 
   bool pulled = false;
-  const TSweepRecordings again = SweepFrom(ns, sweep, [&](TIdIPv4Bytes&) {
+  const SweepRecordings again = SweepFrom(ns, sweep, [&](TIdIPv4Bytes&) {
     pulled = true;
     return true;
   });
@@ -309,13 +309,13 @@ TEST(SweepNetwork, RefusedSocketRaisesBeforeAnythingIsPulled) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
     bool pulled = false;
     try {
-      TSweep sweep;
+      Sweep sweep;
       sweep.Run(
           [&](TIdIPv4Bytes&) {
             pulled = true;
             return false;
           },
-          [](const TSweepResult&) {});
+          [](const SweepResult&) {});
     } catch (const EIdInvalidSocket& e) {
       ::_exit(pulled ? 12 : std::string(e.what()) == "Cannot allocate socket." ? 0 : 13);
     } catch (...) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sweep/SweepSources.h"
-#include "tests/netns/Netns.h"
+#include "tests/support/Netns.h"
 #include "tests/sweep/SweepHarness.h"
 
 namespace batchping {
@@ -59,7 +59,7 @@ class SweepPeer : public ::testing::Test {
 };
 
 // Every address delivered once, in list order, for the address asked.
-void ExpectInListOrder(const TSweepRecordings& r, const std::vector<std::string>& hosts) {
+void ExpectInListOrder(const SweepRecordings& r, const std::vector<std::string>& hosts) {
   ASSERT_EQ(r.deliveries.size(), hosts.size());
   EXPECT_EQ(r.returned, hosts.size());
   for (std::size_t i = 0; i < hosts.size(); ++i) {
@@ -108,14 +108,14 @@ TEST_F(SweepPeer, CreditsOnlyTheAnswerToEachAddress) {
   const std::vector<std::string> hosts = Hosts(scripts.size());
   auto peer = StartPeer(scripts, static_cast<int>(hosts.size()));
 
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = kMatchTimeoutMs;
-  const TSweepRecordings r = SweepFrom(link_->client, options, hosts);
+  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
   ExpectInListOrder(r, hosts);
   int answered = 0;
   for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
     const MatchCase& c = kMatchCases[i];
-    const TSweepResult& got = r.deliveries[i].result;
+    const SweepResult& got = r.deliveries[i].result;
     SCOPED_TRACE(c.script);
     EXPECT_EQ(got.outcome, c.outcome);
     EXPECT_EQ(got.icmpType, c.icmpType);
@@ -142,9 +142,9 @@ TEST_F(SweepPeer, FloodOfForgedRepliesCreditsNothingAndLosesNothing) {
   }
   const std::vector<std::string> hosts = Hosts(kHosts);
   auto peer = StartPeer(scripts, kHosts);
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = 1500;
-  const TSweepRecordings r = SweepFrom(link_->client, options, hosts);
+  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
   ExpectInListOrder(r, hosts);
   for (int i = 0; i < kHosts; ++i) {
     EXPECT_EQ(r.deliveries[static_cast<std::size_t>(i)].result.outcome,
@@ -168,19 +168,19 @@ TEST_F(SweepPeer, DeliversInListOrderAsSoonAsEarlierOnesAreKnown) {
   }
   const std::vector<std::string> hosts = Hosts(scripts.size());
   auto peer = StartPeer(scripts, static_cast<int>(hosts.size()));
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = 3000;
-  const TSweepRecordings r = SweepFrom(link_->client, options, hosts);
+  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
   ExpectInListOrder(r, hosts);
 
   const long long lastAnswerMs = kReversed * kStepMs;
   for (int i = 0; i < kPrompt; ++i) {
-    const TDelivery& d = r.deliveries[static_cast<std::size_t>(i)];
+    const Delivery& d = r.deliveries[static_cast<std::size_t>(i)];
     EXPECT_EQ(d.result.outcome, roEcho);
     EXPECT_LT(d.atMs, lastAnswerMs / 2) << hosts[static_cast<std::size_t>(i)];
   }
   for (int k = 0; k < kReversed; ++k) {
-    const TDelivery& d = r.deliveries[static_cast<std::size_t>(kPrompt + k)];
+    const Delivery& d = r.deliveries[static_cast<std::size_t>(kPrompt + k)];
     SCOPED_TRACE(hosts[static_cast<std::size_t>(kPrompt + k)]);
     EXPECT_EQ(d.result.outcome, roEcho);
     // Its own round trip, though it waited for host 4.
@@ -208,10 +208,10 @@ TEST_F(SweepPeer, RetriesAskSilentHostsAgainAndTakeTheFirstAnswer) {
   };
   const std::vector<std::string> hosts = Hosts(scripts.size());
   auto peer = StartPeer(scripts, 2 + 3 + 2 + 1 + 3);
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = kTimeoutMs;
   options.retries = 2;
-  const TSweepRecordings r = SweepFrom(link_->client, options, hosts);
+  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
   ExpectInListOrder(r, hosts);
 
   struct Expected {
@@ -226,7 +226,7 @@ TEST_F(SweepPeer, RetriesAskSilentHostsAgainAndTakeTheFirstAnswer) {
   };
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     SCOPED_TRACE(scripts[i]);
-    const TSweepResult& got = r.deliveries[i].result;
+    const SweepResult& got = r.deliveries[i].result;
     EXPECT_EQ(got.outcome, expected[i].outcome);
     EXPECT_EQ(got.requests, expected[i].requests);
     EXPECT_GE(got.roundTripMs, expected[i].minRoundTripMs);
@@ -255,7 +255,7 @@ TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
   args.push_back("*=none,reply");
   auto peer = link_->StartPeer(args);
   {
-    TSweepOptions warm;
+    SweepOptions warm;
     warm.timeoutMs = 100;
     warm.retries = 1;
     SweepFrom(client, warm, {netns::PeerLink::kPeerAddress});
@@ -263,12 +263,12 @@ TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
   RunTc(client, {"qdisc", "add", "dev", "veth0", "root", "tbf", "rate", "32kbit", "burst",
                  "200", "limit", "100000"});
 
-  TSweepOptions options;
+  SweepOptions options;
   options.timeoutMs = 2000;
   options.socket.sendBufferBytes = 1;  // the kernel's least
-  const TSweepRecordings all = SweepFrom(client, options, first);
+  const SweepRecordings all = SweepFrom(client, options, first);
   ExpectInListOrder(all, first);
-  for (const TDelivery& d : all.deliveries) EXPECT_EQ(d.result.outcome, roEcho);
+  for (const Delivery& d : all.deliveries) EXPECT_EQ(d.result.outcome, roEcho);
   EXPECT_GT(all.stats.sendWaits, 0u);
   EXPECT_EQ(all.stats.requestsSent, first.size());
 
@@ -276,7 +276,7 @@ TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
                  "burst", "200", "limit", "100000"});
   options.timeoutMs = 100;
   options.retries = 1;
-  TSweep sweep(options);
+  Sweep sweep(options);
   std::thread stopper([&sweep] {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     sweep.RequestStop();
@@ -285,7 +285,7 @@ TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
   for (std::size_t i = first.size(); i < hosts.size(); ++i) {
     second.push_back(TIdStack::DottedQuadBytes(hosts[i]));
   }
-  const TSweepRecordings cut = SweepFrom(client, sweep, AddressList(second));
+  const SweepRecordings cut = SweepFrom(client, sweep, AddressList(second));
   stopper.join();
   EXPECT_TRUE(cut.stats.stopped);
   EXPECT_GT(cut.deliveries.size(), 0u);
@@ -293,7 +293,7 @@ TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
   EXPECT_GT(cut.pulled, cut.deliveries.size());  // taken, never sent, not delivered
   std::uint64_t requests = 0;
   for (std::size_t i = 0; i < cut.deliveries.size(); ++i) {
-    const TSweepResult& got = cut.deliveries[i].result;
+    const SweepResult& got = cut.deliveries[i].result;
     EXPECT_EQ(got.index, i);
     EXPECT_GE(got.requests, 1);
     EXPECT_EQ(got.outcome, got.requests == 2 ? roEcho : roTimedOut);

@@ -9,7 +9,7 @@
 namespace batchping {
 namespace {
 
-const TProbeTag kTag({0x01234567u, 0x89ABCDEFu, 0xDEADBEEFu, 0x0BADF00Du});
+const ProbeTag kTag({0x01234567u, 0x89ABCDEFu, 0xDEADBEEFu, 0x0BADF00Du});
 
 TEST(ProbeTag, EveryIndexComesBackAndNoTwoShareATag) {
   std::unordered_set<std::uint32_t> tags;
@@ -21,21 +21,21 @@ TEST(ProbeTag, EveryIndexComesBackAndNoTwoShareATag) {
   // A /16 and more in a row (the sequence alone would wrap), the ends of the
   // 24-bit range, and a spread across it.
   for (std::uint32_t i = 0; i < 70'000; ++i) check(i);
-  for (std::uint32_t i = TProbeTag::kIndexSpan - 1000; i < TProbeTag::kIndexSpan; ++i) {
+  for (std::uint32_t i = ProbeTag::kIndexSpan - 1000; i < ProbeTag::kIndexSpan; ++i) {
     check(i);
   }
-  for (std::uint32_t i = 70'000; i < TProbeTag::kIndexSpan - 1000; i += 4099) check(i);
+  for (std::uint32_t i = 70'000; i < ProbeTag::kIndexSpan - 1000; i += 4099) check(i);
 }
 
 TEST(ProbeTag, IndexesBeyondTheSpanFoldOntoIt) {
-  EXPECT_EQ(kTag.Encode(TProbeTag::kIndexSpan + 5), kTag.Encode(5));
-  EXPECT_EQ(kTag.Decode(kTag.Encode(TProbeTag::kIndexSpan + 5)), 5u);
+  EXPECT_EQ(kTag.Encode(ProbeTag::kIndexSpan + 5), kTag.Encode(5));
+  EXPECT_EQ(kTag.Decode(kTag.Encode(ProbeTag::kIndexSpan + 5)), 5u);
 }
 
 // Tags not made with the keys: about one in 256 decodes at all, and tags of
 // another sweep's keys are no better.
 TEST(ProbeTag, ForeignTagsAreRejected) {
-  const TProbeTag other({1, 2, 3, 4});
+  const ProbeTag other({1, 2, 3, 4});
   int accepted = 0, acceptedOther = 0;
   constexpr int kTries = 1 << 18;
   for (std::uint32_t i = 0; i < kTries; ++i) {
@@ -47,7 +47,7 @@ TEST(ProbeTag, ForeignTagsAreRejected) {
 }
 
 TEST(ProbeTag, RandomKeysDiffer) {
-  EXPECT_NE(TProbeTag::Random().Encode(0), TProbeTag::Random().Encode(0));
+  EXPECT_NE(ProbeTag::Random().Encode(0), ProbeTag::Random().Encode(0));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/netns/Netns.h"
+#include "tests/support/Netns.h"
 
 #include <fcntl.h>
 #include <poll.h>
