@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,29 +12,51 @@
 #include <string_view>
 
 #include "addresses/AddressList.h"
+#include "cli/AddressBlock.h"
 #include "cli/ItemReader.h"
 #include "cli/ShownText.h"
 
 namespace batchping {
 
 const char* const kCliUsage =
-    "Usage: batchping-cli [-t MS | --timeout MS] [-f FILE | --file FILE] ADDRESS[+N] "
-    "...\n"
+    "Usage: batchping-cli [-t MS] [--rate PPS] [--retries N] [--sequential]\n"
+    "                     [-f FILE] ITEM ...\n"
     "\n"
-    "Pings each address once, in order, over raw ICMP and prints one result\n"
-    "line per ping. ADDRESS[+N] adds the address and up to N (0..255) following\n"
-    "addresses in its last segment, never past 255. An item longer than 64\n"
-    "bytes is invalid; one call takes at most 16777216 addresses.\n"
+    "Pings every address of the items once over raw ICMP and prints one result\n"
+    "line per address, in the order of the items. By default it sweeps: many\n"
+    "requests in flight at once, paced by --rate, each line printed as soon as\n"
+    "the addresses before it have theirs. --sequential pings one address at a\n"
+    "time and waits for each, exactly as the window's run does.\n"
     "\n"
-    "  -t, --timeout MS  time-out per ping in milliseconds (integer, default 1000)\n"
+    "Items, on the command line or one per line in a file:\n"
+    "  A.B.C.D[+N]      the address as typed, and up to N (0..255) following\n"
+    "                   addresses in its last segment, never past 255\n"
+    "  A.B.C.D/N        the block's addresses (N 0..32), without its network and\n"
+    "                   broadcast addresses up to /30; an address with host bits\n"
+    "                   set stands for its block (10.1.2.3/24 is 10.1.2.0/24)\n"
+    "  A.B.C.D-E.F.G.H  every address from the first to the second, both included\n"
+    "Address parts may have leading zeros; spaces are not allowed. An item\n"
+    "longer than 64 bytes is invalid; one call takes at most 16777216 addresses.\n"
+    "\n"
+    "  -t, --timeout MS  wait for each answer, in milliseconds (integer, default\n"
+    "                    1000; 0 or less: no wait)\n"
     "  -f, --file FILE   read one item per line ('-' for standard input); blank\n"
     "                    lines and lines starting with '#' are skipped\n"
+    "      --rate PPS    requests per second of a sweep, retries included\n"
+    "                    (default 1000: well under a megabit per second, gentle\n"
+    "                    on any office network; 0: as fast as the system sends)\n"
+    "      --retries N   ask an address still silent at its time-out again, up to\n"
+    "                    N more times (0..254, default 0); its line reports the\n"
+    "                    first answer\n"
+    "      --sequential  one ping at a time, as the window's run (no --rate or\n"
+    "                    --retries)\n"
     "      --help        show this text\n"
     "\n"
-    "Exit status: 0 every ping got an echo, 1 some did not, 2 bad usage (also\n"
-    "an unreadable item file or more than 16777216 addresses), 3 invalid item\n"
-    "(nothing sent), 4 a ping failed, 5 the results could not be written,\n"
-    "130/143 stopped by SIGINT/SIGTERM.\n";
+    "Exit status: 0 every address answered with an echo, 1 some did not, 2 bad\n"
+    "usage (also an unreadable item file or more than 16777216 addresses),\n"
+    "3 invalid item (nothing sent), 4 a ping failed (a sweep goes on with the\n"
+    "other addresses), 5 the results could not be written, 130/143 stopped by\n"
+    "SIGINT/SIGTERM.\n";
 
 namespace {
 
@@ -48,6 +72,18 @@ std::optional<double> ParseInteger(const std::string& text) {
   return std::strtod(text.c_str(), nullptr);
 }
 
+// Decimal digits only, at most `high`.
+std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t high) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > high) return std::nullopt;
+  return value;
+}
+
 // "+N" with N a decimal number 0..255 (at most three digits, so no
 // overflow); nullopt otherwise.
 std::optional<int> ParseRunCount(std::string_view text) {
@@ -59,6 +95,10 @@ std::optional<int> ParseRunCount(std::string_view text) {
   }
   if (n > 255) return std::nullopt;
   return n;
+}
+
+std::string TooManyAddresses() {
+  return "more than " + std::to_string(kMaxAddresses) + " addresses in one call";
 }
 
 // Adds items to the list as they come, keeps the first invalid-item
@@ -77,13 +117,19 @@ class ListBuilder {
     ++items_;
     bool valid = false;
     if (length <= kMaxItemBytes) {
-      const std::size_t plus = text.find('+');
-      const bool run = plus != std::string_view::npos;
-      const std::optional<int> count = run ? ParseRunCount(text.substr(plus + 1)) : 0;
-      if (count) {
-        MemoryAddressForm form(std::string(text.substr(0, plus)), run, *count);
-        AddTypedAddress(form, options_.addresses);
-        valid = form.invalidReports == 0;
+      const AddressBlock block = ParseAddressBlock(text);
+      if (block.form == BlockForm::Valid) {
+        // Sized before anything is made of it: a /0 is refused as it is.
+        const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
+        if (listed + block.count > kMaxAddresses) {
+          throw UsageError(TooManyAddresses() + " (" + ShownText(text) + " holds " +
+                           std::to_string(block.count) + ")");
+        }
+        options_.addresses.AppendRun(block.first,
+                                     static_cast<std::uint32_t>(block.count));
+        valid = true;
+      } else if (block.form == BlockForm::None) {
+        valid = AddTyped(text);
       }
     }
     if (!valid) {
@@ -95,13 +141,23 @@ class ListBuilder {
       }
       ++options_.invalidCount;
     }
-    if (options_.addresses.Count() > kMaxAddresses) {
-      throw UsageError("more than " + std::to_string(kMaxAddresses) +
-                       " addresses in one call");
+    if (static_cast<std::uint64_t>(options_.addresses.Count()) > kMaxAddresses) {
+      throw UsageError(TooManyAddresses());
     }
   }
 
  private:
+  // ADDRESS[+N] through the window's add command.
+  bool AddTyped(std::string_view text) {
+    const std::size_t plus = text.find('+');
+    const bool run = plus != std::string_view::npos;
+    const std::optional<int> count = run ? ParseRunCount(text.substr(plus + 1)) : 0;
+    if (!count) return false;
+    MemoryAddressForm form(std::string(text.substr(0, plus)), run, *count);
+    AddTypedAddress(form, options_.addresses);
+    return form.invalidReports == 0;
+  }
+
   CliOptions& options_;
   std::uint64_t items_ = 0;
 };
@@ -126,46 +182,109 @@ int OpenItemFile(const std::string& path) {
   }
 }
 
+void ReadItemFile(const std::string& path, int stdinFd, ListBuilder& builder) {
+  if (path == "-") {
+    ReadItems(stdinFd, path, "standard input", builder);
+    return;
+  }
+  const int fd = OpenItemFile(path);
+  if (fd < 0) {
+    throw UsageError("cannot read " + ShownText(path) + ": " + std::strerror(errno));
+  }
+  try {
+    ReadItems(fd, path, ShownText(path), builder);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
+// A parse error of CLI11 in our words; the arguments it quotes are escaped.
+std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    // Items are taken whatever they look like, so only options are left.
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty()) {
+      std::string text = "unknown option " + ShownText(extras.front());
+      if (extras.size() > 1) {
+        text += " (and " + std::to_string(extras.size() - 1) + " more)";
+      }
+      return text;
+    }
+  }
+  return EscapedText(error.what());
+}
+
 }  // namespace
 
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                       CliOptions& options) {
-  ListBuilder builder(options);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool isTimeout = arg == "-t" || arg == "--timeout";
-    const bool isFile = arg == "-f" || arg == "--file";
-    if (arg == "--help") {
-      options.help = true;
-      return;
+  CLI::App app("", "batchping-cli");
+  app.set_help_flag("--help");
+  std::string timeout, rate, retries;
+  app.add_option("-t,--timeout", timeout)
+      ->type_name("MS")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* files = app.add_option("-f,--file")
+                           ->type_name("FILE")
+                           ->expected(1)
+                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  CLI::Option* rateOption = app.add_option("--rate", rate)
+                                ->type_name("PPS")
+                                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* retriesOption =
+      app.add_option("--retries", retries)
+          ->type_name("N")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* sequential =
+      app.add_flag("--sequential", options.sequential)->disable_flag_override();
+  sequential->excludes(rateOption)->excludes(retriesOption);
+  // Every argument that is not an option is an item, whatever it looks like.
+  CLI::Option* items = app.add_option("items")->expected(0, -1)->allow_extra_args();
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11's order
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    options.help = true;
+    return;
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(ParseErrorText(app, e));
+  }
+
+  if (!timeout.empty() || app.count("--timeout") > 0) {
+    const std::optional<double> ms = ParseInteger(timeout);
+    if (!ms) throw UsageError("time-out is not an integer: " + ShownText(timeout));
+    options.timeoutMs = *ms;
+  }
+  if (app.count("--rate") > 0) {
+    const std::optional<std::uint64_t> value = ParseCount(rate, kMaxRate);
+    if (!value) {
+      throw UsageError("rate is not a whole number of requests per second (0.." +
+                       std::to_string(kMaxRate) + "): " + ShownText(rate));
     }
-    if (isTimeout || isFile) {
-      if (i + 1 >= args.size()) throw UsageError("option " + arg + " needs a value");
-      const std::string& value = args[++i];
-      if (isTimeout) {
-        const std::optional<double> ms = ParseInteger(value);
-        if (!ms) throw UsageError("time-out is not an integer: " + ShownText(value));
-        options.timeoutMs = *ms;
-      } else if (value == "-") {
-        ReadItems(stdinFd, value, "standard input", builder);
-      } else {
-        const int fd = OpenItemFile(value);
-        if (fd < 0) {
-          throw UsageError("cannot read " + ShownText(value) + ": " +
-                           std::strerror(errno));
-        }
-        try {
-          ReadItems(fd, value, ShownText(value), builder);
-        } catch (...) {
-          ::close(fd);
-          throw;
-        }
-        ::close(fd);
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError("unknown option " + ShownText(arg));
-    } else {
-      builder.Add(arg, arg.size(), nullptr, 0);
+    options.rate = static_cast<std::uint32_t>(*value);
+  }
+  if (app.count("--retries") > 0) {
+    const std::optional<std::uint64_t> value = ParseCount(retries, kMaxRetries);
+    if (!value) {
+      throw UsageError("retries is not a whole number 0.." + std::to_string(kMaxRetries) +
+                       ": " + ShownText(retries));
+    }
+    options.retries = static_cast<int>(*value);
+  }
+
+  // The items and files in the order given: CLI11 keeps each option's
+  // values in order and the order in which values of all options came.
+  ListBuilder builder(options);
+  std::size_t nextItem = 0, nextFile = 0;
+  for (const CLI::Option* option : app.parse_order()) {
+    if (option == items) {
+      const std::string& item = items->results().at(nextItem++);
+      builder.Add(item, item.size(), nullptr, 0);
+    } else if (option == files) {
+      ReadItemFile(files->results().at(nextFile++), stdinFd, builder);
     }
   }
   if (builder.Items() == 0) throw UsageError("no addresses given");

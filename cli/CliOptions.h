@@ -8,22 +8,32 @@
 #include <string>
 #include <vector>
 
-#include "cli/CompactList.h"
+#include "cli/SegmentList.h"
 
 namespace batchping {
 
 // An item longer than this is invalid (the longest address text of the
-// usual forms has 15 bytes); of a line in a file no more is kept.
+// usual forms has 15 bytes, a range 31); of a line in a file no more is
+// kept.
 inline constexpr std::size_t kMaxItemBytes = 64;
 // More addresses than this in one call are bad usage.
-inline constexpr int kMaxAddresses = 1 << 24;
+inline constexpr std::uint64_t kMaxAddresses = std::uint64_t{1} << 24;
 // Messages kept for invalid items; the others are only counted.
 inline constexpr std::size_t kMaxInvalidMessages = 100;
+// Requests per second of a sweep unless --rate says otherwise: about
+// 0.6 Mbit/s of requests, unnoticeable on an office network, yet a /24 in a
+// quarter of a second.
+inline constexpr std::uint32_t kDefaultRate = 1000;
+inline constexpr std::uint32_t kMaxRate = 1'000'000'000;
+inline constexpr int kMaxRetries = 254;
 
 struct CliOptions {
   bool help = false;
-  double timeoutMs = 1000;  // read like the window's time-out field
-  CompactList addresses;
+  bool sequential = false;            // the window's run instead of a sweep
+  double timeoutMs = 1000;            // read like the window's time-out field
+  std::uint32_t rate = kDefaultRate;  // 0: as fast as the system takes them
+  int retries = 0;
+  SegmentList addresses;
   // "ORIGIN: ITEM: <invalid-address text>" of the first invalid items, in
   // order, and the count of all of them; the list is only meaningful when
   // the count is 0.
@@ -31,17 +41,19 @@ struct CliOptions {
   std::uint64_t invalidCount = 0;
 };
 
-// Bad usage: unknown option, missing value, a time-out that is not an
-// integer, an unreadable item file, no items at all, too many addresses.
+// Bad usage: unknown option, missing or malformed value, an unreadable item
+// file, no items at all, too many addresses.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Parses argv (without argv[0]) in order and adds each item to
-// options.addresses with the window's add command: the run option is on
-// when "+N" is given, with N (0..255) as the count. "-f -" reads stdinFd.
-// Throws UsageError.
+// Parses argv (without argv[0]); then reads the items, the command line's
+// and those of the files, in the order given, and adds each to
+// options.addresses: ADDRESS[+N] with the window's add command (the run
+// option on when "+N" is given, with N 0..255 as the count), a CIDR block
+// or a range as a run of addresses. "-f -" reads stdinFd. Nothing is read
+// when --help is given. Throws UsageError.
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                       CliOptions& options);
 

@@ -88,6 +88,8 @@ std::string Escaped(std::string_view text, bool markTrailingSpaces) {
 
 }  // namespace
 
+std::string EscapedText(std::string_view text) { return Escaped(text, false); }
+
 std::string ShownText(std::string_view text, std::uint64_t length) {
   if (length <= kShownWholeBytes) return Escaped(text.substr(0, length), true);
   // Cut before a character that would be split, looking back at most three

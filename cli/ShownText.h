@@ -25,5 +25,8 @@ std::string ShownText(std::string_view text, std::uint64_t length);
 inline std::string ShownText(std::string_view text) {
   return ShownText(text, text.size());
 }
+// A message that quotes outside bytes among its own (a parser's): escaped
+// as ShownText escapes, but never cut and with its spaces as they are.
+std::string EscapedText(std::string_view text);
 
 }  // namespace batchping

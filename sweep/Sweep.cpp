@@ -138,12 +138,13 @@ std::uint32_t ReadLittleEndian32(const std::uint8_t* at) {
 class SweepRun {
  public:
   SweepRun(const SweepOptions& options, SweepTransport& transport,
-           const SweepSource& source, const SweepSink& sink, SweepStats& stats,
-           const std::atomic<bool>& stop, int wakeFd)
+           const SweepSource& source, const SweepSink& sink, const SweepIdle& beforeWait,
+           SweepStats& stats, const std::atomic<bool>& stop, int wakeFd)
       : options_(options),
         transport_(transport),
         source_(source),
         sink_(sink),
+        beforeWait_(beforeWait),
         stats_(stats),
         stop_(stop),
         wakeFd_(wakeFd),
@@ -465,6 +466,7 @@ class SweepRun {
   // Sleeps until a datagram arrives, a deadline or send slot comes, the
   // socket can take requests again, or a stop is requested.
   void Wait(bool backlog) {
+    if (beforeWait_) beforeWait_();
     const Instant now = Now();
     std::uint64_t wakeNs = now.ns + kLongestWaitMs * kNsPerMs;
     if (backlog) wakeNs = now.ns;
@@ -516,6 +518,7 @@ class SweepRun {
   SweepTransport& transport_;
   const SweepSource& source_;
   const SweepSink& sink_;
+  const SweepIdle& beforeWait_;
   SweepStats& stats_;
   const std::atomic<bool>& stop_;
   const int wakeFd_;
@@ -556,7 +559,8 @@ Sweep::~Sweep() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink) {
+std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
+                         const SweepIdle& beforeWait) {
   std::unique_ptr<SweepTransport> opened;
   SweepTransport* transport = transport_.get();
   if (transport == nullptr) {
@@ -564,7 +568,7 @@ std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink) {
     transport = opened.get();
   }
   stats_ = SweepStats{};
-  SweepRun run(options_, *transport, source, sink, stats_, stop_, wakeFd_);
+  SweepRun run(options_, *transport, source, sink, beforeWait, stats_, stop_, wakeFd_);
   run.Go();
   return stats_.delivered;
 }

@@ -63,6 +63,12 @@ struct SweepResult {
 // Called once per address, in list order, on the thread running the sweep.
 using SweepSink = std::function<void(const SweepResult& result)>;
 
+// Called on the thread running the sweep each time it is about to wait (for
+// answers, deadlines, its next send slot or room to send), after everything
+// known so far was handed to the sink: where a sink that gathers its output
+// writes it out.
+using SweepIdle = std::function<void()>;
+
 struct SweepOptions {
   // Wait for each request's answer. 0: only an answer already queued when
   // the deadlines are next checked counts; negative: no wait at all, each
@@ -108,8 +114,10 @@ class Sweep {
   // were delivered. Opens the socket first: a refusal raises
   // EIdInvalidSocket "Cannot allocate socket." before anything is pulled or
   // sent. A send that fails ends only its address (roError). An exception
-  // from the source or the sink ends the sweep and passes through.
-  std::uint64_t Run(const SweepSource& source, const SweepSink& sink);
+  // from the source, the sink or beforeWait ends the sweep and passes
+  // through.
+  std::uint64_t Run(const SweepSource& source, const SweepSink& sink,
+                    const SweepIdle& beforeWait = {});
 
   // No new requests from now on: requests already sent still get their
   // outcome (up to their deadline, without retries) and are delivered;

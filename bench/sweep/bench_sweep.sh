@@ -1,29 +1,29 @@
 #!/usr/bin/env bash
-# The sweep engine (through sweep_driver) beside `fping -q -c1 -i 0` over the
-# same addresses in the same run: wall time (median of REPS runs, tools
-# interleaved), CPU time and peak resident memory, as ratios sweep / fping.
-# Needs root. Everything runs inside namespaces this script creates and
-# deletes again; only loopback addresses and 198.18.0.0/15 (routed into a
-# veth whose far end answers nothing) are pinged.
+# batchping-cli's sweep beside `fping -q -c1 -i 0` over the same addresses in
+# the same run: wall time (median of REPS runs, tools interleaved), CPU time
+# and peak resident memory, as ratios batchping-cli / fping. Needs root.
+# Everything runs inside namespaces this script creates and deletes again;
+# only loopback addresses and 198.18.0.0/15 (routed into a veth whose far
+# end answers nothing) are pinged, and every run is bounded by timeout(1).
 #
-#   bench/sweep/bench_sweep.sh [path/to/sweep_driver]     (REPS=3 by default)
+#   bench/sweep/bench_sweep.sh [path/to/batchping-cli]     (REPS=3 by default)
 #
-# Cases (rate 0 = as fast as the system takes requests; time-out 1000 ms,
-# and 200 ms once, where sending rather than waiting decides the wall time):
-#   254 loopback hosts                 127.0.0.0/24, echo on
-#   65,534 loopback hosts              127.0.0.0/16, echo on
-#   254 silent hosts                   198.18.0.0/24, nobody answers
-#   65,534 silent hosts                198.18.0.0/16, nobody answers
-#   1,048,574 silent hosts             127.16.0.0/12, echo off (sweep only)
+# Cases (--rate 0 = as fast as the system takes requests, as fping -i 0):
+#   254 loopback hosts          127.0.0.0/24, echo on; also --sequential
+#   65,534 loopback hosts       127.0.0.0/16, echo on
+#   254 silent hosts            198.18.0.0/24, nobody answers, -t 1000
+#   65,534 silent hosts         198.18.0.0/16, nobody answers, -t 1000
+#   1,048,574 silent hosts      127.16.0.0/12, echo off, -t 1000
+# and the CPU a sweep spends while it waits on silent hosts.
 set -euo pipefail
 
-driver=${1:-"$(dirname "$0")/../../build-sweep/bin/sweep_driver"}
+cli=${1:-"$(dirname "$0")/../../build/bin/batchping-cli"}
 reps=${REPS:-3}
-[[ -x $driver ]] || { echo "no sweep_driver at $driver" >&2; exit 2; }
+[[ -x $cli ]] || { echo "no batchping-cli at $cli" >&2; exit 2; }
 [[ $reps =~ ^[1-9][0-9]?$ ]] || { echo "REPS must be 1..99" >&2; exit 2; }
 [[ $(id -u) -eq 0 ]] || { echo "needs root (namespaces, raw sockets)" >&2; exit 2; }
 command -v fping >/dev/null || { echo "fping is missing" >&2; exit 2; }
-driver=$(realpath "$driver")
+cli=$(realpath "$cli")
 
 tag="bp-bsweep-$$"
 loop="$tag-loop" quiet="$tag-quiet" client="$tag-client" sink="$tag-sink"
@@ -65,64 +65,76 @@ peak_kb() {
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
-# Checks that the driver delivered every host (and, for answering hosts,
-# that all answered).
-check_driver() {
-  local ns=$1 cidr=$2 hosts=$3 echoes=$4 wait=$5 summary
-  summary=$(ip netns exec "$ns" timeout 120 "$driver" "$cidr" "$wait" 0 2>&1 >/dev/null)
-  [[ $summary =~ delivered\ ([0-9]+)\ echo\ ([0-9]+).*wall-ms\ ([0-9.]+)\ cpu-ms\ ([0-9.]+) ]] ||
-    { echo "sweep_driver: $summary" >&2; exit 1; }
-  if [[ ${BASH_REMATCH[1]} -ne $hosts || ${BASH_REMATCH[2]} -ne $echoes ]]; then
-    echo "sweep_driver over $cidr: $summary (want $hosts delivered, $echoes echoes)" >&2
+# Checks that batchping-cli printed a line for every host and, for answering
+# hosts, that all of them were successes.
+check_cli() {
+  local ns=$1 hosts=$2 echoes=$3
+  shift 3
+  local out lines successes
+  out=$(ip netns exec "$ns" timeout 120 "$cli" "$@" 2>/dev/null || true)
+  lines=$(printf '%s\n' "$out" | grep -c . || true)
+  successes=$(printf '%s\n' "$out" | grep -c '  成功  ' || true)
+  if [[ $lines -ne $hosts || $successes -ne $echoes ]]; then
+    echo "batchping-cli $*: $lines lines, $successes successes (want $hosts, $echoes)" >&2
     exit 1
   fi
-  engine_wall=${BASH_REMATCH[3]} engine_cpu=${BASH_REMATCH[4]}
 }
 
-# row NAME NS CIDR HOSTS ECHOES TIMEOUT_MS [sweep-only]
+rows=()
+# row NAME NS HOSTS ECHOES FPING_ARGS -- CLI_ARGS (FPING_ARGS "-" for none)
 row() {
-  local name=$1 ns=$2 cidr=$3 hosts=$4 echoes=$5 wait=$6 only=${7:-}
-  check_driver "$ns" "$cidr" "$hosts" "$echoes" "$wait"
-  local sweep_wall=() sweep_cpu=() fping_wall=() fping_cpu=() r w u s
+  local name=$1 ns=$2 hosts=$3 echoes=$4
+  shift 4
+  local fping_args=()
+  while [[ $1 != -- ]]; do fping_args+=("$1") && shift; done
+  shift
+  local cli_args=("$@")
+  check_cli "$ns" "$hosts" "$echoes" "${cli_args[@]}"
+  local cli_wall=() cli_cpu=() fping_wall=() fping_cpu=() r w u s
   for ((r = 1; r <= reps; r++)); do
-    read -r w u s < <(measure "$ns" "$driver" "$cidr" "$wait" 0)
-    sweep_wall+=("$w") sweep_cpu+=("$(awk -v u="$u" -v s="$s" 'BEGIN {print u + s}')")
-    if [[ -z $only ]]; then
-      read -r w u s < <(measure "$ns" fping -q -c1 -i 0 -t "$wait" -g "$cidr")
+    read -r w u s < <(measure "$ns" "$cli" "${cli_args[@]}")
+    cli_wall+=("$w") cli_cpu+=("$(awk -v u="$u" -v s="$s" 'BEGIN {print u + s}')")
+    if [[ ${fping_args[0]} != - ]]; then
+      read -r w u s < <(measure "$ns" fping -q -c1 -i 0 "${fping_args[@]}")
       fping_wall+=("$w") fping_cpu+=("$(awk -v u="$u" -v s="$s" 'BEGIN {print u + s}')")
     fi
   done
-  local sw sc sk fw=0 fc=0 fk=0
-  sw=$(median "${sweep_wall[@]}") sc=$(median "${sweep_cpu[@]}")
-  sk=$(peak_kb "$ns" "$driver" "$cidr" "$wait" 0)
-  if [[ -z $only ]]; then
+  local cw cc ck fw=0 fc=0 fk=0
+  cw=$(median "${cli_wall[@]}") cc=$(median "${cli_cpu[@]}")
+  ck=$(peak_kb "$ns" "$cli" "${cli_args[@]}")
+  if [[ ${fping_args[0]} != - ]]; then
     fw=$(median "${fping_wall[@]}") fc=$(median "${fping_cpu[@]}")
-    fk=$(peak_kb "$ns" fping -q -c1 -i 0 -t "$wait" -g "$cidr")
+    fk=$(peak_kb "$ns" fping -q -c1 -i 0 "${fping_args[@]}")
   fi
-  awk -v n="$name" -v sw="$sw" -v sc="$sc" -v sk="$sk" -v fw="$fw" -v fc="$fc" \
+  awk -v n="$name" -v cw="$cw" -v cc="$cc" -v ck="$ck" -v fw="$fw" -v fc="$fc" \
     -v fk="$fk" 'BEGIN {
     if (fw == 0) {
-      printf "%-24s %9.1f ms %8.1f ms %7.1f MiB | %33s |\n", n, sw, sc, sk / 1024, "(fping not run)"
+      printf "%-30s %9.1f ms %8.1f ms %7.1f MiB | %33s |\n", n, cw, cc, ck / 1024, "(fping not run)"
     } else {
-      printf "%-24s %9.1f ms %8.1f ms %7.1f MiB | %9.1f ms %8.1f ms %7.1f MiB | %5.2f %5.2f %5.2f\n",
-        n, sw, sc, sk / 1024, fw, fc, fk / 1024, sw / fw, (fc > 0 ? sc / fc : 0), sk / fk
+      printf "%-30s %9.1f ms %8.1f ms %7.1f MiB | %9.1f ms %8.1f ms %7.1f MiB | %5.2f %5.2f %5.2f\n",
+        n, cw, cc, ck / 1024, fw, fc, fk / 1024, cw / fw, (fc > 0 ? cc / fc : 0), ck / fk
     }
   }'
-  engine+=("$(printf '%-24s sweep %9.1f ms, engine cpu %7.1f ms' "$name" "$engine_wall" "$engine_cpu")")
 }
 
-engine=()
-echo "rate 0 (fping -i 0), time-out as named; median of $reps runs; ratios are"
-echo "sweep / fping -q -c1 -i 0 -t <time-out>; whole processes (start-up included),"
-echo "cpu = user + system"
-printf "%-24s %12s %11s %11s | %12s %11s %11s | %5s %5s %5s\n" "" "sweep wall" "cpu" "peak" \
+echo "median of $reps runs; ratios are batchping-cli / fping -q -c1 -i 0 over the same"
+echo "addresses; whole processes (start-up and output included), cpu = user + system"
+printf "%-30s %12s %11s %11s | %12s %11s %11s | %5s %5s %5s\n" "" "cli wall" "cpu" "peak" \
   "fping wall" "cpu" "peak" "wall" "cpu" "peak"
-row "254 loopback, 1000 ms" "$loop" 127.0.0.0/24 254 254 1000
-row "65,534 loopback, 1000 ms" "$loop" 127.0.0.0/16 65534 65534 1000
-row "254 silent, 1000 ms" "$client" 198.18.0.0/24 254 0 1000
-row "65,534 silent, 1000 ms" "$client" 198.18.0.0/16 65534 0 1000
-row "65,534 silent, 200 ms" "$client" 198.18.0.0/16 65534 0 200
-row "1,048,574 silent, 1000 ms" "$quiet" 127.16.0.0/12 1048574 0 1000 sweep-only
-echo "inside sweep_driver (the engine's Run alone, one run; while it waits on silent"
-echo "hosts its cpu stays near zero)"
-printf '  %s\n' "${engine[@]}"
+row "254 loopback" "$loop" 254 254 -g 127.0.0.0/24 -- --rate 0 127.0.0.0/24
+row "254 loopback, --sequential" "$loop" 254 254 -g 127.0.0.0/24 -- --sequential 127.0.0.0/24
+row "65,534 loopback" "$loop" 65534 65534 -g 127.0.0.0/16 -- --rate 0 127.0.0.0/16
+row "254 silent, -t 1000" "$client" 254 0 -t 1000 -g 198.18.0.0/24 -- \
+  --rate 0 -t 1000 198.18.0.0/24
+row "65,534 silent, -t 1000" "$client" 65534 0 -t 1000 -g 198.18.0.0/16 -- \
+  --rate 0 -t 1000 198.18.0.0/16
+row "1,048,574 silent, -t 1000" "$quiet" 1048574 0 -t 1000 -g 127.16.0.0/12 -- \
+  --rate 0 -t 1000 127.16.0.0/12
+
+# CPU while waiting: 254 silent hosts sent at once, then a 3 s wait.
+read -r w u s < <(measure "$client" "$cli" --rate 0 -t 3000 198.18.0.0/24)
+read -r fw fu fs < <(measure "$client" fping -q -c1 -i 0 -t 3000 -g 198.18.0.0/24)
+awk -v w="$w" -v u="$u" -v s="$s" -v fw="$fw" -v fu="$fu" -v fs="$fs" 'BEGIN {
+  printf "waiting 3 s on 254 silent hosts: batchping-cli %.0f ms wall, %.1f ms cpu; fping %.0f ms wall, %.1f ms cpu\n",
+    w, u + s, fw, fu + fs
+}'

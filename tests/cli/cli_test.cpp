@@ -5,20 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cli/CompactList.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
-
-using namespace batchping;
 
 namespace {
 
@@ -32,6 +31,22 @@ std::string Args(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) out += "[" + a + "]";
   return out;
+}
+
+// The two modes: the sweep (default) and the window's run.
+const std::vector<std::string> kModes[] = {{}, {"--sequential"}};
+
+std::vector<std::string> With(const std::vector<std::string>& mode,
+                              const std::vector<std::string>& args) {
+  std::vector<std::string> all = mode;
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // The cli's address space in the tests that feed it without end: far above
@@ -77,6 +92,15 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
       {"-f", "/nonexistent/items.txt", "127.0.0.1"},
       {"-f", "/", "127.0.0.1"},
       {"-t", "5"},
+      {"--rate"},
+      {"--rate", "fast", "127.0.0.1"},
+      {"--rate", "-1", "127.0.0.1"},
+      {"--rate", "1000000001", "127.0.0.1"},
+      {"--retries", "255", "127.0.0.1"},
+      {"--retries", "1.5", "127.0.0.1"},
+      {"--sequential", "--rate", "10", "127.0.0.1"},
+      {"--retries", "1", "--sequential", "127.0.0.1"},
+      {"--sequential=yes", "127.0.0.1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(Args(args));
@@ -95,14 +119,60 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("batchping-cli: cannot read standard input: ", 0), 0u) << r.err;
   }
-  const CliResult help = RunCli({"--help"});
-  EXPECT_EQ(help.exitCode, 0);
+  // Help wins over anything else and reads no item.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--bogus", "-f", "/dev/zero", "--help"}}) {
+    SCOPED_TRACE(Args(args));
+    const CliResult help = RunCli(args);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: batchping-cli [-t MS] [--rate PPS] [--retries N]"
+                             " [--sequential]\n",
+                             0),
+              0u);
+    EXPECT_EQ(help.err, "");
+  }
+  // CLI11's own messages quote arguments escaped; ours name the option.
+  const CliResult unknown = RunCli({"--b\x1b[2J", "--x", "127.0.0.1"});
+  EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_EQ(
-      help.out.rfind("Usage: batchping-cli [-t MS | --timeout MS] [-f FILE | --file FILE]"
-                     " ADDRESS[+N] ...\n",
-                     0),
-      0u);
-  EXPECT_EQ(help.err, "");
+      unknown.err.rfind("batchping-cli: unknown option --b\\x1B[2J (and 1 more)\n", 0),
+      0u)
+      << unknown.err;
+}
+
+// The size of a block or range is known before anything is made of it: past
+// 2^24 addresses in one call the call is refused, a /8 is not. Under a
+// memory limit that one text per address would break.
+TEST(CliUsage, SizeRuleCountsBlocksBeforeMakingThem) {
+  CliPlace limited;
+  limited.memoryLimit = kMemoryLimit;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"0.0.0.0/0"}, " (0.0.0.0/0 holds 4294967294)"},
+      {{"127.0.0.0/7"}, " (127.0.0.0/7 holds 33554430)"},
+      {{"0.0.0.0-255.255.255.255"}, " (0.0.0.0-255.255.255.255 holds 4294967296)"},
+      {{"10.0.0.0/8", "127.0.0.1", "127.0.0.0/30"}, " (127.0.0.0/30 holds 2)"},
+      {{"10.0.0.0/8", "127.0.0.1+2"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Args(c.args));
+    const CliResult r = RunCli(c.args, "", limited);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("batchping-cli: more than 16777216 addresses in one call" +
+                              c.err + "\nUsage: ",
+                          0),
+              0u)
+        << r.err;
+  }
+  // Exactly 2^24 addresses pass the rule (the invalid item then stops the
+  // call before anything is sent).
+  const CliResult full =
+      RunCli({"10.0.0.0/8", "127.0.0.1", "127.0.0.2", "x"}, "", limited);
+  EXPECT_EQ(full.exitCode, 3);
+  EXPECT_EQ(full.err, "batchping-cli: x: " + kInvalid + "\n");
 }
 
 // Invalid items stop everything before the first ping: a valid first item
@@ -135,6 +205,9 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
         "2J\\"},
        "batchping-cli: \\xC2\\x9B2J\\x5C: " + kInvalid + "\n"},
       {{"一.二.三.四"}, "batchping-cli: 一.二.三.四: " + kInvalid + "\n"},
+      {{"127.0.0.0/33", "127.0.0.2-127.0.0.1", "127.0.0.1-127.0.0.2"},
+       "batchping-cli: 127.0.0.0/33: " + kInvalid +
+           "\nbatchping-cli: 127.0.0.2-127.0.0.1: " + kInvalid + "\n"},
       // Longer than 64 bytes: invalid even when the address is, and cut short
       // at a character boundary.
       {{std::string(56, '0') + "127.0.0.1"},
@@ -190,38 +263,80 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
   EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 101);
 }
 
-// Every line names the address pinged: a success only comes from that
-// address's own reply; time-out lines (negative time-out) name each address
-// exactly as listed.
+// Every line names the address pinged, in list order, in both modes: a
+// success only comes from that address's own reply; time-out lines
+// (negative time-out) name each address exactly as listed.
 TEST(CliLoopback, PingsListAndRunsInOrder) {
   REQUIRE_RAW_SOCKETS();
-  const auto success = [](int last) {
-    return "127\\.0\\.0\\." + std::to_string(last) + kSuccess;
+  const auto success = [](const std::string& address) {
+    return std::regex_replace(address, std::regex("\\."), "\\.") + kSuccess;
   };
   const struct {
     std::vector<std::string> args;
     std::string outPattern;
     int exitCode;
   } cases[] = {
-      {{"127.0.0.1", "127.0.0.2"}, success(1) + success(2), 0},
-      {{"127.0.0.1+0"}, "127\\.0\\.0\\.1" + kSuccess, 0},
+      {{"127.0.0.1", "127.0.0.2"}, success("127.0.0.1") + success("127.0.0.2"), 0},
+      {{"127.0.0.1+0"}, success("127.0.0.1"), 0},
       {{"--timeout", "500", "127.0.0.250+10"},
-       success(250) + success(251) + success(252) + success(253) + success(254) +
-           success(255),
+       success("127.0.0.250") + success("127.0.0.251") + success("127.0.0.252") +
+           success("127.0.0.253") + success("127.0.0.254") + success("127.0.0.255"),
        0},
       {{"-t", "-5", "127.0.0.010+2", "127.0.0.255+9"},
        "127\\.0\\.0\\.010" + kTimedOut + "127\\.0\\.0\\.11" + kTimedOut +
            "127\\.0\\.0\\.12" + kTimedOut + "127\\.0\\.0\\.255" + kTimedOut,
        1},
       {{"-t", "-99999999999999999999", "127.0.0.3"}, "127\\.0\\.0\\.3" + kTimedOut, 1},
+      // Blocks and ranges: plain dotted quads, host bits dropped, /31 and /32
+      // whole, ranges across the last octet.
+      {{"127.0.0.0/30", "127.0.0.7/31", "127.0.0.9/32", "127.0.0.254-127.0.1.1"},
+       success("127.0.0.1") + success("127.0.0.2") + success("127.0.0.6") +
+           success("127.0.0.7") + success("127.0.0.9") + success("127.0.0.254") +
+           success("127.0.0.255") + success("127.0.1.0") + success("127.0.1.1"),
+       0},
+      {{"-t", "-1", "127.000.0.13/30", "127.0.0.020-127.0.0.21"},
+       "127\\.0\\.0\\.13" + kTimedOut + "127\\.0\\.0\\.14" + kTimedOut +
+           "127\\.0\\.0\\.20" + kTimedOut + "127\\.0\\.0\\.21" + kTimedOut,
+       1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Args(c.args));
-    const CliResult r = RunCli(c.args);
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.outPattern))) << r.out;
-    EXPECT_EQ(r.err, "");
+  for (const auto& mode : kModes) {
+    for (const auto& c : cases) {
+      const std::vector<std::string> args = With(mode, c.args);
+      SCOPED_TRACE(Args(args));
+      const CliResult r = RunCli(args);
+      EXPECT_EQ(r.exitCode, c.exitCode);
+      EXPECT_TRUE(std::regex_match(r.out, std::regex(c.outPattern))) << r.out;
+      EXPECT_EQ(r.err, "");
+    }
   }
+}
+
+// 127.0.0.0/16 as fast as the machine sends, in a namespace of its own:
+// every line in order, every one a success.
+TEST(CliLoopback, SweepsSlash16InOrder) {
+  REQUIRE_NETNS();
+  CliPlace fresh;
+  fresh.freshNetns = true;
+  const CliResult r = RunCli({"--rate", "0", "127.0.0.0/16"}, "", fresh);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  std::size_t lines = 0, wrong = 0;
+  std::string firstWrong;
+  for (std::size_t at = 0; at < r.out.size();) {
+    const std::size_t end = std::min(r.out.find('\n', at), r.out.size());
+    const std::string text = r.out.substr(at, end - at);
+    ++lines;
+    const std::string head = "127.0." + std::to_string(lines / 256) + "." +
+                             std::to_string(lines % 256) + "  成功  耗时(毫秒)：";
+    const bool ok =
+        text.size() > head.size() && text.rfind(head, 0) == 0 &&
+        text.find_first_not_of("0123456789", head.size()) == std::string::npos;
+    if (!ok && wrong++ == 0) firstWrong = text;
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 65534u);
+  EXPECT_EQ(wrong, 0u) << "first: " << firstWrong;
+  std::printf("127.0.0.0/16 swept in %lld ms\n", r.elapsedMs);
 }
 
 TEST(CliLoopback, ItemsFromFileAndStandardInput) {
@@ -229,10 +344,11 @@ TEST(CliLoopback, ItemsFromFileAndStandardInput) {
   const std::string longest = std::string(55, '0') + "127.0.0.1";  // 64 bytes: valid
   const std::string items =
       "# lab hosts\n\n127.0.0.1\r\n   \n127.0.0.20+1\n#127.0.0.9\n" + longest +
-      "\r\n \t\r\n#" + std::string(100, '#') + "\n";
+      "\r\n \t\r\n#" + std::string(100, '#') + "\n127.0.0.30/31\r\n127.0.0.40-127.0.0.40";
   const std::string expected = "127.0.0.5" + kTimedOut + "127.0.0.1" + kTimedOut +
                                "127.0.0.20" + kTimedOut + "127.0.0.21" + kTimedOut +
-                               longest + kTimedOut;
+                               longest + kTimedOut + "127.0.0.30" + kTimedOut +
+                               "127.0.0.31" + kTimedOut + "127.0.0.40" + kTimedOut;
   ItemFile file(items);
   const CliResult fromFile = RunCli({"-t", "-1", "127.0.0.5", "--file", file.path});
   EXPECT_EQ(fromFile.exitCode, 1);
@@ -256,29 +372,46 @@ TEST(CliLoopback, ItemsFromFileAndStandardInput) {
   EXPECT_EQ(pieced.out, "127.0.0.2" + kTimedOut + "127.0.0.3" + kTimedOut);
 }
 
-// A failing ping ends the run with the error display's text: in a fresh
-// namespace 192.0.2.1 has no route; without raw-socket rights nothing can
-// be sent at all.
-TEST(CliFailure, FailedPingEndsRunWithMessage) {
+// A send that fails (in a fresh namespace 192.0.2.0/24 has no route) ends
+// only its address in a sweep: its error line, its message once per
+// address, the others still answered, exit 4. In the window's run it ends
+// the run with the error display's text.
+TEST(CliFailure, FailedSendEndsItsAddressOrTheRun) {
   REQUIRE_RAW_SOCKETS();
   CliPlace fresh;
   fresh.freshNetns = true;
-  const CliResult unreachable =
-      RunCli({"127.0.0.1", "192.0.2.1", "127.0.0.2"}, "", fresh);
-  EXPECT_EQ(unreachable.exitCode, 4);
-  EXPECT_TRUE(std::regex_match(unreachable.out, std::regex("127\\.0\\.0\\.1" + kSuccess)))
-      << unreachable.out;
-  EXPECT_EQ(unreachable.err, "Socket Error # 10051\r\nNetwork is unreachable.\n");
+  const std::string message = "Socket Error # 10051\r\nNetwork is unreachable.\n";
+  const CliResult sweep = RunCli({"127.0.0.1", "192.0.2.0/31", "127.0.0.2"}, "", fresh);
+  EXPECT_EQ(sweep.exitCode, 4);
+  EXPECT_TRUE(std::regex_match(
+      sweep.out, std::regex("127\\.0\\.0\\.1" + kSuccess +
+                            "192\\.0\\.2\\.0  错误  \n192\\.0\\.2\\.1  错误  \n"
+                            "127\\.0\\.0\\.2" +
+                            kSuccess)))
+      << sweep.out;
+  EXPECT_EQ(sweep.err, message + message);
 
+  const CliResult sequential =
+      RunCli({"--sequential", "127.0.0.1", "192.0.2.1", "127.0.0.2"}, "", fresh);
+  EXPECT_EQ(sequential.exitCode, 4);
+  EXPECT_TRUE(std::regex_match(sequential.out, std::regex("127\\.0\\.0\\.1" + kSuccess)))
+      << sequential.out;
+  EXPECT_EQ(sequential.err, message);
+}
+
+// Without raw-socket rights nothing can be sent at all, in either mode.
+TEST(CliFailure, NoRawSocketSendsNothing) {
   CliPlace nobody;
   nobody.unprivileged = true;
-  const CliResult noRights = RunCli({"127.0.0.1"}, "", nobody);
-  if (noRights.exitCode == 127 && noRights.err.empty()) {
-    GTEST_SKIP() << "the user nobody cannot run " << BP_CLI_PATH;
+  for (const auto& mode : kModes) {
+    const CliResult noRights = RunCli(With(mode, {"127.0.0.1"}), "", nobody);
+    if (noRights.exitCode == 127 && noRights.err.empty()) {
+      GTEST_SKIP() << "the user nobody cannot run " << BP_CLI_PATH;
+    }
+    EXPECT_EQ(noRights.exitCode, 4);
+    EXPECT_EQ(noRights.out, "");
+    EXPECT_EQ(noRights.err, "Cannot allocate socket.\n");
   }
-  EXPECT_EQ(noRights.exitCode, 4);
-  EXPECT_EQ(noRights.out, "");
-  EXPECT_EQ(noRights.err, "Cannot allocate socket.\n");
 }
 
 TEST(CliPeer, OutcomesAndExitCodes) {
@@ -288,28 +421,63 @@ TEST(CliPeer, OutcomesAndExitCodes) {
   CliPlace client;
   client.netns = link.client.Name();
 
-  auto peer = link.StartPeer({"reply", "none", "unreach", "ttl-exceeded"});
-  const CliResult mixed = RunCli({"-t", "400", host, host, host, host}, "", client);
-  EXPECT_EQ(mixed.exitCode, 1);
-  EXPECT_TRUE(std::regex_match(
-      mixed.out,
-      std::regex("192\\.0\\.2\\.2" + kSuccess + "192\\.0\\.2\\.2" + kTimedOut +
-                 "192\\.0\\.2\\.2" + kUnreachable + "192\\.0\\.2\\.2" + kOther)))
-      << mixed.out;
-  EXPECT_EQ(mixed.err, "");
-  EXPECT_EQ(peer->Wait(5000), 0);
+  for (const auto& mode : kModes) {
+    SCOPED_TRACE(Args(mode));
+    auto peer = link.StartPeer({"reply", "none", "unreach", "ttl-exceeded"});
+    const CliResult mixed =
+        RunCli(With(mode, {"-t", "400", host, host, host, host}), "", client);
+    EXPECT_EQ(mixed.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(
+        mixed.out,
+        std::regex("192\\.0\\.2\\.2" + kSuccess + "192\\.0\\.2\\.2" + kTimedOut +
+                   "192\\.0\\.2\\.2" + kUnreachable + "192\\.0\\.2\\.2" + kOther)))
+        << mixed.out;
+    EXPECT_EQ(mixed.err, "");
+    EXPECT_EQ(peer->Wait(5000), 0);
 
-  auto echoing = link.StartPeer({"wait:50+reply", "reply"});
-  const CliResult allEchoed = RunCli({"-t", "2000", host + "+0", host}, "", client);
-  EXPECT_EQ(allEchoed.exitCode, 0);
-  EXPECT_TRUE(
-      std::regex_match(allEchoed.out, std::regex("(192\\.0\\.2\\.2" + kSuccess + "){2}")))
-      << allEchoed.out;
-  EXPECT_EQ(echoing->Wait(5000), 0);
+    auto echoing = link.StartPeer({"wait:50+reply", "reply"});
+    const CliResult allEchoed =
+        RunCli(With(mode, {"-t", "2000", host + "+0", host}), "", client);
+    EXPECT_EQ(allEchoed.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(allEchoed.out,
+                                 std::regex("(192\\.0\\.2\\.2" + kSuccess + "){2}")))
+        << allEchoed.out;
+    EXPECT_EQ(echoing->Wait(5000), 0);
+  }
 }
 
-// A stop signal while the first of three pings waits for its time-out: the
-// wait runs to its end, that line is printed, nothing more is pinged.
+// A sweep asks a silent address again with --retries and reports the first
+// answer; and it writes each line as soon as it is known: the first line
+// can be read while the second address still waits for its time-out.
+TEST(CliPeer, SweepRetriesAndStreamsLines) {
+  REQUIRE_NETNS();
+  netns::PeerLink link;
+  const std::string host = netns::PeerLink::kPeerAddress;
+  CliPlace client;
+  client.netns = link.client.Name();
+
+  auto thirdTime = link.StartPeer({"none", "none", "reply"});
+  const CliResult retried = RunCli({"-t", "300", "--retries", "2", host}, "", client);
+  EXPECT_EQ(retried.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(retried.out, std::regex("192\\.0\\.2\\.2" + kSuccess)))
+      << retried.out;
+  EXPECT_EQ(thirdTime->Wait(5000), 0);  // asked three times
+
+  auto once = link.StartPeer({"reply", "none"});
+  CliProcess cli({"-t", "4000", host, host}, "", client);
+  const std::optional<std::string> first = cli.ReadLine(2500);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(std::regex_match(*first + "\n", std::regex("192\\.0\\.2\\.2" + kSuccess)));
+  EXPECT_FALSE(cli.Wait(0).has_value());  // the second address still waits
+  const CliResult rest = cli.Finish();
+  EXPECT_EQ(rest.exitCode, 1);
+  EXPECT_EQ(rest.out, host + kTimedOut);
+  EXPECT_EQ(once->Wait(5000), 0);
+}
+
+// The window's run: a stop signal while the first of three pings waits for
+// its time-out: the wait runs to its end, that line is printed, nothing more
+// is pinged.
 TEST(CliPeer, SignalStopsAfterThePingUnderWay) {
   REQUIRE_NETNS();
   netns::PeerLink link;  // no peer started: nothing answers
@@ -319,7 +487,7 @@ TEST(CliPeer, SignalStopsAfterThePingUnderWay) {
   for (const auto& [signo, exitCode] :
        {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(signo);
-    CliProcess cli({"-t", "1500", host, host, host}, "", client);
+    CliProcess cli({"--sequential", "-t", "1500", host, host, host}, "", client);
     ASSERT_TRUE(cli.WaitForSocket(5000));
     ::usleep(200 * 1000);  // well inside the wait
     ::kill(cli.Pid(), signo);
@@ -329,6 +497,55 @@ TEST(CliPeer, SignalStopsAfterThePingUnderWay) {
     EXPECT_EQ(r.err, "");
     EXPECT_GE(r.elapsedMs, 1500);  // the interrupted wait went on to its end
   }
+}
+
+// A sweep of silent addresses (loopback with echo ignored): a stop signal
+// ends the sending; the requests already sent run to their time-out and get
+// their lines, in order, then the exit tells the signal. A second signal
+// ends the program at once.
+TEST(CliLoopback, SignalStopsTheSweepAfterRequestsSent) {
+  REQUIRE_NETNS();
+  netns::Namespace ns("clistop");
+  ns.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+  CliPlace place;
+  place.netns = ns.Name();
+  for (const auto& [signo, exitCode] :
+       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(signo);
+    CliProcess cli({"--rate", "200", "-t", "1000", "127.16.0.0/22"}, "", place);
+    ASSERT_TRUE(cli.WaitForSocket(5000));
+    ::usleep(300 * 1000);  // some 60 requests sent
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(cli.Pid(), signo);
+    const CliResult r = cli.Finish();
+    const long long afterSignal = MsSince(signalled);
+    EXPECT_EQ(r.exitCode, exitCode);
+    EXPECT_EQ(r.err, "");
+    std::string expected;
+    for (int host = 1; expected.size() < r.out.size() && host < 1023; ++host) {
+      expected += "127.16." + std::to_string(host / 256) + "." +
+                  std::to_string(host % 256) + kTimedOut;
+    }
+    EXPECT_EQ(r.out, expected);  // a prefix of the list, in order
+    const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
+    EXPECT_GT(lines, 0);
+    EXPECT_LT(lines, 1022);
+    // The last request, sent just before the signal, waited its time-out.
+    EXPECT_GE(afterSignal, 900);
+    EXPECT_LT(afterSignal, 2500);
+  }
+
+  CliProcess twice({"--rate", "200", "-t", "5000", "127.16.0.0/22"}, "", place);
+  ASSERT_TRUE(twice.WaitForSocket(5000));
+  ::usleep(300 * 1000);
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(twice.Pid(), SIGINT);
+  ::usleep(200 * 1000);
+  ::kill(twice.Pid(), SIGINT);
+  const CliResult r = twice.Finish();
+  EXPECT_EQ(r.exitCode, 130);  // ended by the signal itself
+  EXPECT_EQ(r.out, "");
+  EXPECT_LT(MsSince(signalled), 2500);
 }
 
 // A signal while the items are still being read stops the program before
@@ -397,9 +614,10 @@ TEST(CliLimits, HugeLineIsShownCutShort) {
                        "... (10485760 bytes): " + kInvalid + "\n");
 }
 
-// Outputs that fail: exit 5 with the reason, and the run ends with the ping
-// whose line could not be written (counted by a raw socket that sees every
-// echo request of a namespace of the test's own).
+// Outputs that fail: exit 5 with the reason. The window's run ends with the
+// ping whose line could not be written; a sweep stops at the first write,
+// long before the /16 is through (requests counted by a raw socket that
+// sees every echo request of a namespace of the test's own).
 TEST(CliOutput, FailedWriteEndsTheRun) {
   REQUIRE_NETNS();
   netns::Namespace ns("cli");
@@ -409,14 +627,19 @@ TEST(CliOutput, FailedWriteEndsTheRun) {
     sniffer = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
   }
   ASSERT_GE(sniffer, 0);
+  const std::vector<std::string> two = {"-t", "-1", "127.0.0.1", "127.0.0.2"};
+  const std::vector<std::string> block = {"--rate", "1000", "127.0.0.0/16"};
   const struct {
     std::vector<std::string> args;
     std::string stdoutFile;
     std::string reason;
+    int minRequests, maxRequests;
   } cases[] = {
-      {{"-t", "-1", "127.0.0.1", "127.0.0.2"}, "/dev/full", "No space left on device"},
-      {{"-t", "-1", "127.0.0.1", "127.0.0.2"}, kClosed, "Bad file descriptor"},
-      {{"--help"}, "/dev/full", "No space left on device"},
+      {With({"--sequential"}, two), "/dev/full", "No space left on device", 1, 1},
+      {With({"--sequential"}, two), kClosed, "Bad file descriptor", 1, 1},
+      {block, "/dev/full", "No space left on device", 1, 100},
+      {block, kClosed, "Bad file descriptor", 1, 100},
+      {{"--help"}, "/dev/full", "No space left on device", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Args(c.args) + " > " + c.stdoutFile);
@@ -427,43 +650,24 @@ TEST(CliOutput, FailedWriteEndsTheRun) {
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_EQ(r.err, "batchping-cli: cannot write the results: " + c.reason + "\n");
     std::map<std::string, int> requests;  // echo requests by destination
+    int total = 0;
     unsigned char datagram[1500];
     for (ssize_t n; (n = ::recv(sniffer, datagram, sizeof datagram, 0)) > 0;) {
       const std::size_t ihl = (datagram[0] & 15u) * 4u;
       if (static_cast<std::size_t>(n) > ihl && datagram[ihl] == 8) {
         requests[std::to_string(datagram[16]) + "." + std::to_string(datagram[17]) + "." +
                  std::to_string(datagram[18]) + "." + std::to_string(datagram[19])]++;
+        ++total;
       }
     }
-    const bool pinged = c.args[0] == "-t";
-    EXPECT_EQ(requests, (pinged ? std::map<std::string, int>{{"127.0.0.1", 1}}
-                                : std::map<std::string, int>{}));
+    EXPECT_GE(total, c.minRequests);
+    EXPECT_LE(total, c.maxRequests);
+    if (total > 0) {
+      EXPECT_EQ(requests.begin()->first, "127.0.0.1");
+    }
+    for (const auto& [address, count] : requests) EXPECT_EQ(count, 1) << address;
   }
   ::close(sniffer);
-}
-
-// Entries across block boundaries (blocks of 8 bytes, 2 offsets), empty and
-// longer than a block, read back, removed and cleared.
-TEST(CliCompactList, KeepsEntriesAcrossBlocks) {
-  const std::vector<std::string> texts = {"127.0.0.1",       "",  "1.2.3.4",
-                                          "255.255.255.255", "0", "10.0.0.1"};
-  CompactList list(8);
-  for (const std::string& text : texts) list.Append(text);
-  ASSERT_EQ(list.Count(), static_cast<int>(texts.size()));
-  for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.At(i), texts[i]) << i;
-  EXPECT_THROW(list.At(list.Count()), std::out_of_range);
-  EXPECT_THROW(list.At(-1), std::out_of_range);
-
-  list.DeleteAt(2);
-  const std::vector<std::string> rest = {"127.0.0.1", "", "255.255.255.255", "0",
-                                         "10.0.0.1"};
-  ASSERT_EQ(list.Count(), static_cast<int>(rest.size()));
-  for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.At(i), rest[i]) << i;
-
-  list.Clear();
-  EXPECT_EQ(list.Count(), 0);
-  list.Append("192.0.2.1");
-  EXPECT_EQ(list.At(0), "192.0.2.1");
 }
 
 }  // namespace
