@@ -5,11 +5,12 @@
 
 namespace batchping {
 
-QImage DrawAppIcon() {
-  QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+QImage DrawAppIcon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 32.0, size / 32.0);
 
   QPainterPath tile;
   tile.addRoundedRect(QRectF(1, 1, 30, 30), 6, 6);

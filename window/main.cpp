@@ -1,7 +1,8 @@
-// Start-up: the display check, the application with its title, the main
-// window, the message loop until the window is closed.
+// Start-up: --version (answered without a display), the display check, the application
+// with its title, the main window, the message loop until the window is closed.
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 
 #include "window/Application.h"
 #include "window/DisplayCheck.h"
@@ -10,6 +11,13 @@
 
 int main(int argc, char** argv) {
   using namespace batchping;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      const bool written = std::printf("batchping %s\n", BATCHPING_VERSION) >= 0 &&
+                           std::fflush(stdout) == 0;
+      return written ? 0 : 1;
+    }
+  }
   DisplayCheck display = CheckDisplay(argc, argv);
   if (!display.opened) {
     std::fprintf(stderr, "%s\n", display.failure.c_str());
