@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: a normal
-# build, an AddressSanitizer + UndefinedBehaviorSanitizer build, and a short
-# fuzzing run of the reply decoder.
+# (Release) build with the Debian package test, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a short fuzzing run of the reply
+# decoder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,8 +10,10 @@ scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# The packager's build type, so that what is tested is what is shipped.
 echo "== normal build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBATCHPING_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBATCHPING_WERROR=ON \
+  -DBATCHPING_PACKAGE_TEST=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

@@ -1,0 +1,34 @@
+# bash completion for batchping-cli: its options, the socket kinds after
+# --socket and file names after -f / --file. Items (addresses, blocks,
+# ranges) and numbers are left to the user.
+
+_batchping_cli() {
+  local options='-t --timeout -f --file --rate --retries --sequential --socket
+    --format --summary --help --version'
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  case $prev in
+    -f | --file)
+      # bash-completion's helper where it is loaded (quoting, ~), else plain.
+      if declare -F _filedir >/dev/null; then
+        _filedir
+      else
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      fi
+      return
+      ;;
+    --socket)
+      mapfile -t COMPREPLY < <(compgen -W 'auto raw dgram' -- "$cur")
+      return
+      ;;
+    -t | --timeout | --rate | --retries | --format)
+      return
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+  fi
+}
+complete -F _batchping_cli batchping-cli
