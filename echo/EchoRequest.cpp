@@ -36,6 +36,13 @@ int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t
   return kSize;
 }
 
+void SetEchoIdentifier(std::uint8_t* area, int size, std::uint16_t identifier) {
+  const auto n = static_cast<std::size_t>(size);
+  PutLittleEndian16(area + 4, identifier);
+  PutLittleEndian16(area + 2, 0);
+  PutLittleEndian16(area + 2, OnesComplementChecksum(area, n));
+}
+
 std::uint16_t OnesComplementChecksum(const std::uint8_t* bytes, std::size_t size) {
   std::uint32_t sum = 0;
   for (std::size_t k = 0; k + 1 < size; k += 2) {

@@ -36,6 +36,10 @@ constexpr std::uint8_t kPadByte = 0x45;  // 'E'
 int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t sequence,
                      std::uint32_t stamp, std::string_view text);
 
+// Replaces the identifier of a built request and seals it again: the request
+// as an ICMP datagram socket sends it, with the kernel's identifier.
+void SetEchoIdentifier(std::uint8_t* area, int size, std::uint16_t identifier);
+
 // RFC 1071 checksum over size bytes, words read in memory order.
 std::uint16_t OnesComplementChecksum(const std::uint8_t* bytes, std::size_t size);
 

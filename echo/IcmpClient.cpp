@@ -62,10 +62,15 @@ void TIdIcmpClient::TransmitRequest() {
   // request really went to; a dotted quad passes the second lookup as is.
   const std::string address = TIdStack::LookupHost(Host());
   FProbe.destination = TIdStack::DottedQuadBytes(address);
-  if (FReplyFilter) {
+  TIdSocketHandle& socket = OpenRawSocket();
+  if (socket.Kind() == SocketKind::Datagram) {
+    // The kernel sends the socket's identifier: answers must carry that one.
+    FProbe.identifier = socket.IcmpIdentifier();
+    SetEchoIdentifier(RequestArea.data(), FRequestSize, FProbe.identifier);
+  } else if (FReplyFilter) {
     EchoReplyFilterProgram program = EchoReplyFilter(FProbe);
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    OpenRawSocket().SetOption(SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+    socket.SetOption(SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
   }
   WriteDatagram(address, Port(), RequestArea.data(), FRequestSize);
 }

@@ -52,12 +52,15 @@ class TIdIcmpClient : public TIdRawClient {
 
   // Whether the kernel drops, before waking the client, echo replies that
   // cannot answer the request under way (on by default; off only to measure
-  // what it saves).
+  // what it saves). Raw sockets only: a datagram socket is given only the
+  // replies carrying its own identifier.
   bool ReplyFilter() const { return FReplyFilter; }
   void SetReplyFilter(bool on) { FReplyFilter = on; }
 
   // The identifier written into every request: the low 16 bits of the
-  // process identifier.
+  // process identifier. On an ICMP datagram socket the kernel puts the
+  // socket's own identifier in its place (SocketInUse() == Datagram); the
+  // request area is then rewritten to hold it, as it goes on the wire.
   static std::uint16_t Identifier();
 
  private:

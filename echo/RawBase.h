@@ -1,8 +1,15 @@
 // Raw-socket base of the echo client: one IPv4 raw socket with its
 // time-to-live, a send to a host, and a receive within a bounded wait.
+//
+// For ICMP the socket may also be an ICMP datagram socket, which needs no
+// rights (SocketPreference: Auto tries the raw socket first, then the
+// datagram one). Its messages are read as the raw socket delivers them,
+// IP header first (platform/IcmpSocket.h), so the rest of the client does
+// not tell them apart.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,16 +35,28 @@ class TIdRawBase : public TIdComponent {
   void SetProtocol(int protocol) { FProtocol = protocol; }
   int SendTtl() const { return FSendTtl; }
   // ICMP types (bit n for type n, types below 32) the kernel passes to a raw
-  // ICMP socket; 0 passes everything. Applied whenever the socket opens.
+  // ICMP socket; 0 passes everything. Applied whenever a raw socket opens
+  // (a datagram socket gets only answers to its own requests anyway).
   std::uint32_t IcmpTypeFilter() const { return FIcmpTypeFilter; }
   void SetIcmpTypeFilter(std::uint32_t passedTypes) { FIcmpTypeFilter = passedTypes; }
 
+  // The kind of socket to open: Auto (the default) a raw socket and, when
+  // that is refused and Protocol is ICMP, a datagram socket; Raw or
+  // Datagram only that kind. Takes effect when the socket next opens.
+  SocketKind SocketPreference() const { return FSocketPreference; }
+  void SetSocketPreference(SocketKind kind) { FSocketPreference = kind; }
+  // The kind of the socket opened last (Raw or Datagram), also after it
+  // was closed; nullopt until a socket has opened.
+  std::optional<SocketKind> SocketInUse() const { return FSocketInUse; }
+
   // Opens the socket if it is closed, and (re)applies the time-to-live.
+  // Raises EIdInvalidSocket when every kind it may open is refused.
   TIdSocketHandle& OpenRawSocket();
   // Resolves host, opens the socket and sends the first length bytes.
   void WriteDatagram(const std::string& host, int port, const void* buffer, int length);
-  // One datagram's size, 0 when nothing arrived within the wait, -1 when the
-  // receive failed. A negative wait means ReceiveTimeout.
+  // One datagram's size, IP header included, 0 when nothing arrived within
+  // the wait, -1 when the receive failed. A negative wait means
+  // ReceiveTimeout.
   int ReadDatagram(void* buffer, int length, int waitMs);
 
   TIdSocketHandle RawSocket;
@@ -52,6 +71,8 @@ class TIdRawBase : public TIdComponent {
   int FProtocol = 255;
   int FSendTtl = 128;
   std::uint32_t FIcmpTypeFilter = 0;
+  SocketKind FSocketPreference = SocketKind::Auto;
+  std::optional<SocketKind> FSocketInUse;
 };
 
 class TIdRawClient : public TIdRawBase {

@@ -15,6 +15,10 @@ enum TReplyOutcome : std::uint8_t {
   roTtlExpired = 4,
 };
 
+// ReceivedBytes counts the matching datagram with its IP header. An ICMP
+// datagram socket delivers no IP header: there it is the ICMP message's
+// length plus 20, the length of the IPv4 header the raw socket would have
+// delivered with it (the header rebuilt in front of it carries no options).
 struct TReplyStatus {
   std::int32_t ReceivedBytes = 0;  // matching datagram, IP header included
   std::string SourceAddress;       // dotted quad; "0.0.0.0" for a time-out

@@ -1,12 +1,14 @@
 #include "platform/IcmpBatchSocket.h"
 
 #include <linux/icmp.h>
+#include <linux/sock_diag.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/IcmpSocket.h"
 #include "platform/IdException.h"
 
 namespace batchping {
@@ -56,8 +58,23 @@ void IcmpBatchSocket::Open(int protocol) {
     throw EIdInvalidSocket();
   }
   FHandle = fd;
+  FKind = SocketKind::Raw;
   FDrops = 0;
   FDropsReported = false;
+}
+
+SocketKind IcmpBatchSocket::OpenIcmp(SocketKind wanted) {
+  Close();
+  const OpenedIcmpSocket opened = OpenIcmpSocket(wanted, IPPROTO_ICMP, SOCK_NONBLOCK);
+  FHandle = opened.fd;
+  FKind = opened.kind;
+  FDrops = 0;
+  FDropsReported = false;
+  return FKind;
+}
+
+std::uint16_t IcmpBatchSocket::DatagramIdentifier() const {
+  return IcmpDatagramIdentifier(FHandle);
 }
 
 void IcmpBatchSocket::Close() {
@@ -99,8 +116,24 @@ bool IcmpBatchSocket::ReportDrops() {
   return FDropsReported;
 }
 
+std::uint32_t IcmpBatchSocket::Drops() const {
+  if (FKind != SocketKind::Datagram || FHandle < 0) return FDrops;
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(FHandle, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+      length <= SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+    return FDrops;
+  }
+  return memory[SK_MEMINFO_DROPS];
+}
+
 int IcmpBatchSocket::SendOne(const OutgoingDatagram& datagram) {
   const sockaddr_in to = AddressOf(datagram.to);
+  if (FKind == SocketKind::Datagram) {
+    const ssize_t sent = SendIcmpDatagram(FHandle, datagram.bytes.data(),
+                                          datagram.bytes.size(), MSG_DONTWAIT, to);
+    return sent >= 0 ? 0 : LastErrnoCode();
+  }
   for (;;) {
     const ssize_t sent =
         ::sendto(FHandle, datagram.bytes.data(), datagram.bytes.size(), MSG_DONTWAIT,
@@ -112,11 +145,7 @@ int IcmpBatchSocket::SendOne(const OutgoingDatagram& datagram) {
 
 SendReport IcmpBatchSocket::SendBatch(std::span<const OutgoingDatagram> datagrams) {
   const std::size_t n = datagrams.size();
-  if (FHeaders.size() < n) {
-    FHeaders.resize(n);
-    FVectors.resize(n);
-    FAddresses.resize(n);
-  }
+  PrepareCalls(n);
   for (std::size_t i = 0; i < n; ++i) {
     FAddresses[i] = AddressOf(datagrams[i].to);
     FVectors[i] = iovec{const_cast<std::uint8_t*>(datagrams[i].bytes.data()),
@@ -140,8 +169,11 @@ SendReport IcmpBatchSocket::SendBatch(std::span<const OutgoingDatagram> datagram
       if (static_cast<std::size_t>(sent) == left) break;
     }
     // The system keeps no error for a datagram that failed after others
-    // of the same call went out: sending it alone tells (or sends it).
-    const int code = sent < 0 ? LastErrnoCode() : SendOne(datagrams[report.sent]);
+    // of the same call went out: sending it alone tells (or sends it). So
+    // it does on a datagram socket whatever failed: the call may only have
+    // reported an ICMP error for an earlier request.
+    const bool alone = sent >= 0 || FKind == SocketKind::Datagram;
+    const int code = alone ? SendOne(datagrams[report.sent]) : LastErrnoCode();
     if (code != 0) {
       report.errorCode = code;
       TIdStack::SetLastError(code);
@@ -152,26 +184,73 @@ SendReport IcmpBatchSocket::SendBatch(std::span<const OutgoingDatagram> datagram
   return report;
 }
 
-std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
-                                          int& errorCode) {
-  errorCode = 0;
-  const std::size_t n = slots.size();
-  constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(std::uint32_t));
+void IcmpBatchSocket::PrepareCalls(std::size_t n) {
   if (FHeaders.size() < n) {
     FHeaders.resize(n);
     FVectors.resize(n);
     FAddresses.resize(n);
   }
-  if (FControl.size() < n * kControlSize) FControl.resize(n * kControlSize);
-  for (std::size_t i = 0; i < n; ++i) {
-    FVectors[i] = iovec{slots[i].buffer.data(), slots[i].buffer.size()};
+  if (FControl.size() < n * kIcmpControlSize) FControl.resize(n * kIcmpControlSize);
+}
+
+std::size_t IcmpBatchSocket::ReceiveErrors(std::span<IncomingDatagram> slots,
+                                           int& errorCode) {
+  std::size_t count = 0;
+  while (count < slots.size()) {
+    IncomingDatagram& slot = slots[count];
+    msghdr& h = FHeaders[0].msg_hdr;
+    const std::size_t room = slot.buffer.size() > kRebuiltErrorPrefix
+                                 ? slot.buffer.size() - kRebuiltErrorPrefix
+                                 : 0;
+    FVectors[0] =
+        iovec{room != 0 ? slot.buffer.data() + kRebuiltErrorPrefix : nullptr, room};
+    h = msghdr{};
+    h.msg_name = &FAddresses[0];
+    h.msg_namelen = sizeof(sockaddr_in);
+    h.msg_iov = &FVectors[0];
+    h.msg_iovlen = 1;
+    h.msg_control = FControl.data();
+    h.msg_controllen = kIcmpControlSize;
+    const ssize_t received = ::recvmsg(FHandle, &h, MSG_DONTWAIT | MSG_ERRQUEUE);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) errorCode = LastErrnoCode();
+      break;
+    }
+    slot.size =
+        RebuildIcmpDatagram(slot.buffer, static_cast<std::size_t>(received), h, true);
+    if (slot.size != 0) ++count;  // else a local error: nothing to judge
+  }
+  return count;
+}
+
+std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
+                                          int& errorCode) {
+  errorCode = 0;
+  const std::size_t n = slots.size();
+  PrepareCalls(n);
+  const bool datagram = FKind == SocketKind::Datagram;
+  // Errors quoting our requests come first on a datagram socket, and the
+  // ordinary queue reports them as a failed receive until they are read.
+  const std::size_t errors = datagram ? ReceiveErrors(slots, errorCode) : 0;
+  if (errorCode != 0 || errors == n) return errors;
+
+  const std::size_t prefix = datagram ? kRebuiltReplyPrefix : 0;
+  for (std::size_t i = errors; i < n; ++i) {
+    const std::span<std::uint8_t> room =
+        slots[i].buffer.subspan(std::min(prefix, slots[i].buffer.size()));
+    FVectors[i] = iovec{room.data(), room.size()};
     msghdr& h = FHeaders[i].msg_hdr;
     h = msghdr{};
     h.msg_iov = &FVectors[i];
     h.msg_iovlen = 1;
-    if (FDropsReported) {
-      h.msg_control = FControl.data() + i * kControlSize;
-      h.msg_controllen = kControlSize;
+    if (datagram) {
+      h.msg_name = &FAddresses[i];
+      h.msg_namelen = sizeof(sockaddr_in);
+    }
+    if (FDropsReported || datagram) {
+      h.msg_control = FControl.data() + i * kIcmpControlSize;
+      h.msg_controllen = kIcmpControlSize;
     }
     FHeaders[i].msg_len = 0;
   }
@@ -179,19 +258,27 @@ std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
   int received;
   do {
     // MSG_TRUNC: the length reported is the datagram's own, even when it
-    // was cut to fit the slot.
-    received = ::recvmmsg(FHandle, FHeaders.data(), static_cast<unsigned>(n),
-                          MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    // was cut to fit the slot (raw sockets only).
+    received =
+        ::recvmmsg(FHandle, FHeaders.data() + errors, static_cast<unsigned>(n - errors),
+                   MSG_DONTWAIT | MSG_TRUNC, nullptr);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK) errorCode = LastErrnoCode();
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return errors;
+    // A datagram socket's failed receive reports an error just queued.
+    if (datagram) return errors + ReceiveErrors(slots.subspan(errors), errorCode);
+    errorCode = LastErrnoCode();
     return 0;
   }
 
-  const auto count = static_cast<std::size_t>(received);
-  for (std::size_t i = 0; i < count; ++i) {
-    slots[i].size = FHeaders[i].msg_len;
+  const auto count = errors + static_cast<std::size_t>(received);
+  for (std::size_t i = errors; i < count; ++i) {
     msghdr& h = FHeaders[i].msg_hdr;
+    if (datagram) {
+      slots[i].size = RebuildIcmpDatagram(slots[i].buffer, FHeaders[i].msg_len, h, false);
+      continue;
+    }
+    slots[i].size = FHeaders[i].msg_len;
     for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
           c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {

@@ -1,8 +1,10 @@
-// A raw IPv4 socket for many datagrams at a time: non-blocking, batched
-// sends and receives (sendmmsg / recvmmsg), a large receive buffer, the
-// kernel's ICMP type filter and its count of datagrams dropped for a full
-// receive queue. Failures of single datagrams are reported as socket error
-// codes (ErrnoToSocketError numbering), so a caller can go on with the rest.
+// An IPv4 ICMP socket, raw or datagram, for many datagrams at a time:
+// non-blocking, batched sends and receives (sendmmsg / recvmmsg), a large
+// receive buffer, the kernel's ICMP type filter (raw) and its count of
+// datagrams dropped for a full receive queue. A datagram socket's messages
+// are received as a raw socket delivers them (platform/IcmpSocket.h).
+// Failures of single datagrams are reported as socket error codes
+// (ErrnoToSocketError numbering), so a caller can go on with the rest.
 #pragma once
 
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/IdStack.h"
+#include "platform/SocketKind.h"
 
 namespace batchping {
 
@@ -51,9 +54,17 @@ class IcmpBatchSocket {
   // Opens a non-blocking raw IPv4 socket for protocol; a refusal (no right
   // to raw sockets, among others) raises EIdInvalidSocket.
   void Open(int protocol);
+  // Opens a non-blocking ICMP socket of the kind wanted (Auto: raw, else
+  // datagram) and returns the kind opened; a refusal of every kind tried
+  // raises EIdInvalidSocket.
+  SocketKind OpenIcmp(SocketKind wanted);
   void Close();
   bool IsOpen() const { return FHandle >= 0; }
   int Handle() const { return FHandle; }
+  SocketKind Kind() const { return FKind; }
+  // The identifier the kernel writes into the requests of a datagram
+  // socket (see IcmpDatagramIdentifier).
+  std::uint16_t DatagramIdentifier() const;
 
   // Raises EIdSocketError with the system's code when the option is refused.
   void SetOption(int level, int option, const void* value, socklen_t length);
@@ -61,7 +72,7 @@ class IcmpBatchSocket {
   // Sets the don't-fragment bit on every datagram (path MTU discovery on);
   // the kernel then skips choosing an IP identification for each one.
   void SetDontFragment(bool on);
-  // The ICMP types (bit n for type n) the kernel passes to the socket.
+  // The ICMP types (bit n for type n) the kernel passes to a raw socket.
   void SetIcmpTypeFilter(std::uint32_t passedTypes);
   // Asks for bytes of receive (send) buffer, beyond the system's maximum
   // when the process may (SO_RCVBUFFORCE); returns what the kernel granted.
@@ -70,22 +81,29 @@ class IcmpBatchSocket {
   int SetSendBuffer(int bytes);
   // Asks the kernel to report, with received datagrams, how many it dropped
   // for a full receive queue (SO_RXQ_OVFL). False when it is not available.
+  // A datagram socket reports none with its datagrams; its count is read
+  // from the socket (SO_MEMINFO) when asked for.
   bool ReportDrops();
   // The kernel's latest count of dropped datagrams (0 until reported).
-  std::uint32_t Drops() const { return FDrops; }
+  std::uint32_t Drops() const;
 
   // Sends the datagrams in order, in as few system calls as it can; stops
   // at the first one that fails. Never waits.
   SendReport SendBatch(std::span<const OutgoingDatagram> datagrams);
   // Receives the datagrams already queued, up to one per slot, without
   // waiting; returns how many arrived. A failed receive returns 0 and sets
-  // errorCode (would-block is not a failure: 0 and errorCode 0).
+  // errorCode (would-block is not a failure: 0 and errorCode 0). A datagram
+  // socket's error queue is read first; a slot's size for a message cut to
+  // fit is then only known to exceed the slot.
   std::size_t ReceiveBatch(std::span<IncomingDatagram> slots, int& errorCode);
 
  private:
   int SendOne(const OutgoingDatagram& datagram);
+  void PrepareCalls(std::size_t n);
+  std::size_t ReceiveErrors(std::span<IncomingDatagram> slots, int& errorCode);
 
   int FHandle = -1;
+  SocketKind FKind = SocketKind::Raw;
   std::uint32_t FDrops = 0;
   bool FDropsReported = false;
   // Reused call areas, grown to the largest batch seen.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/IcmpSocket.h"
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 #include "platform/TickDeadline.h"
@@ -23,6 +24,18 @@ void TIdSocketHandle::OpenSocket(int type, int protocol) {
     throw EIdInvalidSocket();
   }
   FHandle = fd;
+  FKind = SocketKind::Raw;
+}
+
+SocketKind TIdSocketHandle::OpenIcmpSocket(SocketKind wanted, int protocol) {
+  const OpenedIcmpSocket opened = batchping::OpenIcmpSocket(wanted, protocol);
+  FHandle = opened.fd;
+  FKind = opened.kind;
+  return FKind;
+}
+
+std::uint16_t TIdSocketHandle::IcmpIdentifier() const {
+  return IcmpDatagramIdentifier(FHandle);
 }
 
 void TIdSocketHandle::SetOption(int level, int option, const void* value, int length) {
@@ -40,8 +53,11 @@ void TIdSocketHandle::TransmitTo(const std::string& address, int port, const voi
   const TIdIPv4Bytes bytes = TIdStack::DottedQuadBytes(address);
   std::memcpy(&to.sin_addr, bytes.data(), bytes.size());
 
-  const ssize_t sent = ::sendto(FHandle, buffer, static_cast<std::size_t>(length), 0,
-                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const auto size = static_cast<std::size_t>(length);
+  const ssize_t sent = FKind == SocketKind::Datagram
+                           ? SendIcmpDatagram(FHandle, buffer, size, 0, to)
+                           : ::sendto(FHandle, buffer, size, 0,
+                                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent == -1) {
     TIdStack::SetLastErrorFromErrno(errno);
     if (TIdStack::LastError() == SocketErrors::MessageTooLong) {
@@ -72,6 +88,16 @@ bool TIdSocketHandle::WaitReadable(int ms) {
 }
 
 int TIdSocketHandle::ReceiveInto(void* buffer, int length) {
+  if (FKind == SocketKind::Datagram) {
+    const long size = ReceiveIcmpDatagram(
+        FHandle,
+        std::span(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(length)));
+    if (size > length) {
+      TIdStack::SetLastError(SocketErrors::MessageTooLong);
+      return -1;
+    }
+    return static_cast<int>(size);
+  }
   iovec iov{buffer, static_cast<std::size_t>(length)};
   msghdr msg{};
   msg.msg_iov = &iov;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SocketKind.h"
+
 namespace batchping {
 
 class TIdSocketHandle {
@@ -18,6 +20,10 @@ class TIdSocketHandle {
   // Opens an IPv4 socket; a refusal (no right to raw sockets, among others)
   // raises EIdInvalidSocket.
   void OpenSocket(int type, int protocol);
+  // Opens an ICMP socket of the kind wanted (Auto: raw, else datagram; see
+  // platform/IcmpSocket.h) and returns the kind opened. A refusal of every
+  // kind tried raises EIdInvalidSocket.
+  SocketKind OpenIcmpSocket(SocketKind wanted, int protocol);
   void SetOption(int level, int option, const void* value, int length);
   // Sends length bytes to the dotted-quad address and port in one call.
   void TransmitTo(const std::string& address, int port, const void* buffer, int length);
@@ -26,15 +32,24 @@ class TIdSocketHandle {
   bool WaitReadable(int ms);
   // One receive: the datagram's size, or -1 with the last error set. A
   // datagram longer than length fails with 10040 and leaves its first length
-  // bytes in the buffer.
+  // bytes in the buffer. On an ICMP datagram socket the message is rebuilt
+  // with the IP header a raw socket delivers, and 0 means nothing was left
+  // to read (a pending error whose message was already taken).
   int ReceiveInto(void* buffer, int length);
   void ShutAndClose();
 
   bool HandleAllocated() const { return FHandle >= 0; }
   int Handle() const { return FHandle; }
+  // Datagram for an ICMP datagram socket from OpenIcmpSocket; Raw for any
+  // other socket, whose datagrams are read as they come.
+  SocketKind Kind() const { return FKind; }
+  // The identifier the kernel writes into the echo requests of an ICMP
+  // datagram socket (see IcmpDatagramIdentifier).
+  std::uint16_t IcmpIdentifier() const;
 
  private:
   int FHandle = -1;
+  SocketKind FKind = SocketKind::Raw;
 };
 
 }  // namespace batchping

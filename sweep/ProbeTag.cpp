@@ -9,21 +9,30 @@
 namespace batchping {
 namespace {
 
-// Round function: a 32-bit mix of one half and the round key, cut to 16
-// bits (the finaliser of MurmurHash3).
-std::uint16_t Round(std::uint16_t half, std::uint32_t key) {
-  std::uint32_t v = (static_cast<std::uint32_t>(half) << 16 | half) ^ key;
+// A 32-bit mix (the finaliser of MurmurHash3).
+std::uint32_t Mix(std::uint32_t v) {
   v ^= v >> 16;
   v *= 0x85EBCA6Bu;
   v ^= v >> 13;
   v *= 0xC2B2AE35u;
   v ^= v >> 16;
-  return static_cast<std::uint16_t>(v);
+  return v;
+}
+
+// Round functions: one half spread over 32 bits, mixed with the round key
+// and cut to the half's width.
+std::uint16_t Round(std::uint16_t half, std::uint32_t key) {
+  return static_cast<std::uint16_t>(
+      Mix((static_cast<std::uint32_t>(half) << 16 | half) ^ key));
+}
+
+std::uint8_t Round8(std::uint8_t half, std::uint32_t key) {
+  return static_cast<std::uint8_t>(Mix(half * 0x01010101u ^ key));
 }
 
 }  // namespace
 
-ProbeTag ProbeTag::Random() {
+ProbeTag ProbeTag::Random(std::optional<std::uint16_t> fixedIdentifier) {
   std::array<std::uint32_t, 4> keys{};
   auto* bytes = reinterpret_cast<unsigned char*>(keys.data());
   std::size_t filled = 0;
@@ -43,10 +52,21 @@ ProbeTag ProbeTag::Random() {
       keys[i] ^= static_cast<std::uint32_t>(now >> (8 * i)) * 0x9E3779B9u;
     }
   }
+  if (fixedIdentifier) return ProbeTag(keys, *fixedIdentifier);
   return ProbeTag(keys);
 }
 
 std::uint32_t ProbeTag::Encode(std::uint32_t index) const {
+  if (fixedIdentifier_) {
+    auto left = static_cast<std::uint8_t>(index >> 8);
+    auto right = static_cast<std::uint8_t>(index);
+    for (const std::uint32_t key : keys_) {
+      const auto next = static_cast<std::uint8_t>(left ^ Round8(right, key));
+      left = right;
+      right = next;
+    }
+    return FromFields(*fixedIdentifier_, static_cast<std::uint16_t>(left << 8 | right));
+  }
   const std::uint32_t block = (index & (kIndexSpan - 1)) << 8;
   auto left = static_cast<std::uint16_t>(block >> 16);
   auto right = static_cast<std::uint16_t>(block);
@@ -59,6 +79,17 @@ std::uint32_t ProbeTag::Encode(std::uint32_t index) const {
 }
 
 std::optional<std::uint32_t> ProbeTag::Decode(std::uint32_t tag) const {
+  if (fixedIdentifier_) {
+    if (Identifier(tag) != *fixedIdentifier_) return std::nullopt;
+    auto left = static_cast<std::uint8_t>(tag >> 8);
+    auto right = static_cast<std::uint8_t>(tag);
+    for (auto key = keys_.rbegin(); key != keys_.rend(); ++key) {
+      const auto previous = static_cast<std::uint8_t>(right ^ Round8(left, *key));
+      right = left;
+      left = previous;
+    }
+    return static_cast<std::uint32_t>(left) << 8 | right;
+  }
   auto left = static_cast<std::uint16_t>(tag >> 16);
   auto right = static_cast<std::uint16_t>(tag);
   for (auto key = keys_.rbegin(); key != keys_.rend(); ++key) {

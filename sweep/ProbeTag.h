@@ -1,9 +1,10 @@
 // The identifier and sequence of a sweep's requests: a keyed permutation of
 // the address's place in the list, so that one socket can have many
-// requests in flight (more than the 65,536 sequence numbers) and every
-// answer still names exactly one of them.
+// requests in flight and every answer still names exactly one of them.
 //
-//   place in the list (index)
+// Raw sockets: the request's identifier is ours to choose.
+//
+//          place in the list (index)
 //          |
 //          v   low 24 bits            8 zero bits: redundancy
 //   +------------------------------+----------+
@@ -22,6 +23,24 @@
 // request in flight, from its destination, echoing its data. The sweep
 // keeps fewer than 2^24 addresses between its oldest undelivered one and
 // the newest sent, so index mod 2^24 names one of them.
+//
+// Datagram sockets: the kernel writes the socket's own identifier into
+// every request, and delivers only answers that carry it. The sequence
+// alone names the request:
+//
+//   index mod 2^16 --4-round Feistel network over two 8-bit halves,
+//                    the same round keys--> sequence
+//   identifier = the socket's (fixed)
+//
+// Every sequence names some index, so there is no redundancy to check: an
+// answer with the fixed identifier is credited only when it comes from (or,
+// for an error, quotes a request to) the address of the request it names,
+// and an echo reply only when it returns that request's data, send stamp
+// included. A stale or forged sequence names another request, whose
+// destination or stamp does not fit. The sweep keeps at most 2^16 addresses
+// between its oldest undelivered one and the newest sent (its window is cut
+// to that), so index mod 2^16 names one of them; a longer list wraps the
+// sequences as the window moves on.
 #pragma once
 
 #include <array>
@@ -34,15 +53,25 @@ class ProbeTag {
  public:
   static constexpr std::uint32_t kIndexBits = 24;
   static constexpr std::uint32_t kIndexSpan = 1u << kIndexBits;
+  static constexpr std::uint32_t kFixedIdentifierSpan = 1u << 16;
 
+  // Tags whose identifier and sequence both come from the index.
   explicit ProbeTag(const std::array<std::uint32_t, 4>& roundKeys) : keys_(roundKeys) {}
+  // Tags that all carry fixedIdentifier; the sequence comes from the index.
+  ProbeTag(const std::array<std::uint32_t, 4>& roundKeys, std::uint16_t fixedIdentifier)
+      : keys_(roundKeys), fixedIdentifier_(fixedIdentifier) {}
   // Keys from the system's random source (getrandom).
-  static ProbeTag Random();
+  static ProbeTag Random(std::optional<std::uint16_t> fixedIdentifier = std::nullopt);
 
-  // The tag of an index; only its low 24 bits are used.
+  // How many indices apart two requests must be to share a tag: 2^24, or
+  // 2^16 with a fixed identifier.
+  std::uint32_t IndexSpan() const {
+    return fixedIdentifier_ ? kFixedIdentifierSpan : kIndexSpan;
+  }
+  // The tag of an index; only its index mod IndexSpan() is used.
   std::uint32_t Encode(std::uint32_t index) const;
-  // The index mod 2^24 a tag was made from; nullopt for a tag that is none
-  // of ours.
+  // The index mod IndexSpan() a tag was made from; nullopt for a tag that is
+  // none of ours.
   std::optional<std::uint32_t> Decode(std::uint32_t tag) const;
 
   static std::uint16_t Identifier(std::uint32_t tag) {
@@ -57,6 +86,7 @@ class ProbeTag {
 
  private:
   std::array<std::uint32_t, 4> keys_;
+  std::optional<std::uint16_t> fixedIdentifier_;
 };
 
 }  // namespace batchping

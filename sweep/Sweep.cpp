@@ -148,8 +148,8 @@ class SweepRun {
         stats_(stats),
         stop_(stop),
         wakeFd_(wakeFd),
-        tag_(ProbeTag::Random()),
-        window_(std::clamp<std::uint32_t>(options.window, 1, ProbeTag::kIndexSpan)),
+        tag_(ProbeTag::Random(transport.FixedIdentifier())),
+        window_(std::clamp<std::uint32_t>(options.window, 1, tag_.IndexSpan())),
         retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
         receiveArea_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
     if (options.rate > 0) {
@@ -232,7 +232,7 @@ class SweepRun {
         tag_.Decode(ProbeTag::FromFields(identifier, sequence));
     if (!low) return;
     const std::uint64_t index =
-        delivered_ + ((*low - delivered_) & (ProbeTag::kIndexSpan - 1));
+        delivered_ + ((*low - delivered_) & (tag_.IndexSpan() - 1));
     if (index >= next_) return;
     Record& r = records_[index];
     if (r.state != State::InFlight && r.state != State::Resend) return;
@@ -564,10 +564,11 @@ std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
   std::unique_ptr<SweepTransport> opened;
   SweepTransport* transport = transport_.get();
   if (transport == nullptr) {
-    opened = OpenRawTransport(options_.socket);
+    opened = OpenTransport(options_.socket);
     transport = opened.get();
   }
   stats_ = SweepStats{};
+  stats_.socketKind = transport->Kind();
   SweepRun run(options_, *transport, source, sink, beforeWait, stats_, stop_, wakeFd_);
   run.Go();
   return stats_.delivered;

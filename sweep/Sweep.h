@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "echo/ReplyStatus.h"
 #include "platform/IdStack.h"
@@ -81,9 +82,11 @@ struct SweepOptions {
   // time with the whole time-out (0..254).
   int retries = 0;
   // Most addresses from the oldest undelivered one to the newest sent
-  // (1..2^24); sending waits while the window is full.
+  // (1..2^24; 1..2^16 over a datagram socket, see ProbeTag.h); sending
+  // waits while the window is full.
   std::uint32_t window = 1u << 20;
-  RawTransportOptions socket;
+  // The socket: socket.kind Auto (raw, else datagram), Raw or Datagram.
+  TransportOptions socket;
 };
 
 struct SweepStats {
@@ -93,27 +96,31 @@ struct SweepStats {
   std::uint64_t sendWaits = 0;          // times the socket had no room and sending waited
   std::uint64_t datagramsReceived = 0;  // everything read from the socket
   std::uint64_t answers = 0;            // datagrams that gave an address its outcome
-  // Dropped by the kernel for a full receive queue, as it counts them
-  // (reported with each datagram read; some kernels count one twice).
+  // Dropped by the kernel for a full receive queue, as it counts them (a raw
+  // socket reports it with each datagram read, and some kernels count one
+  // twice; a datagram socket's count is read from the socket at the end).
   std::uint64_t kernelDrops = 0;
   std::uint64_t receiveErrors = 0;  // failed receives (the sweep goes on)
   int receiveBufferBytes = 0;       // granted by the kernel
   bool stopped = false;             // a stop request ended the sending
+  // The kind of socket the run went over (Raw or Datagram), known from the
+  // moment the socket opened.
+  std::optional<SocketKind> socketKind;
 };
 
 class Sweep {
  public:
   explicit Sweep(const SweepOptions& options = {});
-  // Sends over transport instead of opening a raw ICMP socket.
+  // Sends over transport instead of opening an ICMP socket.
   Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport);
   ~Sweep();
   Sweep(const Sweep&) = delete;
   Sweep& operator=(const Sweep&) = delete;
 
   // Pings every address the source gives and returns how many outcomes
-  // were delivered. Opens the socket first: a refusal raises
-  // EIdInvalidSocket "Cannot allocate socket." before anything is pulled or
-  // sent. A send that fails ends only its address (roError). An exception
+  // were delivered. Opens the socket first: a refusal (of both kinds, for
+  // Auto) raises EIdInvalidSocket "Cannot allocate socket." before anything
+  // is pulled or sent. A send that fails ends only its address (roError). An exception
   // from the source, the sink or beforeWait ends the sweep and passes
   // through.
   std::uint64_t Run(const SweepSource& source, const SweepSink& sink,

@@ -7,11 +7,15 @@
 namespace batchping {
 namespace {
 
-class RawTransport final : public SweepTransport {
+class IcmpTransport final : public SweepTransport {
  public:
-  explicit RawTransport(const RawTransportOptions& options) {
-    socket_.Open(IPPROTO_ICMP);
-    socket_.SetIcmpTypeFilter(TIdIcmpClient::kAnswerTypes);
+  explicit IcmpTransport(const TransportOptions& options) {
+    kind_ = socket_.OpenIcmp(options.kind);
+    if (kind_ == SocketKind::Raw) {
+      socket_.SetIcmpTypeFilter(TIdIcmpClient::kAnswerTypes);
+    } else {
+      identifier_ = socket_.DatagramIdentifier();
+    }
     socket_.SetTtl(options.ttl);
     if (options.dontFragment) socket_.SetDontFragment(true);
     receiveBuffer_ = socket_.SetReceiveBuffer(options.receiveBufferBytes);
@@ -28,16 +32,20 @@ class RawTransport final : public SweepTransport {
   int Handle() const override { return socket_.Handle(); }
   std::uint64_t KernelDrops() const override { return socket_.Drops(); }
   int ReceiveBufferBytes() const override { return receiveBuffer_; }
+  SocketKind Kind() const override { return kind_; }
+  std::optional<std::uint16_t> FixedIdentifier() const override { return identifier_; }
 
  private:
   IcmpBatchSocket socket_;
+  SocketKind kind_ = SocketKind::Raw;
+  std::optional<std::uint16_t> identifier_;
   int receiveBuffer_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<SweepTransport> OpenRawTransport(const RawTransportOptions& options) {
-  return std::make_unique<RawTransport>(options);
+std::unique_ptr<SweepTransport> OpenTransport(const TransportOptions& options) {
+  return std::make_unique<IcmpTransport>(options);
 }
 
 }  // namespace batchping

@@ -1,14 +1,16 @@
 // What the sweep needs of a socket: send a batch of requests, read the
-// datagrams already queued (IP header first), a descriptor to wait on, and
-// the kernel's count of dropped datagrams. The raw ICMP socket is the one
-// transport for now.
+// datagrams already queued (IP header first), a descriptor to wait on, the
+// kernel's count of dropped datagrams, and which kind of ICMP socket it is.
+// The one transport is an ICMP socket, raw or datagram.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/IcmpBatchSocket.h"
+#include "platform/SocketKind.h"
 
 namespace batchping {
 
@@ -27,9 +29,16 @@ class SweepTransport {
   virtual std::uint64_t KernelDrops() const = 0;
   // The receive buffer granted, in bytes.
   virtual int ReceiveBufferBytes() const = 0;
+  // Raw or Datagram.
+  virtual SocketKind Kind() const { return SocketKind::Raw; }
+  // The identifier every request leaves with whatever it carries (the
+  // kernel's, on a datagram socket); nullopt when requests keep their own.
+  virtual std::optional<std::uint16_t> FixedIdentifier() const { return std::nullopt; }
 };
 
-struct RawTransportOptions {
+struct TransportOptions {
+  // Auto: a raw socket, or a datagram socket when the raw one is refused.
+  SocketKind kind = SocketKind::Auto;
   int ttl = 128;
   // The don't-fragment bit: a 52-byte request never needs fragments, and
   // without it the kernel draws an IP identification per datagram, a large
@@ -39,9 +48,11 @@ struct RawTransportOptions {
   int sendBufferBytes = 1 << 20;
 };
 
-// A raw ICMP socket that passes only echo replies and the messages that may
-// quote a request (types 0, 3, 4, 11, 12). Raises EIdInvalidSocket "Cannot
-// allocate socket." when the system refuses it.
-std::unique_ptr<SweepTransport> OpenRawTransport(const RawTransportOptions& options);
+// An ICMP socket of the kind asked for. A raw one passes only echo replies
+// and the messages that may quote a request (types 0, 3, 4, 11, 12); a
+// datagram one gets only the echo replies and errors that concern its own
+// requests. Raises EIdInvalidSocket "Cannot allocate socket." when the
+// system refuses every kind tried.
+std::unique_ptr<SweepTransport> OpenTransport(const TransportOptions& options);
 
 }  // namespace batchping

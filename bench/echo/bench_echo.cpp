@@ -4,7 +4,10 @@
 //   bench_echo [pings (1000)] [process runs (100)]
 //
 // - PingHost: median wall time of one call over `pings` calls (one client,
-//   socket opened and closed by every call, as in the program).
+//   socket opened and closed by every call, as in the program), over a raw
+//   socket and over an ICMP datagram socket. When this process may not open
+//   datagram sockets here but may make namespaces (root), both are measured
+//   in a namespace of their own that admits its group.
 // - ping -c1 / fping: median wall time of one whole process run (spawn to
 //   exit) over `process runs` runs.
 // - ping -c N -i 0 -q: wall time of one run sending `pings` requests, divided
@@ -19,10 +22,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "echo/IcmpClient.h"
+#include "platform/IcmpSocket.h"
+#include "platform/IdException.h"
+#include "tests/support/Netns.h"
 
 using namespace batchping;
 
@@ -90,33 +97,61 @@ void Row(const char* what, double us, double pingHostUs) {
               pingHostUs / us, us / pingHostUs);
 }
 
+// Wall times in microseconds of `pings` PingHost calls over a socket of
+// kind; echoes counts the echoes among them. Raises what PingHost raises.
+std::vector<double> TimePingHost(SocketKind kind, int pings, int& echoes) {
+  TIdIcmpClient client;
+  client.SetSocketPreference(kind);
+  client.SetHost("127.0.0.1");
+  client.SetReceiveTimeout(1000);
+  client.SetOnReply([&](TIdComponent&, const TReplyStatus& r) {
+    if (r.Outcome == roEcho) ++echoes;
+  });
+  for (int i = 0; i < 20; ++i) client.PingHost();  // warm-up
+  echoes = 0;
+  std::vector<double> times;
+  for (int i = 0; i < pings; ++i) {
+    const auto start = Clock::now();
+    client.PingHost();
+    times.push_back(Us(Clock::now() - start));
+  }
+  return times;
+}
+
+bool DatagramSocketsAllowed() {
+  try {
+    ProbeIcmpSocket(SocketKind::Datagram);
+    return true;
+  } catch (const EIdException&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int pings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
 
-  TIdIcmpClient client;
-  client.SetHost("127.0.0.1");
-  client.SetReceiveTimeout(1000);
-  int echoes = 0;
-  client.SetOnReply([&](TIdComponent&, const TReplyStatus& r) {
-    if (r.Outcome == roEcho) ++echoes;
-  });
-  std::vector<double> times;
+  std::optional<netns::Namespace> ns;
+  std::optional<netns::ScopedEnter> inside;
+  if (!DatagramSocketsAllowed() && netns::UnavailableReason().empty()) {
+    ns.emplace("bench");
+    ns->AllowPingSockets();
+    inside.emplace(*ns);
+  }
+  int echoes = 0, datagramEchoes = 0;
+  std::vector<double> times, datagramTimes;
   try {
-    for (int i = 0; i < 20; ++i) client.PingHost();  // warm-up
-    echoes = 0;
-    for (int i = 0; i < pings; ++i) {
-      const auto start = Clock::now();
-      client.PingHost();
-      times.push_back(Us(Clock::now() - start));
-    }
+    times = TimePingHost(SocketKind::Raw, pings, echoes);
+    datagramTimes = TimePingHost(SocketKind::Datagram, pings, datagramEchoes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_echo: PingHost failed: %s\n", e.what());
     return 1;
   }
+  inside.reset();
   const double pingHost = Median(times);
+  const double pingHostDatagram = Median(datagramTimes);
 
   const std::string n = std::to_string(pings);
   const double pingOnce =
@@ -125,11 +160,17 @@ int main(int argc, char** argv) {
   const double pingMany =
       MedianProcess({"/usr/bin/ping", "-n", "-c", n, "-i", "0", "-q", "127.0.0.1"}, 5);
 
-  std::printf("PingHost to 127.0.0.1: %d calls, %d echoes, median %.1f us, p90 %.1f us\n",
-              pings, echoes, pingHost, Percentile(times, 0.9));
+  std::printf("PingHost to 127.0.0.1%s: %d calls each\n",
+              ns ? " (in a namespace of its own)" : "", pings);
+  std::printf("  raw socket:      %d echoes, median %.1f us, p90 %.1f us\n", echoes,
+              pingHost, Percentile(times, 0.9));
+  std::printf("  datagram socket: %d echoes, median %.1f us, p90 %.1f us\n",
+              datagramEchoes, pingHostDatagram, Percentile(datagramTimes, 0.9));
+  std::printf("  datagram/raw %.4g\n", pingHostDatagram / pingHost);
+  std::printf("Beside the raw socket's PingHost:\n");
   Row("ping -c1 (whole process, median)", pingOnce, pingHost);
   Row("fping (whole process, median)", fpingOnce, pingHost);
   Row(("ping -c " + n + " -i 0 (per request)").c_str(),
       pingMany < 0 ? -1 : pingMany / pings, pingHost);
-  return echoes == pings ? 0 : 1;
+  return echoes == pings && datagramEchoes == pings ? 0 : 1;
 }

@@ -60,6 +60,17 @@ TEST(EchoRequest, BytesAndChecksumMatchKnownVectors) {
   }
 }
 
+// A datagram socket's identifier replaces ours: only bytes 4..5 and the
+// checksum change, and the request is sealed again.
+TEST(EchoRequest, NewIdentifierIsSealedAgain) {
+  Area area{}, expected{};
+  BuildEchoRequest(area.data(), 0x1234, 3489, 11259375, "abc");
+  BuildEchoRequest(expected.data(), 0xFC65, 3489, 11259375, "abc");
+  SetEchoIdentifier(area.data(), 52, 0xFC65);
+  EXPECT_EQ(area, expected);
+  EXPECT_EQ(OnesComplementChecksum(area.data(), 52), 0);
+}
+
 // PingHost's default text is a view without data; under the sanitizers a
 // copy from its null pointer aborts.
 TEST(EchoRequest, DefaultTextBuildsLikeEmptyText) {

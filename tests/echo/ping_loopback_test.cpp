@@ -3,15 +3,17 @@
 #include <vector>
 
 #include "echo/IcmpClient.h"
+#include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
 
 using namespace batchping;
 
 namespace {
 
-TEST(PingLoopback, EchoFromLoopbackRaisesOnReplyAndAdvancesSequence) {
-  REQUIRE_RAW_SOCKETS();
+// Pings 127.0.0.1 with a fresh client of the given socket preference.
+void EchoFromLoopbackRaisesOnReplyAndAdvancesSequence(SocketKind kind) {
   TIdIcmpClient client;
+  client.SetSocketPreference(kind);
   client.SetHost("127.0.0.1");
   client.SetReceiveTimeout(1000);
   std::vector<TReplyStatus> replies;
@@ -42,6 +44,22 @@ TEST(PingLoopback, EchoFromLoopbackRaisesOnReplyAndAdvancesSequence) {
   client.PingHost("", 0);
   EXPECT_EQ(replies.back().Sequence, 0);
   EXPECT_EQ(replies.back().Outcome, roEcho);
+  EXPECT_EQ(client.SocketInUse(), kind == SocketKind::Auto ? SocketKind::Raw : kind);
+}
+
+TEST(PingLoopback, EchoFromLoopbackRaisesOnReplyAndAdvancesSequence) {
+  REQUIRE_RAW_SOCKETS();
+  EchoFromLoopbackRaisesOnReplyAndAdvancesSequence(SocketKind::Auto);
+}
+
+// The same over an ICMP datagram socket, in a namespace that admits root's
+// group to them: the size counts the IP header the socket does not deliver.
+TEST(PingLoopback, DatagramEchoFromLoopbackRaisesOnReplyAndAdvancesSequence) {
+  REQUIRE_NETNS();
+  netns::Namespace ns("dgram");
+  ns.AllowPingSockets();
+  netns::ScopedEnter inside(ns);
+  EchoFromLoopbackRaisesOnReplyAndAdvancesSequence(SocketKind::Datagram);
 }
 
 TEST(PingLoopback, NegativeTimeoutEndsAtOnceAsTimeOut) {
@@ -70,6 +88,7 @@ TEST(PingLoopback, FailedExchangeKeepsSequenceAndRaisesNoReply) {
   EXPECT_FALSE(called);
   EXPECT_EQ(client.CurrentSequence(), 3489);
   EXPECT_FALSE(client.RawSocket.HandleAllocated());
+  EXPECT_EQ(client.SocketInUse(), std::nullopt);  // resolved before any socket opens
 }
 
 }  // namespace

@@ -29,6 +29,9 @@
 //                    identifier
 //   forge:N          N echo replies with random identifiers and sequences,
 //                    the request's data otherwise
+//   forge-seq:N      N echo replies with the request's identifier and
+//                    random sequences other than the request's, its data
+//                    otherwise (what reaches an ICMP datagram socket)
 //   from-neighbour   echo reply sent from the address one above the one the
 //                    request went to (a host that may be probed as well)
 //   none             no answer
@@ -179,15 +182,19 @@ bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& p
   const Bytes request(packet.begin() + static_cast<long>(hl), packet.end());
   Bytes message;
   if (step == "none") return true;
-  if (step.rfind("forge:", 0) == 0) {
+  const bool forgeAll = step.rfind("forge:", 0) == 0;
+  if (forgeAll || step.rfind("forge-seq:", 0) == 0) {
     message = request;
     message[0] = 0;
-    for (long n = std::atol(step.c_str() + 6); n > 0; --n) {
+    for (long n = std::atol(step.c_str() + step.find(':') + 1); n > 0; --n) {
       const long r = random();
-      message[4] = static_cast<std::uint8_t>(r);
-      message[5] = static_cast<std::uint8_t>(r >> 8);
+      if (forgeAll) {
+        message[4] = static_cast<std::uint8_t>(r);
+        message[5] = static_cast<std::uint8_t>(r >> 8);
+      }
       message[6] = static_cast<std::uint8_t>(r >> 16);
       message[7] = static_cast<std::uint8_t>(r >> 24);
+      if (!forgeAll && message[6] == request[6] && message[7] == request[7]) ++message[6];
       Seal(message);
       if (!SendAnswer(fd, to, source, message, ttl)) return false;
     }

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <string>
 
+#include "echo/EchoRequest.h"
 #include "echo/IcmpClient.h"
+#include "platform/IcmpSocket.h"
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 #include "tests/support/Datagrams.h"
+#include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
 
 using namespace batchping;
@@ -205,6 +208,87 @@ TEST_F(RawTransport, OversizeSendIsPackageSizeTooBig) {
   EXPECT_THROW(
       client.WriteDatagram("127.0.0.1", 0, huge.data(), static_cast<int>(huge.size())),
       EIdPackageSizeTooBig);
+}
+
+TEST(SocketKinds, NamesReadBack) {
+  for (const SocketKind kind :
+       {SocketKind::Auto, SocketKind::Raw, SocketKind::Datagram}) {
+    EXPECT_EQ(ParseSocketKind(SocketKindName(kind)), kind);
+  }
+  EXPECT_EQ(SocketKindName(SocketKind::Datagram), "dgram");
+  for (const char* text : {"", "RAW", "datagram", "dgram ", "icmp"}) {
+    EXPECT_EQ(ParseSocketKind(text), std::nullopt) << text;
+  }
+}
+
+// ICMP datagram sockets in a namespace of their own: its ping_group_range
+// decides whether even root may open one.
+class DatagramTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_NETNS();
+    ns_.emplace("dgram");
+  }
+  std::optional<netns::Namespace> ns_;
+};
+
+TEST_F(DatagramTransport, RefusedOutsideTheGroupRange) {
+  netns::ScopedEnter inside(*ns_);  // a new namespace admits no group
+  TIdSocketHandle handle;
+  try {
+    handle.OpenIcmpSocket(SocketKind::Datagram, IPPROTO_ICMP);
+    FAIL() << "opened";
+  } catch (const EIdInvalidSocket& e) {
+    EXPECT_EQ(e.Message(), "Cannot allocate socket.");
+    EXPECT_EQ(TIdStack::LastError(), 10013);
+  }
+  EXPECT_FALSE(handle.HandleAllocated());
+  EXPECT_THROW(ProbeIcmpSocket(SocketKind::Datagram), EIdInvalidSocket);
+  // Only ICMP has a datagram kind; Auto for another protocol is raw or nothing.
+  EXPECT_THROW(handle.OpenIcmpSocket(SocketKind::Datagram, kTestProtocol),
+               EIdInvalidSocket);
+  if (CanOpenRawSockets()) {
+    EXPECT_EQ(ProbeIcmpSocket(SocketKind::Auto), SocketKind::Raw);
+  }
+}
+
+// The kernel's echo reply to a request sent on a datagram socket comes
+// without its IP header; the handle rebuilds one: version and length,
+// total length, TTL, protocol, source. The kernel wrote the socket's
+// identifier into the request, and the reply returns it.
+TEST_F(DatagramTransport, ReplyIsRebuiltWithItsIpHeader) {
+  ns_->AllowPingSockets();
+  netns::ScopedEnter inside(*ns_);
+  EXPECT_EQ(ProbeIcmpSocket(SocketKind::Datagram), SocketKind::Datagram);
+  TIdSocketHandle handle;
+  ASSERT_EQ(handle.OpenIcmpSocket(SocketKind::Datagram, IPPROTO_ICMP),
+            SocketKind::Datagram);
+  EXPECT_EQ(handle.Kind(), SocketKind::Datagram);
+  const std::uint16_t identifier = handle.IcmpIdentifier();
+  std::uint8_t request[EchoRequest::kSize];
+  BuildEchoRequest(request, 0x1234, 3489, 77, "");
+  handle.TransmitTo("127.0.0.1", 10024, request, sizeof request);
+  ASSERT_TRUE(handle.WaitReadable(1000));
+
+  std::uint8_t reply[1024] = {};
+  ASSERT_EQ(handle.ReceiveInto(reply, sizeof reply), 72);
+  const Bytes expectedHeader = Ipv4("127.0.0.1", 64, Bytes(52), 20, 1, "0.0.0.0");
+  EXPECT_EQ(Bytes(reply, reply + 20), Head(expectedHeader, 20));
+  EXPECT_EQ(reply[20], 0);  // echo reply
+  EXPECT_EQ(reply[24] | reply[25] << 8, identifier);
+  EXPECT_EQ(reply[26] | reply[27] << 8, 3489);
+  EXPECT_EQ(Bytes(reply + 28, reply + 72), Bytes(request + 8, request + 52));
+
+  // A reply longer than the buffer fails as on a raw socket, its first
+  // bytes kept.
+  handle.TransmitTo("127.0.0.1", 0, request, sizeof request);
+  ASSERT_TRUE(handle.WaitReadable(1000));
+  std::uint8_t small[30] = {};
+  EXPECT_EQ(handle.ReceiveInto(small, sizeof small), -1);
+  EXPECT_EQ(TIdStack::LastError(), 10040);
+  EXPECT_EQ(small[0], 0x45);
+  EXPECT_EQ(small[20], 0);
+  EXPECT_FALSE(handle.WaitReadable(0)) << "the cut reply is gone";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <poll.h>
@@ -41,6 +42,25 @@ bool BringLoopbackUp() {
   return ok;
 }
 
+// In the child: the user nobody with its group only, no supplementary
+// groups (which ping_group_range would also admit) and no capabilities.
+bool DropToNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+// In the child: joins the namespace of nsfd (when >= 0) or a fresh one.
+bool EnterNetns(int nsfd, bool fresh) {
+  if (nsfd >= 0 && ::setns(nsfd, CLONE_NEWNET) != 0) return false;
+  return !fresh || (::unshare(CLONE_NEWNET) == 0 && BringLoopbackUp());
+}
+
+int OpenNetns(const std::string& name) {
+  if (name.empty()) return -1;
+  const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open namespace " + name);
+  return fd;
+}
+
 // In the child: fd becomes the pipe end, the file or nothing.
 bool StandardStream(int fd, int pipeEnd, const std::string& file, int flags) {
   if (file.empty()) return ::dup2(pipeEnd, fd) == fd;
@@ -64,11 +84,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   for (std::string& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
-  int nsfd = -1;
-  if (!place.netns.empty()) {
-    nsfd = ::open(("/run/netns/" + place.netns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsfd < 0) throw std::runtime_error("cannot open namespace " + place.netns);
-  }
+  const int nsfd = OpenNetns(place.netns);
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
       ::pipe2(err, O_CLOEXEC) != 0) {
@@ -77,11 +93,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   startMs_ = NowMs();
   pid_ = ::fork();
   if (pid_ == 0) {
-    if (nsfd >= 0 && ::setns(nsfd, CLONE_NEWNET) != 0) ::_exit(120);
-    if (place.freshNetns && (::unshare(CLONE_NEWNET) != 0 || !BringLoopbackUp()))
-      ::_exit(121);
-    if (place.unprivileged && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(122);
+    if (!EnterNetns(nsfd, place.freshNetns)) ::_exit(121);
+    if (place.unprivileged && !DropToNobody()) ::_exit(122);
     if (place.memoryLimit != 0) {
       const rlimit limit{place.memoryLimit, place.memoryLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(123);
@@ -249,4 +262,33 @@ void ChildProcess::Stop() {
   if (Wait(1000)) return;
   ::kill(pid_, SIGKILL);
   Wait(5000);
+}
+
+int RunInChild(const ChildPlace& place, const std::function<int()>& body, int timeoutMs) {
+  const int nsfd = OpenNetns(place.netns);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!EnterNetns(nsfd, place.freshNetns)) ::_exit(121);
+    if (place.unprivileged && !DropToNobody()) ::_exit(122);
+    int code = 125;
+    try {
+      code = body();
+    } catch (...) {
+      code = 126;
+    }
+    ::_exit(code);
+  }
+  if (nsfd >= 0) ::close(nsfd);
+  if (pid < 0) throw std::runtime_error("fork failed");
+  const long long deadline = NowMs() + timeoutMs;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (NowMs() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

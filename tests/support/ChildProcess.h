@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,10 @@
 inline const std::string kClosed = "<closed>";
 
 struct ChildPlace {
-  std::string netns;              // join /run/netns/<netns> when not empty
-  bool freshNetns = false;        // a new namespace holding only loopback (up)
-  bool unprivileged = false;      // run as the user "nobody" (uid 65534)
+  std::string netns;        // join /run/netns/<netns> when not empty
+  bool freshNetns = false;  // a new namespace holding only loopback (up)
+  // Run as the user "nobody" (uid and gid 65534, no supplementary groups).
+  bool unprivileged = false;
   std::string stdinFile;          // this file (read) or kClosed instead of the pipe
   std::string stdoutFile;         // this file (written) or kClosed instead of the pipe
   bool inheritStderr = false;     // the parent's standard error instead of the pipe
@@ -76,3 +78,11 @@ class ChildProcess {
   std::string pending_;  // read from standard output, not yet a whole line
   std::optional<int> status_;
 };
+
+// Runs body in a forked child placed as place says (namespace, user; the
+// stream and memory settings do not apply) and returns its exit code: what
+// body returned, 126 when it threw, 121 / 122 when the namespace or the user
+// could not be taken, 128 + the signal when it was killed (after timeoutMs
+// it is, by its pid). body must not use the test framework's assertions.
+int RunInChild(const ChildPlace& place, const std::function<int()>& body,
+               int timeoutMs = 20000);

@@ -66,6 +66,13 @@ class Namespace {
   // Writes value to /proc/sys/<key> as seen inside the namespace, e.g.
   // Sysctl("net/ipv4/ip_forward", "1"); raises SetupError when it fails.
   void Sysctl(const std::string& key, const std::string& value) const;
+  // Lets the groups low..high ("low high") open ICMP datagram sockets here
+  // (net.ipv4.ping_group_range, which a new namespace sets to "1 0": none).
+  void AllowPingSockets(const std::string& groups = kAllGroups) const {
+    Sysctl("net/ipv4/ping_group_range", groups);
+  }
+  static constexpr const char* kAllGroups = "0 2147483647";
+  static constexpr const char* kNobodyOnly = "65534 65534";
 
  private:
   std::string name_;

@@ -1,15 +1,17 @@
 // Whole sweeps against the kernel: routers that answer with errors, sends
-// the kernel refuses, a /16 on loopback, silent addresses and stops.
+// the kernel refuses, a /16 on loopback, silent addresses and stops; the
+// sequence wrap and the kernel's answers over both kinds of socket, and the
+// sweep as a user without rights.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -19,6 +21,7 @@
 #include "platform/IdException.h"
 #include "sweep/SweepSources.h"
 #include "tests/support/Netns.h"
+#include "tests/support/SocketKinds.h"
 #include "tests/sweep/SweepHarness.h"
 
 namespace batchping {
@@ -44,6 +47,7 @@ struct RoutedNetwork {
     router.Ip({"route", "add", "203.0.113.128/25", "via", "198.51.100.2"});
     far.Sysctl("net/ipv4/ip_forward", "1");
     far.Ip({"route", "add", "default", "via", "198.51.100.254"});
+    client.AllowPingSockets();
   }
   netns::Namespace client{"client"}, router{"router"}, far{"far"};
 };
@@ -55,9 +59,15 @@ struct Expected {
   int errorCode;
 };
 
+class SweepKinds : public ::testing::TestWithParam<SocketKind> {
+ protected:
+  void SetUp() override { REQUIRE_NETNS(); }
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, SweepKinds, ::testing::ValuesIn(kBothSocketKinds),
+                         [](const auto& p) { return KindName(p.param); });
+
 // Failed sends in the middle of the list end only their own address.
-TEST(SweepNetwork, RouterErrorsAndRefusedSendsEndOnlyTheirAddress) {
-  REQUIRE_NETNS();
+TEST_P(SweepKinds, RouterErrorsAndRefusedSendsEndOnlyTheirAddress) {
   RoutedNetwork net;
   const Expected expected[] = {
       {"198.51.100.2", roEcho, 0, 0},
@@ -74,7 +84,9 @@ TEST(SweepNetwork, RouterErrorsAndRefusedSendsEndOnlyTheirAddress) {
   for (const Expected& e : expected) hosts.push_back(e.address);
   SweepOptions options;
   options.timeoutMs = 2000;
+  options.socket.kind = GetParam();
   const SweepRecordings r = SweepFrom(net.client, options, hosts);
+  EXPECT_EQ(r.stats.socketKind, GetParam());
   ASSERT_EQ(r.deliveries.size(), hosts.size());
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     const SweepResult& got = r.deliveries[i].result;
@@ -115,13 +127,13 @@ TEST(SweepNetwork, LoopbackSlash16AllAnswerInOrder) {
   EXPECT_EQ(r.stats.kernelDrops, 0u);
 }
 
-// A raw socket whose datagrams reach the sweep only once `holdUntil`
-// requests have gone out, then all at once, the newest first: every
-// request is in flight together, long after the sequences wrapped.
+// A socket whose datagrams reach the sweep only once `holdUntil` requests
+// have gone out, then all at once, the newest first: every request is in
+// flight together, long after the sequences wrapped.
 class HeldTransport final : public SweepTransport {
  public:
-  explicit HeldTransport(std::uint64_t holdUntil)
-      : inner_(OpenRawTransport({})), holdUntil_(holdUntil) {}
+  HeldTransport(SocketKind kind, std::uint64_t holdUntil)
+      : inner_(OpenTransport({.kind = kind})), holdUntil_(holdUntil) {}
 
   SendReport Send(std::span<const OutgoingDatagram> requests) override {
     const SendReport report = inner_->Send(requests);
@@ -149,6 +161,10 @@ class HeldTransport final : public SweepTransport {
   int Handle() const override { return inner_->Handle(); }
   std::uint64_t KernelDrops() const override { return inner_->KernelDrops(); }
   int ReceiveBufferBytes() const override { return inner_->ReceiveBufferBytes(); }
+  SocketKind Kind() const override { return inner_->Kind(); }
+  std::optional<std::uint16_t> FixedIdentifier() const override {
+    return inner_->FixedIdentifier();
+  }
 
  private:
   std::unique_ptr<SweepTransport> inner_;
@@ -156,18 +172,22 @@ class HeldTransport final : public SweepTransport {
   std::vector<std::vector<std::uint8_t>> held_;
 };
 
-// 70,000 loopback hosts all in flight at once, answered newest first: more
-// requests than sequence numbers, yet each answer goes to its own host.
-TEST(SweepNetwork, WrappedSequencesStillNameOneHost) {
-  REQUIRE_NETNS();
+// 70,000 loopback hosts, answered newest first once as many as can be are
+// in flight: all of them over a raw socket, more than there are sequence
+// numbers; over a datagram socket 65,536, its window's limit, each sequence
+// in use, and the rest as the window moves on and the sequences wrap. Each
+// answer goes to its own host all the same.
+TEST_P(SweepKinds, WrappedSequencesStillNameOneHost) {
   netns::Namespace ns("wrap");
+  ns.AllowPingSockets();
   constexpr std::uint64_t kHosts = 70'000;
+  const std::uint64_t inFlight = GetParam() == SocketKind::Raw ? kHosts : 65'536;
   SweepOptions options;
   options.timeoutMs = 10'000;
   std::unique_ptr<SweepTransport> transport;
   {
     netns::ScopedEnter inside(ns);
-    transport = std::make_unique<HeldTransport>(kHosts);
+    transport = std::make_unique<HeldTransport>(GetParam(), inFlight);
   }
   Sweep sweep(options, std::move(transport));
   const std::uint32_t first = 127u << 24 | 1;
@@ -184,15 +204,17 @@ TEST(SweepNetwork, WrappedSequencesStillNameOneHost) {
   }
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(r.stats.answers, kHosts);
+  EXPECT_EQ(r.stats.socketKind, GetParam());
 }
 
 // The kernel's count of datagrams dropped for a full receive queue reaches
 // the statistics; the addresses whose answers were dropped time out.
-TEST(SweepNetwork, KernelDropsAreCounted) {
-  REQUIRE_NETNS();
+TEST_P(SweepKinds, KernelDropsAreCounted) {
   netns::Namespace ns("drops");
+  ns.AllowPingSockets();
   SweepOptions options;
   options.timeoutMs = 300;
+  options.socket.kind = GetParam();
   options.socket.receiveBufferBytes = 1;  // the kernel's least
   Sweep sweep(options);
   const SweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 22));
@@ -299,35 +321,60 @@ TEST(SweepNetwork, StopDeliversExactlyTheAddressesSent) {
   EXPECT_EQ(again.stats.requestsSent, 0u);
 }
 
-// Without the right to raw sockets the sweep raises before it takes any
-// address. Checked in a child that gives up root.
-TEST(SweepNetwork, RefusedSocketRaisesBeforeAnythingIsPulled) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+// The sweep as the user nobody, in a child: over a datagram socket where
+// the namespace admits the user's group, "Cannot allocate socket." before
+// any address is taken where it does not, or when a raw socket is forced.
+struct NobodyCase {
+  const char* name;
+  const char* groups;  // the namespace's ping_group_range
+  SocketKind kind;
+  int exitCode;  // 0: swept over a datagram socket; 1: refused
+};
+
+void PrintTo(const NobodyCase& c, std::ostream* os) { *os << c.name; }
+
+class SweepNobody : public ::testing::TestWithParam<NobodyCase> {};
+
+TEST_P(SweepNobody, SweepsOverDatagramsOrIsRefusedBeforeAnythingIsPulled) {
+  REQUIRE_NETNS();
+  const NobodyCase& c = GetParam();
+  netns::Namespace ns("nobody");
+  ns.AllowPingSockets(c.groups);
+  ChildPlace place;
+  place.netns = ns.Name();
+  place.unprivileged = true;
+  const int code = RunInChild(place, [&c] {
     bool pulled = false;
+    SweepOptions options;
+    options.timeoutMs = 2000;
+    options.socket.kind = c.kind;
+    Sweep sweep(options);
     try {
-      Sweep sweep;
+      std::uint64_t echoes = 0;
+      const SweepSource hosts = CidrHosts({127, 0, 0, 0}, 27);
       sweep.Run(
-          [&](TIdIPv4Bytes&) {
+          [&](TIdIPv4Bytes& address) {
             pulled = true;
-            return false;
+            return hosts(address);
           },
-          [](const SweepResult&) {});
+          [&](const SweepResult& r) { echoes += r.outcome == roEcho ? 1 : 0; });
+      const bool dgram = sweep.Stats().socketKind == SocketKind::Datagram;
+      return echoes == 30 && dgram ? 0 : 10;
     } catch (const EIdInvalidSocket& e) {
-      ::_exit(pulled ? 12 : std::string(e.what()) == "Cannot allocate socket." ? 0 : 13);
-    } catch (...) {
-      ::_exit(14);
+      return pulled ? 11 : std::string(e.what()) == "Cannot allocate socket." ? 1 : 12;
     }
-    ::_exit(11);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  EXPECT_EQ(code, c.exitCode);
 }
+
+const NobodyCase kNobodyCases[] = {
+    {"AutoGetsDatagrams", netns::Namespace::kNobodyOnly, SocketKind::Auto, 0},
+    {"ForcedDatagrams", netns::Namespace::kNobodyOnly, SocketKind::Datagram, 0},
+    {"ForcedRawIsRefused", netns::Namespace::kNobodyOnly, SocketKind::Raw, 1},
+    {"OutsideTheRangeIsRefused", "1 0", SocketKind::Auto, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Sweep, SweepNobody, ::testing::ValuesIn(kNobodyCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace batchping

@@ -1,6 +1,7 @@
 // Whole sweeps from a client namespace to the scripted ICMP peer, which
 // owns 192.0.2.64/26 and answers each address by its own script: what is
-// credited, in what order outcomes come, and retries.
+// credited (over both kinds of socket), in what order outcomes come, and
+// retries.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "sweep/SweepSources.h"
 #include "tests/support/Netns.h"
+#include "tests/support/SocketKinds.h"
 #include "tests/sweep/SweepHarness.h"
 
 namespace batchping {
@@ -37,6 +39,7 @@ class SweepPeer : public ::testing::Test {
     REQUIRE_NETNS();
     link_.emplace();
     link_->peer.Ip({"route", "add", "local", "192.0.2.64/26", "dev", "lo"});
+    link_->client.AllowPingSockets();
   }
   // One "ADDRESS=SCRIPTS" per host; the peer ends once `requests` came.
   std::unique_ptr<netns::Process> StartPeer(const std::vector<std::string>& scripts,
@@ -57,6 +60,20 @@ class SweepPeer : public ::testing::Test {
 
   std::optional<netns::PeerLink> link_;
 };
+
+// The cases that judge answers run over a raw and a datagram socket.
+class SweepPeerKinds : public SweepPeer,
+                       public ::testing::WithParamInterface<SocketKind> {
+ protected:
+  SweepOptions Options(int timeoutMs) const {
+    SweepOptions options;
+    options.timeoutMs = timeoutMs;
+    options.socket.kind = GetParam();
+    return options;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, SweepPeerKinds, ::testing::ValuesIn(kBothSocketKinds),
+                         [](const auto& p) { return KindName(p.param); });
 
 // Every address delivered once, in list order, for the address asked.
 void ExpectInListOrder(const SweepRecordings& r, const std::vector<std::string>& hosts) {
@@ -89,6 +106,7 @@ const MatchCase kMatchCases[] = {
     {"oversize-foreign+request-back+wait:100+reply", roEcho, 0, 0, 90},
     {"reply+reply+reply", roEcho, 0, 0, 0},
     {"forge:300+wait:100+reply", roEcho, 0, 0, 90},
+    {"forge-seq:300+wait:100+reply", roEcho, 0, 0, 90},
     {"unreach", roUnreachable, 3, 0, 0},
     {"wait:100+ttl-exceeded", roTtlExpired, 11, 0, 90},
     {"param-problem+wait:100+reply", roError, 12, kNonEchoTypeResponse, 0},
@@ -98,19 +116,19 @@ const MatchCase kMatchCases[] = {
     {"other-data", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
     {"unreach-elsewhere", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
     {"forge:300", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
+    {"forge-seq:300", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
     {"wait:900+reply", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
     {"none", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
 };
 
-TEST_F(SweepPeer, CreditsOnlyTheAnswerToEachAddress) {
+TEST_P(SweepPeerKinds, CreditsOnlyTheAnswerToEachAddress) {
   std::vector<std::string> scripts;
   for (const MatchCase& c : kMatchCases) scripts.push_back(c.script);
   const std::vector<std::string> hosts = Hosts(scripts.size());
   auto peer = StartPeer(scripts, static_cast<int>(hosts.size()));
 
-  SweepOptions options;
-  options.timeoutMs = kMatchTimeoutMs;
-  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
+  const SweepRecordings r = SweepFrom(link_->client, Options(kMatchTimeoutMs), hosts);
+  EXPECT_EQ(r.stats.socketKind, GetParam());
   ExpectInListOrder(r, hosts);
   int answered = 0;
   for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
@@ -131,26 +149,27 @@ TEST_F(SweepPeer, CreditsOnlyTheAnswerToEachAddress) {
   EXPECT_EQ(peer->Wait(5000), 0);
 }
 
-// Every host is flooded with forged replies from its own address; only
-// half of them also answer. No silent host is credited, no answer is lost.
-TEST_F(SweepPeer, FloodOfForgedRepliesCreditsNothingAndLosesNothing) {
+// Every host is flooded with forged replies from its own address, with
+// random identifiers and sequences or (all that reaches a datagram socket)
+// with the request's identifier; only half of them also answer. No silent
+// host is credited, no answer is lost.
+TEST_P(SweepPeerKinds, FloodOfForgedRepliesCreditsNothingAndLosesNothing) {
   constexpr int kHosts = 40;
   std::vector<std::string> scripts;
   for (int i = 0; i < kHosts; ++i) {
-    scripts.push_back(i % 2 == 0 ? "forge:200+wait:50+forge:200"
-                                 : "forge:200+wait:50+reply+forge:200");
+    scripts.push_back(i % 2 == 0 ? "forge:200+forge-seq:200+wait:50+forge-seq:200"
+                                 : "forge:200+forge-seq:200+wait:50+reply+forge-seq:200");
   }
   const std::vector<std::string> hosts = Hosts(kHosts);
   auto peer = StartPeer(scripts, kHosts);
-  SweepOptions options;
-  options.timeoutMs = 1500;
-  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
+  const SweepRecordings r = SweepFrom(link_->client, Options(1500), hosts);
   ExpectInListOrder(r, hosts);
   for (int i = 0; i < kHosts; ++i) {
     EXPECT_EQ(r.deliveries[static_cast<std::size_t>(i)].result.outcome,
               i % 2 == 0 ? roTimedOut : roEcho)
         << hosts[static_cast<std::size_t>(i)];
   }
+  // Every request's forged sequences reach the sweep, whatever the socket.
   EXPECT_GE(r.stats.datagramsReceived, 400u * kHosts);
   EXPECT_EQ(r.stats.answers, static_cast<std::uint64_t>(kHosts / 2));
   EXPECT_EQ(peer->Wait(5000), 0);

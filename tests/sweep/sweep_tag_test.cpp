@@ -50,5 +50,33 @@ TEST(ProbeTag, RandomKeysDiffer) {
   EXPECT_NE(ProbeTag::Random().Encode(0), ProbeTag::Random().Encode(0));
 }
 
+// A datagram socket's identifier is fixed: the sequence alone is a keyed
+// permutation of index mod 2^16. Every sequence names one index, and only
+// tags with the socket's identifier are ours.
+TEST(ProbeTag, FixedIdentifierPermutesTheSequence) {
+  constexpr std::uint16_t kPort = 0xFC65;
+  const ProbeTag tag({0x01234567u, 0x89ABCDEFu, 0xDEADBEEFu, 0x0BADF00Du}, kPort);
+  ASSERT_EQ(tag.IndexSpan(), 65536u);
+  std::unordered_set<std::uint16_t> sequences;
+  int inPlace = 0;
+  for (std::uint32_t i = 0; i < 65536; ++i) {
+    const std::uint32_t t = tag.Encode(i);
+    ASSERT_EQ(ProbeTag::Identifier(t), kPort);
+    ASSERT_EQ(tag.Decode(t), i);
+    sequences.insert(ProbeTag::Sequence(t));
+    if (ProbeTag::Sequence(t) == i) ++inPlace;
+  }
+  EXPECT_EQ(sequences.size(), 65536u);
+  EXPECT_LT(inPlace, 16) << "the permutation leaves few sequences in place";
+  EXPECT_EQ(tag.Encode(65536 + 7), tag.Encode(7));
+  EXPECT_EQ(
+      tag.Decode(ProbeTag::FromFields(kPort + 1, ProbeTag::Sequence(tag.Encode(7)))),
+      std::nullopt);
+  const ProbeTag other({1, 2, 3, 4}, kPort);
+  EXPECT_NE(other.Encode(7), tag.Encode(7));
+  EXPECT_EQ(ProbeTag::Random(kPort).IndexSpan(), 65536u);
+  EXPECT_EQ(ProbeTag::Random().IndexSpan(), ProbeTag::kIndexSpan);
+}
+
 }  // namespace
 }  // namespace batchping

@@ -1,0 +1,37 @@
+// Which kind of IPv4 socket carries ICMP echo: a raw socket (needs root or
+// cap_net_raw) or an ICMP datagram socket (allowed to every user whose group
+// lies in net.ipv4.ping_group_range). Auto tries the raw socket first and
+// takes the datagram socket when the raw one is refused.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace batchping {
+
+enum class SocketKind { Auto, Raw, Datagram };
+
+// "auto", "raw", "dgram".
+constexpr std::string_view SocketKindName(SocketKind kind) {
+  switch (kind) {
+    case SocketKind::Raw:
+      return "raw";
+    case SocketKind::Datagram:
+      return "dgram";
+    case SocketKind::Auto:
+      break;
+  }
+  return "auto";
+}
+
+// The kind named by one of the texts of SocketKindName; nullopt for any
+// other text.
+constexpr std::optional<SocketKind> ParseSocketKind(std::string_view text) {
+  for (const SocketKind kind :
+       {SocketKind::Auto, SocketKind::Raw, SocketKind::Datagram}) {
+    if (text == SocketKindName(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+}  // namespace batchping
