@@ -13,7 +13,8 @@
 #   65,534 loopback hosts       127.0.0.0/16, echo on
 #   254 silent hosts            198.18.0.0/24, nobody answers, -t 1000
 #   65,534 silent hosts         198.18.0.0/16, nobody answers, -t 1000
-#   1,048,574 silent hosts      127.16.0.0/12, echo off, -t 1000
+#   1,048,574 silent hosts      127.16.0.0/12, echo off, -t 1000 (fping takes
+#                               at most 65,535 hosts with -c: cli only)
 # and the CPU a sweep spends while it waits on silent hosts.
 set -euo pipefail
 
@@ -128,8 +129,9 @@ row "254 silent, -t 1000" "$client" 254 0 -t 1000 -g 198.18.0.0/24 -- \
   --rate 0 -t 1000 198.18.0.0/24
 row "65,534 silent, -t 1000" "$client" 65534 0 -t 1000 -g 198.18.0.0/16 -- \
   --rate 0 -t 1000 198.18.0.0/16
-row "1,048,574 silent, -t 1000" "$quiet" 1048574 0 -t 1000 -g 127.16.0.0/12 -- \
-  --rate 0 -t 1000 127.16.0.0/12
+# fping refuses this one ("not enough sequence numbers": at most 65,535
+# hosts with -c).
+row "1,048,574 silent, -t 1000" "$quiet" 1048574 0 - -- --rate 0 -t 1000 127.16.0.0/12
 
 # CPU while waiting: 254 silent hosts sent at once, then a 3 s wait.
 read -r w u s < <(measure "$client" "$cli" --rate 0 -t 3000 198.18.0.0/24)
