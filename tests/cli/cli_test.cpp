@@ -399,18 +399,35 @@ TEST(CliFailure, FailedSendEndsItsAddressOrTheRun) {
   EXPECT_EQ(sequential.err, message);
 }
 
-// Without raw-socket rights nothing can be sent at all, in either mode.
-TEST(CliFailure, NoRawSocketSendsNothing) {
-  CliPlace nobody;
-  nobody.unprivileged = true;
+// Without the right to raw sockets (the user nobody) both modes take an
+// ICMP datagram socket where the namespace lets nobody's group open one;
+// where it does not, nothing can be sent at all.
+TEST(CliFailure, WithoutRawSockets) {
+  REQUIRE_NETNS();
+  netns::Namespace closed("cliclose"), open("cliopen");
+  open.AllowPingSockets(netns::Namespace::kNobodyOnly);
   for (const auto& mode : kModes) {
-    const CliResult noRights = RunCli(With(mode, {"127.0.0.1"}), "", nobody);
-    if (noRights.exitCode == 127 && noRights.err.empty()) {
+    SCOPED_TRACE(Args(mode));
+    CliPlace nobody;
+    nobody.unprivileged = true;
+    nobody.netns = closed.Name();
+    const CliResult refused = RunCli(With(mode, {"127.0.0.1"}), "", nobody);
+    if (refused.exitCode == 127 && refused.err.empty()) {
       GTEST_SKIP() << "the user nobody cannot run " << BP_CLI_PATH;
     }
-    EXPECT_EQ(noRights.exitCode, 4);
-    EXPECT_EQ(noRights.out, "");
-    EXPECT_EQ(noRights.err, "Cannot allocate socket.\n");
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Cannot allocate socket.\n");
+
+    nobody.netns = open.Name();
+    const CliResult pinged =
+        RunCli(With(mode, {"127.0.0.1", "127.0.0.4/30"}), "", nobody);
+    EXPECT_EQ(pinged.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(
+        pinged.out, std::regex("127\\.0\\.0\\.1" + kSuccess + "127\\.0\\.0\\.5" +
+                               kSuccess + "127\\.0\\.0\\.6" + kSuccess)))
+        << pinged.out;
+    EXPECT_EQ(pinged.err, "");
   }
 }
 
