@@ -19,14 +19,40 @@
 namespace batchping {
 
 const char* const kCliUsage =
-    "Usage: batchping-cli [-t MS] [--rate PPS] [--retries N] [--sequential]\n"
-    "                     [-f FILE] ITEM ...\n"
+    "Usage: batchping-cli [OPTION]... [-f FILE] ITEM ...\n"
     "\n"
-    "Pings every address of the items once over ICMP and prints one result line\n"
-    "per address, in the order of the items. By default it sweeps: many\n"
-    "requests in flight at once, paced by --rate, each line printed as soon as\n"
-    "the addresses before it have theirs. --sequential pings one address at a\n"
-    "time and waits for each, exactly as the window's run does.\n"
+    "Pings every address of the items once over ICMP and prints one result per\n"
+    "address, in the order of the items. By default it sweeps: many requests in\n"
+    "flight at once, paced by --rate, each result printed as soon as the\n"
+    "addresses before it have theirs. --sequential pings one address at a time\n"
+    "and waits for each, exactly as the window's run does.\n"
+    "\n"
+    "Options:\n"
+    "  -t, --timeout MS    wait for each answer, in milliseconds (integer, default\n"
+    "                      1000; 0 or less: no wait)\n"
+    "  -f, --file FILE     read one item per line ('-' for standard input); blank\n"
+    "                      lines and lines starting with '#' are skipped\n"
+    "      --rate PPS      requests per second of a sweep, retries included\n"
+    "                      (default 1000: well under a megabit per second, gentle\n"
+    "                      on any office network; 0: as fast as the system sends)\n"
+    "      --retries N     ask an address still silent at its time-out again, up\n"
+    "                      to N more times (0..254, default 0); its result reports\n"
+    "                      the first answer\n"
+    "      --sequential    one ping at a time, as the window's run (no --rate or\n"
+    "                      --retries)\n"
+    "      --socket KIND   auto (default: raw, else an ICMP datagram socket), raw\n"
+    "                      or dgram\n"
+    "      --verbose       name the socket kind on standard error before pinging\n"
+    "      --format FORM   text (default: the window's result lines), jsonl (one\n"
+    "                      JSON object per address: address, outcome, from,\n"
+    "                      rtt_ms, error) or csv (the same fields, header first)\n"
+    "      --summary       counts per outcome, round trips and time on standard\n"
+    "                      error at the end\n"
+    "      --help          show this text\n"
+    "      --version       show the version\n"
+    "\n"
+    "A run that takes more than about two seconds shows its progress on standard\n"
+    "error when that is a terminal.\n"
     "\n"
     "Items, on the command line or one per line in a file:\n"
     "  A.B.C.D[+N]      the address as typed, and up to N (0..255) following\n"
@@ -38,25 +64,18 @@ const char* const kCliUsage =
     "Address parts may have leading zeros; spaces are not allowed. An item\n"
     "longer than 64 bytes is invalid; one call takes at most 16777216 addresses.\n"
     "\n"
-    "  -t, --timeout MS  wait for each answer, in milliseconds (integer, default\n"
-    "                    1000; 0 or less: no wait)\n"
-    "  -f, --file FILE   read one item per line ('-' for standard input); blank\n"
-    "                    lines and lines starting with '#' are skipped\n"
-    "      --rate PPS    requests per second of a sweep, retries included\n"
-    "                    (default 1000: well under a megabit per second, gentle\n"
-    "                    on any office network; 0: as fast as the system sends)\n"
-    "      --retries N   ask an address still silent at its time-out again, up to\n"
-    "                    N more times (0..254, default 0); its line reports the\n"
-    "                    first answer\n"
-    "      --sequential  one ping at a time, as the window's run (no --rate or\n"
-    "                    --retries)\n"
-    "      --help        show this text\n"
-    "\n"
-    "Exit status: 0 every address answered with an echo, 1 some did not, 2 bad\n"
-    "usage (also an unreadable item file or more than 16777216 addresses),\n"
-    "3 invalid item (nothing sent), 4 a ping failed (a sweep goes on with the\n"
-    "other addresses), 5 the results could not be written, 130/143 stopped by\n"
-    "SIGINT/SIGTERM.\n";
+    "Exit status:\n"
+    "  0    every address answered with an echo\n"
+    "  1    some did not\n"
+    "  2    bad usage (also an unreadable item file or more than 16777216\n"
+    "       addresses)\n"
+    "  3    invalid item (nothing sent)\n"
+    "  4    a ping failed (a sweep goes on with the other addresses), or no\n"
+    "       socket of the kind asked for\n"
+    "  5    the results could not be written\n"
+    "  130  stopped by SIGINT; 143 by SIGTERM\n";
+
+const char* const kCliVersion = "batchping-cli " BATCHPING_VERSION "\n";
 
 namespace {
 
@@ -222,7 +241,8 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                       CliOptions& options) {
   CLI::App app("", "batchping-cli");
   app.set_help_flag("--help");
-  std::string timeout, rate, retries;
+  app.add_flag("--version", options.version)->disable_flag_override();
+  std::string timeout, rate, retries, socket, format;
   app.add_option("-t,--timeout", timeout)
       ->type_name("MS")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -240,6 +260,14 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   CLI::Option* sequential =
       app.add_flag("--sequential", options.sequential)->disable_flag_override();
   sequential->excludes(rateOption)->excludes(retriesOption);
+  app.add_option("--socket", socket)
+      ->type_name("KIND")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--verbose", options.verbose)->disable_flag_override();
+  app.add_option("--format", format)
+      ->type_name("FORM")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--summary", options.summary)->disable_flag_override();
   // Every argument that is not an option is an item, whatever it looks like.
   CLI::Option* items = app.add_option("items")->expected(0, -1)->allow_extra_args();
 
@@ -252,6 +280,8 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   } catch (const CLI::ParseError& e) {
     throw UsageError(ParseErrorText(app, e));
   }
+
+  if (options.version) return;
 
   if (!timeout.empty() || app.count("--timeout") > 0) {
     const std::optional<double> ms = ParseInteger(timeout);
@@ -273,6 +303,17 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                        ": " + ShownText(retries));
     }
     options.retries = static_cast<int>(*value);
+  }
+
+  if (app.count("--socket") > 0) {
+    const std::optional<SocketKind> kind = ParseSocketKind(socket);
+    if (!kind) throw UsageError("socket is not auto, raw or dgram: " + ShownText(socket));
+    options.socket = *kind;
+  }
+  if (app.count("--format") > 0) {
+    const std::optional<OutputFormat> form = ParseOutputFormat(format);
+    if (!form) throw UsageError("format is not text, jsonl or csv: " + ShownText(format));
+    options.format = *form;
   }
 
   // The items and files in the order given: CLI11 keeps each option's

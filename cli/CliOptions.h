@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/ResultFormat.h"
 #include "cli/SegmentList.h"
+#include "platform/SocketKind.h"
 
 namespace batchping {
 
@@ -29,10 +31,15 @@ inline constexpr int kMaxRetries = 254;
 
 struct CliOptions {
   bool help = false;
+  bool version = false;
   bool sequential = false;            // the window's run instead of a sweep
   double timeoutMs = 1000;            // read like the window's time-out field
   std::uint32_t rate = kDefaultRate;  // 0: as fast as the system takes them
   int retries = 0;
+  SocketKind socket = SocketKind::Auto;
+  bool verbose = false;  // name the socket kind on standard error
+  OutputFormat format = OutputFormat::Text;
+  bool summary = false;  // counts, round trips and time on standard error
   SegmentList addresses;
   // "ORIGIN: ITEM: <invalid-address text>" of the first invalid items, in
   // order, and the count of all of them; the list is only meaningful when
@@ -53,10 +60,12 @@ class UsageError : public std::runtime_error {
 // options.addresses: ADDRESS[+N] with the window's add command (the run
 // option on when "+N" is given, with N 0..255 as the count), a CIDR block
 // or a range as a run of addresses. "-f -" reads stdinFd. Nothing is read
-// when --help is given. Throws UsageError.
+// when --help or --version is given. Throws UsageError.
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                       CliOptions& options);
 
 extern const char* const kCliUsage;
+// "batchping-cli <version>" and a line end.
+extern const char* const kCliVersion;
 
 }  // namespace batchping

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli/CliOptions.h"
+#include "platform/SocketKind.h"
 
 namespace batchping {
 
@@ -14,13 +15,16 @@ enum ExitCode {
   kOutputFailed = 5,
 };
 
-// The window's batch run over the list: one ping at a time with the echo
-// client, each line written as its ping ends; a failed ping ends the run.
-int RunSequential(CliOptions& options);
+// Both write the results in options.format, show the progress and the
+// summary as asked, and ping over a socket of the kind given.
 
-// A sweep over the list: many requests in flight, lines in list order as
+// The window's batch run over the list: one ping at a time with the echo
+// client, each result written as its ping ends; a failed ping ends the run.
+int RunSequential(CliOptions& options, SocketKind socket);
+
+// A sweep over the list: many requests in flight, results in list order as
 // soon as they are known; a failed send ends only its address.
-int RunSweep(const CliOptions& options);
+int RunSweep(const CliOptions& options, SocketKind socket);
 
 // Writes "cannot write the results: <reason>" to standard error.
 int OutputFailed(int error);

@@ -1,15 +1,16 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
 #include "cli/Modes.h"
 #include "cli/Output.h"
+#include "cli/RunStatus.h"
 #include "cli/StopSignals.h"
 #include "echo/IcmpClient.h"
 #include "run/BatchRun.h"
 #include "run/ErrorDisplay.h"
-#include "run/ResultLine.h"
 
 namespace batchping {
 
@@ -33,31 +34,66 @@ class CliView : public RunView {
   ListControl& addresses_;
 };
 
+ResultRecord RecordOf(const TReplyStatus& reply, const std::string& host) {
+  ResultRecord record;
+  record.address = host;
+  record.outcome = reply.Outcome;
+  if (reply.Outcome != roTimedOut && reply.Outcome != roError) {
+    if (!reply.SourceAddress.empty() && reply.SourceAddress != "0.0.0.0") {
+      record.from = reply.SourceAddress;
+    }
+    record.rttMs = reply.RoundTripMs;
+  }
+  return record;
+}
+
 }  // namespace
 
-int RunSequential(CliOptions& options) {
+int RunSequential(CliOptions& options, SocketKind socket) {
   CliView view(options.timeoutMs, options.addresses);
   TIdIcmpClient client;
+  client.SetSocketPreference(socket);
   ClientPinger pinger(client);
   BatchRun run(view, pinger);
+  // Each address waits at most its time-out: the run's length at worst.
+  const double expected = static_cast<double>(options.addresses.Count()) *
+                          std::max(TimeoutFromValue(options.timeoutMs), 0) / 1000.0;
+  RunStatus status(static_cast<std::uint64_t>(options.addresses.Count()), expected,
+                   options.summary);
+  // Flushed after each record: each is out when its ping ends.
+  LineBuffer out(STDOUT_FILENO);
+  ResultStream results(options.format, out);
   bool allEchoed = true;
   int outputError = 0;
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
-    // Unbuffered: each line is out when its ping ends.
-    const std::string line = FormatResultLine(reply, client.Host()) + "\n";
-    if (outputError == 0) outputError = WriteAll(STDOUT_FILENO, line);
-    // Lines nobody can read are not worth more pings.
+    const ResultRecord record = RecordOf(reply, client.Host());
+    status.Count(record);
+    if (outputError == 0) {
+      try {
+        results.Add(record, reply);
+        out.Flush();
+      } catch (const OutputError& e) {
+        outputError = e.error;
+      }
+    }
+    // Results nobody can read are not worth more pings.
     if (outputError != 0) run.RequestStop();
+    status.Tick();
   });
 
   try {
     StopTarget target(run);
     run.Run();
+    if (outputError == 0) out.Flush();  // a CSV header even without rows
+  } catch (const OutputError& e) {
+    outputError = e.error;
   } catch (const std::exception& e) {
-    WriteAll(STDERR_FILENO, ErrorDisplayText(e.what()) + "\n");
+    status.Message(ErrorDisplayText(e.what()) + "\n");
+    status.Finish();
     return kPingFailed;
   }
+  status.Finish();
   if (outputError != 0) return OutputFailed(outputError);
   if (StopSignalNumber() != 0) return 128 + StopSignalNumber();
   return allEchoed ? kAllEchoed : kSomeNotEchoed;

@@ -1,14 +1,15 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
 #include "cli/Modes.h"
 #include "cli/Output.h"
+#include "cli/RunStatus.h"
 #include "cli/StopSignals.h"
 #include "run/BatchRun.h"
 #include "run/ErrorDisplay.h"
-#include "run/ResultLine.h"
 #include "sweep/Sweep.h"
 
 namespace batchping {
@@ -21,16 +22,17 @@ std::string ErrorMessage(int errorCode) {
   const std::string message = errorCode == kNonEchoTypeResponse
                                   ? std::string("Non-echo type response received")
                                   : SocketErrorMessage(errorCode);
-  return ErrorDisplayText(message) + "\n";
+  return ErrorDisplayText(message);
 }
 
-// Turns the sweep's outcomes into result lines. The outcomes come in list
-// order and without gaps (a stop cuts the list short), so a reader walking
-// the list beside them names each address as the list holds it.
+// Turns the sweep's outcomes into records. The outcomes come in list order
+// and without gaps (a stop cuts the list short), so a reader walking the
+// list beside them names each address as the list holds it.
 class ResultPrinter {
  public:
-  ResultPrinter(const SegmentList& addresses, LineBuffer& out)
-      : naming_(addresses), out_(out) {}
+  ResultPrinter(const SegmentList& addresses, OutputFormat format, LineBuffer& out,
+                RunStatus& status)
+      : naming_(addresses), out_(out), results_(format, out), status_(status) {}
 
   void operator()(const SweepResult& result) {
     naming_.Next(entry_);
@@ -39,13 +41,23 @@ class ResultPrinter {
     reply.RoundTripMs = result.roundTripMs;
     reply.IcmpType = result.icmpType;
     reply.SourceAddress = TIdStack::DottedQuadText(result.address.data());
-    out_.Add(
-        FormatResultLine(reply, entry_.text.empty() ? reply.SourceAddress : entry_.text));
+    ResultRecord record;
+    record.address = entry_.text.empty() ? reply.SourceAddress : entry_.text;
+    record.outcome = result.outcome;
+    // An echo comes from the address asked; who sent an ICMP error the
+    // sweep does not keep.
+    if (result.outcome == roEcho) record.from = reply.SourceAddress;
+    if (result.outcome != roTimedOut && result.outcome != roError) {
+      record.rttMs = result.roundTripMs;
+    }
+    if (result.outcome == roError) record.error = ErrorMessage(result.errorCode);
+    results_.Add(record, reply);
+    status_.Count(record);
     if (result.outcome != roEcho) allEchoed_ = false;
     if (result.outcome == roError) {
       failed_ = true;
-      out_.Flush();  // the line before its message
-      WriteAll(STDERR_FILENO, ErrorMessage(result.errorCode));
+      out_.Flush();  // the result before its message
+      status_.Message(*record.error + "\n");
     }
   }
 
@@ -56,18 +68,28 @@ class ResultPrinter {
   SegmentList::Reader naming_;
   SegmentList::Entry entry_;
   LineBuffer& out_;
+  ResultStream results_;
+  RunStatus& status_;
   bool allEchoed_ = true;
   bool failed_ = false;
 };
 
 }  // namespace
 
-int RunSweep(const CliOptions& options) {
+int RunSweep(const CliOptions& options, SocketKind socket) {
   SweepOptions sweepOptions;
   sweepOptions.timeoutMs = TimeoutFromValue(options.timeoutMs);
   sweepOptions.rate = options.rate;
   sweepOptions.retries = options.retries;
+  sweepOptions.socket.kind = socket;
   Sweep sweep(sweepOptions);
+
+  const auto total = static_cast<std::uint64_t>(options.addresses.Count());
+  // The sending at the rate, then the last address's time-outs.
+  const double expected =
+      (options.rate > 0 ? static_cast<double>(total) / options.rate : 0.0) +
+      std::max(sweepOptions.timeoutMs, 0) * (sweepOptions.retries + 1) / 1000.0;
+  RunStatus status(total, expected, options.summary);
 
   SegmentList::Reader sending(options.addresses);
   SegmentList::Entry next;
@@ -76,27 +98,33 @@ int RunSweep(const CliOptions& options) {
     address = next.address;
     return true;
   };
-  // Lines are gathered and written before each wait, so a reader of the
-  // output sees every line as soon as the sweep knows it.
+  // Results are gathered and written before each wait, so a reader of the
+  // output sees every one as soon as the sweep knows it.
   LineBuffer out(STDOUT_FILENO);
-  ResultPrinter printer(options.addresses, out);
+  ResultPrinter printer(options.addresses, options.format, out, status);
   const SweepSink sink = [&](const SweepResult& result) { printer(result); };
-  const SweepIdle beforeWait = [&] { out.Flush(); };
+  const SweepIdle beforeWait = [&] {
+    out.Flush();
+    status.Tick();
+  };
 
   try {
     StopTarget target(sweep);
     sweep.Run(source, sink, beforeWait);
     out.Flush();
   } catch (const OutputError& e) {
+    status.Finish();
     return OutputFailed(e.error);
   } catch (const std::exception& e) {
     try {
-      out.Flush();  // the lines known before the failure
+      out.Flush();  // the results known before the failure
     } catch (const OutputError&) {
     }
-    WriteAll(STDERR_FILENO, ErrorDisplayText(e.what()) + "\n");
+    status.Message(ErrorDisplayText(e.what()) + "\n");
+    status.Finish();
     return kPingFailed;
   }
+  status.Finish();
   if (StopSignalNumber() != 0) return 128 + StopSignalNumber();
   if (printer.Failed()) return kPingFailed;
   return printer.AllEchoed() ? kAllEchoed : kSomeNotEchoed;

@@ -2,12 +2,14 @@
 // command line (ADDRESS[+N] with the window's add command, CIDR blocks and
 // ranges as runs of addresses), pings it with a sweep or, with
 // --sequential, with the window's batch run, and prints the window's result
-// lines on standard output.
+// lines (or JSON Lines or CSV) on standard output.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "cli/Modes.h"
 #include "cli/Output.h"
 #include "cli/StopSignals.h"
+#include "platform/IcmpSocket.h"
+#include "run/ErrorDisplay.h"
 
 namespace batchping {
 
@@ -47,6 +51,25 @@ int ReportInvalidItems(const CliOptions& options) {
   return kInvalidItem;
 }
 
+// --verbose: the kind of socket the pings will go over, found by opening one
+// before anything is sent; the run then asks for that kind. Without it the
+// run opens what the option asks for itself. nullopt after a refusal,
+// reported as a failed ping.
+std::optional<SocketKind> ChooseSocket(const CliOptions& options) {
+  if (!options.verbose) return options.socket;
+  try {
+    const SocketKind kind = ProbeIcmpSocket(options.socket);
+    WriteAll(STDERR_FILENO,
+             kind == SocketKind::Raw
+                 ? "batchping-cli: pinging over a raw ICMP socket\n"
+                 : "batchping-cli: pinging over an ICMP datagram socket\n");
+    return kind;
+  } catch (const std::exception& e) {
+    WriteAll(STDERR_FILENO, ErrorDisplayText(e.what()) + "\n");
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 int OutputFailed(int error) {
@@ -73,10 +96,13 @@ int main(int argc, char** argv) {
     return kBadUsage;
   }
   SetReadingItems(false);
-  if (options.help) {
-    const int error = WriteAll(STDOUT_FILENO, kCliUsage);
+  if (options.help || options.version) {
+    const int error = WriteAll(STDOUT_FILENO, options.help ? kCliUsage : kCliVersion);
     return error == 0 ? kAllEchoed : OutputFailed(error);
   }
   if (options.invalidCount > 0) return ReportInvalidItems(options);
-  return options.sequential ? RunSequential(options) : RunSweep(options);
+  const std::optional<SocketKind> socket = ChooseSocket(options);
+  if (!socket) return kPingFailed;
+  return options.sequential ? RunSequential(options, *socket)
+                            : RunSweep(options, *socket);
 }

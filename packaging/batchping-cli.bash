@@ -1,10 +1,10 @@
 # bash completion for batchping-cli: its options, the socket kinds after
-# --socket and file names after -f / --file. Items (addresses, blocks,
+# --socket, the forms after --format and file names after -f / --file. Items (addresses, blocks,
 # ranges) and numbers are left to the user.
 
 _batchping_cli() {
   local options='-t --timeout -f --file --rate --retries --sequential --socket
-    --format --summary --help --version'
+    --verbose --format --summary --help --version'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
@@ -23,7 +23,11 @@ _batchping_cli() {
       mapfile -t COMPREPLY < <(compgen -W 'auto raw dgram' -- "$cur")
       return
       ;;
-    -t | --timeout | --rate | --retries | --format)
+    --format)
+      mapfile -t COMPREPLY < <(compgen -W 'text jsonl csv' -- "$cur")
+      return
+      ;;
+    -t | --timeout | --rate | --retries)
       return
       ;;
   esac

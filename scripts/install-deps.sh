@@ -11,7 +11,7 @@ PACKAGES=(
   fonts-wqy-microhei
   xvfb xauth
   libcap2-bin iproute2 iputils-ping fping procps
-  time libcli11-dev scdoc lintian dpkg-dev
+  time libcli11-dev nlohmann-json3-dev scdoc lintian dpkg-dev
 )
 
 missing=()

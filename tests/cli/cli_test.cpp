@@ -101,6 +101,10 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
       {"--sequential", "--rate", "10", "127.0.0.1"},
       {"--retries", "1", "--sequential", "127.0.0.1"},
       {"--sequential=yes", "127.0.0.1"},
+      {"--socket", "icmp", "127.0.0.1"},
+      {"--format", "json", "127.0.0.1"},
+      {"--format"},
+      {"--summary=1", "127.0.0.1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(Args(args));
@@ -125,9 +129,7 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
     SCOPED_TRACE(Args(args));
     const CliResult help = RunCli(args);
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: batchping-cli [-t MS] [--rate PPS] [--retries N]"
-                             " [--sequential]\n",
-                             0),
+    EXPECT_EQ(help.out.rfind("Usage: batchping-cli [OPTION]... [-f FILE] ITEM ...\n", 0),
               0u);
     EXPECT_EQ(help.err, "");
   }

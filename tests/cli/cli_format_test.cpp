@@ -1,0 +1,387 @@
+// batchping-cli's result forms (JSON Lines, CSV), its socket choice, the
+// summary, the progress display and --version.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/ResultFormat.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/support/Netns.h"
+#include "tests/support/Privileges.h"
+
+using namespace batchping;
+using Json = nlohmann::json;
+
+namespace {
+
+using CsvRecord = std::vector<std::string>;
+
+// The records of a CSV text per RFC 4180, each ended by LF (CR LF taken as
+// well, and the last one may lack it); nullopt when the text breaks the
+// rules (a quote, CR or LF inside an unquoted field, an unclosed quote, text
+// after a closing quote).
+std::optional<std::vector<CsvRecord>> ReadCsv(const std::string& text) {
+  std::vector<CsvRecord> records;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    CsvRecord fields(1);
+    for (;;) {
+      std::string& field = fields.back();
+      if (i < text.size() && text[i] == '"') {
+        for (++i;; ++i) {
+          if (i >= text.size()) return std::nullopt;
+          if (text[i] != '"') {
+            field += text[i];
+          } else if (i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        }
+      } else {
+        for (; i < text.size() && text[i] != ',' && text[i] != '\n'; ++i) {
+          if (text[i] == '"') return std::nullopt;
+          if (text[i] == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n')) {
+            return std::nullopt;
+          }
+          if (text[i] != '\r') field += text[i];
+        }
+      }
+      if (i < text.size() && text[i] == '\r') ++i;
+      if (i == text.size() || text[i] == '\n') break;
+      if (text[i] != ',') return std::nullopt;
+      ++i;
+      fields.emplace_back();
+    }
+    ++i;
+    records.push_back(std::move(fields));
+  }
+  return records;
+}
+
+// The one record of a row.
+std::optional<CsvRecord> ReadCsvRow(const std::string& row) {
+  const auto records = ReadCsv(row);
+  if (!records || records->size() != 1) return std::nullopt;
+  return records->front();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The fields of a record as JSON values, in the header's order.
+Json Expected(const char* address, const char* outcome, const char* from,
+              std::optional<int> rtt, const char* error) {
+  return Json{{"address", address},
+              {"outcome", outcome},
+              {"from", from ? Json(from) : Json(nullptr)},
+              {"rtt_ms", rtt ? Json(*rtt) : Json(nullptr)},
+              {"error", error ? Json(error) : Json(nullptr)}};
+}
+
+const char* const kFields[] = {"address", "outcome", "from", "rtt_ms", "error"};
+
+// A JSON value as the CSV row holds it: empty for null.
+std::string CsvText(const Json& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+TEST(CliFormat, RecordsParseBack) {
+  const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    ResultRecord record;
+    Json expected;
+  } cases[] = {
+      {{"127.0.0.1", roEcho, "127.0.0.1", 3, std::nullopt},
+       Expected("127.0.0.1", "echo", "127.0.0.1", 3, nullptr)},
+      {{"010.0.0.1", roTimedOut, std::nullopt, std::nullopt, std::nullopt},
+       Expected("010.0.0.1", "timeout", nullptr, std::nullopt, nullptr)},
+      {{"192.0.2.9", roUnreachable, "192.0.2.1", 0, std::nullopt},
+       Expected("192.0.2.9", "unreachable", "192.0.2.1", 0, nullptr)},
+      {{"192.0.2.9", roTtlExpired, "192.0.2.1", 7, std::nullopt},
+       Expected("192.0.2.9", "ttl-expired", "192.0.2.1", 7, nullptr)},
+      {{"192.0.2.9", static_cast<TReplyOutcome>(9), "192.0.2.9", 1, std::nullopt},
+       Expected("192.0.2.9", "other", "192.0.2.9", 1, nullptr)},
+      {{"192.0.2.0", roError, std::nullopt, std::nullopt,
+        "Socket Error # 10051\r\nNetwork is unreachable."},
+       Expected("192.0.2.0", "error", nullptr, std::nullopt,
+                "Socket Error # 10051\r\nNetwork is unreachable.")},
+      // Made-up item texts: separators and quotes, a byte that is no UTF-8.
+      {{"a,\"b\"", roTimedOut, std::nullopt, std::nullopt, "x\"y,z"},
+       Expected("a,\"b\"", "timeout", nullptr, std::nullopt, "x\"y,z")},
+      {{"1.2.3.\xff", roTimedOut, std::nullopt, std::nullopt, std::nullopt},
+       Expected(("1.2.3." + replacement).c_str(), "timeout", nullptr, std::nullopt,
+                nullptr)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.dump());
+    const std::string line = FormatJsonLine(c.record);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(Json::parse(line), c.expected);
+
+    const std::optional<std::vector<std::string>> row =
+        ReadCsvRow(FormatCsvRow(c.record));
+    ASSERT_TRUE(row) << FormatCsvRow(c.record);
+    ASSERT_EQ(row->size(), std::size(kFields));
+    // CSV passes the bytes through as they are.
+    EXPECT_EQ((*row)[0], c.record.address);
+    for (std::size_t i = 1; i < row->size(); ++i) {
+      EXPECT_EQ((*row)[i], CsvText(c.expected[kFields[i]])) << kFields[i];
+    }
+  }
+  EXPECT_EQ(ReadCsvRow(std::string(kCsvHeader)),
+            std::vector<std::string>(std::begin(kFields), std::end(kFields)));
+  EXPECT_EQ(FormatCsvRow(cases[6].record), "\"a,\"\"b\"\"\",timeout,,,\"x\"\"y,z\"");
+}
+
+// Both forms in both modes: one record per text line, in the same order,
+// naming each address as listed; a failed send's message is its error.
+TEST(CliFormat, StreamedInListOrder) {
+  REQUIRE_RAW_SOCKETS();
+  CliPlace fresh;
+  fresh.freshNetns = true;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-t", "-1", "127.0.0.3", "127.0.0.1+1", "010.0.0.1"},
+      {"127.0.0.3", "127.0.0.1+1", "192.0.2.0/31", "127.0.0.2"},
+  };
+  for (const std::string mode : {"", "--sequential"}) {
+    for (const auto& base : runs) {
+      std::vector<std::string> args = base;
+      if (!mode.empty()) args.insert(args.begin(), mode);
+      std::string trace = mode;
+      for (const auto& a : base) trace += " " + a;
+      SCOPED_TRACE(trace);
+      const CliResult text = RunCli(args, "", fresh);
+      args.insert(args.begin(), {"--format", "jsonl"});
+      const CliResult jsonl = RunCli(args, "", fresh);
+      args[1] = "csv";
+      const CliResult csv = RunCli(args, "", fresh);
+
+      EXPECT_EQ(jsonl.exitCode, text.exitCode);
+      EXPECT_EQ(csv.exitCode, text.exitCode);
+      EXPECT_EQ(jsonl.err, text.err);
+      const std::vector<std::string> textLines = Lines(text.out);
+      const std::vector<std::string> jsonLines = Lines(jsonl.out);
+      std::optional<std::vector<CsvRecord>> csvRows = ReadCsv(csv.out);
+      ASSERT_TRUE(csvRows && !csvRows->empty()) << csv.out;
+      EXPECT_EQ(csvRows->front(), ReadCsvRow(std::string(kCsvHeader)));
+      csvRows->erase(csvRows->begin());
+      ASSERT_EQ(jsonLines.size(), textLines.size()) << jsonl.out;
+      ASSERT_EQ(csvRows->size(), textLines.size()) << csv.out;
+      ASSERT_FALSE(textLines.empty());
+      for (std::size_t i = 0; i < textLines.size(); ++i) {
+        const Json record = Json::parse(jsonLines[i]);
+        const std::string address = record["address"];
+        const std::string outcome = record["outcome"];
+        // The text line starts with the address (the replier for an echo,
+        // here the same).
+        EXPECT_EQ(textLines[i].rfind(address + "  ", 0), 0u) << textLines[i];
+        EXPECT_EQ(outcome == "echo", textLines[i].find("成功") != std::string::npos);
+        if (outcome == "echo") {
+          EXPECT_EQ(record["from"], address);
+          EXPECT_TRUE(record["rtt_ms"].is_number_unsigned());
+        } else {
+          EXPECT_TRUE(record["from"].is_null());
+          EXPECT_TRUE(record["rtt_ms"].is_null());
+        }
+        EXPECT_EQ(record["error"].is_null(), outcome != "error");
+        if (outcome == "error") {
+          EXPECT_EQ(record["error"], "Socket Error # 10051\r\nNetwork is unreachable.");
+        }
+        // The CSV run's row holds the same fields (its round trip may
+        // differ by a millisecond).
+        const CsvRecord& row = (*csvRows)[i];
+        ASSERT_EQ(row.size(), std::size(kFields));
+        for (std::size_t f = 0; f < row.size(); ++f) {
+          if (kFields[f] == std::string("rtt_ms")) {
+            EXPECT_EQ(row[f].empty(), record["rtt_ms"].is_null());
+          } else {
+            EXPECT_EQ(row[f], CsvText(record[kFields[f]])) << kFields[f];
+          }
+        }
+      }
+    }
+  }
+}
+
+// --socket forces a kind; --verbose names the kind in use before the first
+// ping; --summary tells the counts at the end.
+TEST(CliSocket, ForcedKindVerboseAndSummary) {
+  REQUIRE_NETNS();
+  netns::Namespace open("clifmtdgram"), closed("clifmtnone");
+  open.AllowPingSockets(netns::Namespace::kAllGroups);
+  const std::string rawLine = "batchping-cli: pinging over a raw ICMP socket\n";
+  const std::string dgramLine = "batchping-cli: pinging over an ICMP datagram socket\n";
+  for (const std::string mode : {"", "--sequential"}) {
+    SCOPED_TRACE(mode);
+    const auto with = [&](std::vector<std::string> args) {
+      if (!mode.empty()) args.insert(args.begin(), mode);
+      return args;
+    };
+    CliPlace place;
+    place.netns = open.Name();
+    const CliResult raw = RunCli(with({"--verbose", "127.0.0.1"}), "", place);
+    EXPECT_EQ(raw.exitCode, 0);
+    EXPECT_EQ(raw.err, rawLine);
+
+    const CliResult dgram = RunCli(with({"--socket", "dgram", "--verbose", "--summary",
+                                         "127.0.0.1+1", "-t", "300", "0.0.0.0"}),
+                                   "", place);
+    EXPECT_EQ(dgram.exitCode, 1);  // 0.0.0.0 answers from another address
+    EXPECT_TRUE(std::regex_match(
+        dgram.err,
+        std::regex(dgramLine + "batchping-cli: 3 addresses: 2 echo, 1 timeout; "
+                               "rtt min/avg/max [0-9]+/[0-9]+\\.[0-9]/[0-9]+ ms; "
+                               "[0-9]+\\.[0-9]{2} s\n")))
+        << dgram.err;
+
+    // Without the right to raw sockets a forced raw socket sends nothing.
+    place.unprivileged = true;
+    const CliResult refused =
+        RunCli(with({"--socket", "raw", "--verbose", "127.0.0.1"}), "", place);
+    if (refused.exitCode == 127 && refused.err.empty()) {
+      GTEST_SKIP() << "the user nobody cannot run " << BP_CLI_PATH;
+    }
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Cannot allocate socket.\n");
+    const CliResult refusedQuietly =
+        RunCli(with({"--socket", "raw", "127.0.0.1"}), "", place);
+    EXPECT_EQ(refusedQuietly.exitCode, 4);
+    EXPECT_EQ(refusedQuietly.err, "Cannot allocate socket.\n");
+    // Datagram sockets where the namespace refuses them.
+    place.unprivileged = false;
+    place.netns = closed.Name();
+    const CliResult noDgram = RunCli(with({"--socket", "dgram", "127.0.0.1"}), "", place);
+    EXPECT_EQ(noDgram.exitCode, 4);
+    EXPECT_EQ(noDgram.err, "Cannot allocate socket.\n");
+  }
+}
+
+// Runs the cli with a pseudo-terminal as its standard error (raw mode, so
+// the bytes come as written) and standard output on /dev/null; returns
+// what the terminal got, once the cli ended (killed by its pid after
+// timeoutMs).
+std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
+                          int timeoutMs = 20000) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(slave, TCSANOW, &mode);
+  std::vector<char*> argv{const_cast<char*>(BP_CLI_PATH)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(slave, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  std::string got;
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  for (;;) {
+    pollfd in{master, POLLIN, 0};
+    if (::poll(&in, 1, 100) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0) continue;
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  // What the cli wrote last, still in the terminal.
+  for (char buffer[4096];;) {
+    pollfd in{master, POLLIN, 0};
+    if (::poll(&in, 1, 0) <= 0) break;
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return got;
+}
+
+// A sweep of about 2.5 s: the progress line on a terminal, redrawn in place
+// and erased before the summary; nothing of it in a pipe. A short run shows
+// none.
+TEST(CliProgress, OnlyOnTerminalAndLongRuns) {
+  REQUIRE_RAW_SOCKETS();
+  for (const std::string mode : {"", "--sequential"}) {
+    SCOPED_TRACE(mode);
+    // The sequential run: 3 time-outs of 1 s (0.0.0.0 answers from another
+    // address).
+    const std::vector<std::string> args =
+        mode.empty()
+            ? std::vector<std::string>{"--summary", "--rate", "400", "127.0.0.0/22"}
+            : std::vector<std::string>{"--summary", "--sequential", "-t",     "1000",
+                                       "0.0.0.0",   "0.0.0.0",      "0.0.0.0"};
+    const std::string total = mode.empty() ? "1022" : "3";
+    int exitCode = -1;
+    const std::string shown = RunOnTerminal(args, exitCode);
+    EXPECT_EQ(exitCode, mode.empty() ? 0 : 1);
+    const std::regex progress("\rbatchping-cli: [0-9]+/" + total +
+                              " done, [0-9]+ answered, about [0-9]+ s left\x1b\\[K");
+    const auto draws =
+        std::distance(std::sregex_iterator(shown.begin(), shown.end(), progress),
+                      std::sregex_iterator());
+    EXPECT_GE(draws, 2) << shown;
+    EXPECT_LE(draws, 16) << shown;  // at most about four a second
+    const std::string erased = "\r\x1b[Kbatchping-cli: " + total + " addresses: ";
+    EXPECT_NE(shown.find(erased), std::string::npos) << shown;
+    EXPECT_EQ(shown.back(), '\n');
+
+    const CliResult piped = RunCli(args);
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.err.rfind("batchping-cli: " + total + " addresses: ", 0), 0u);
+  }
+  int exitCode = -1;
+  const std::string quick = RunOnTerminal({"127.0.0.1+9"}, exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(quick, "");
+}
+
+TEST(CliUsage, Version) {
+  const CliResult r = RunCli({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "batchping-cli " BATCHPING_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
