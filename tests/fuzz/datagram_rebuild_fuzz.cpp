@@ -6,10 +6,12 @@
 // control data is well formed, as the kernel writes it; everything in it is
 // the input's. Any read or write outside the buffers, any exception but the
 // decoder's own and any rebuilt size that does not fit aborts.
+// clang-format off
+#include <time.h>  // errqueue.h uses struct timespec without including it
 #include <linux/errqueue.h>
+// clang-format on
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
