@@ -65,27 +65,12 @@ void SweepOnce(SocketKind kind, Costs& costs) {
   costs.cpuUs.push_back(CpuUs() - cpu);
 }
 
-bool DatagramSocketsAllowed() {
-  try {
-    ProbeIcmpSocket(SocketKind::Datagram);
-    return true;
-  } catch (const EIdException&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int sweeps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
 
-  std::optional<netns::Namespace> ns;
-  std::optional<netns::ScopedEnter> inside;
-  if (!DatagramSocketsAllowed() && netns::UnavailableReason().empty()) {
-    ns.emplace("bench");
-    ns->AllowPingSockets();
-    inside.emplace(*ns);
-  }
+  netns::PingSocketsHere pingSockets;
   Costs raw, datagram;
   try {
     for (int i = 0; i < 3; ++i) {  // warm-up
@@ -105,7 +90,7 @@ int main(int argc, char** argv) {
   const double rawWall = Median(raw.wallUs), datagramWall = Median(datagram.wallUs);
   const double rawCpu = Median(raw.cpuUs), datagramCpu = Median(datagram.cpuUs);
   std::printf("Sweep of 127.0.0.1..254%s, %d sweeps per kind\n",
-              ns ? " (in a namespace of its own)" : "", sweeps);
+              pingSockets.Moved() ? " (in a namespace of its own)" : "", sweeps);
   std::printf("  raw socket:      %llu echoes, median %.1f us wall, %.1f us CPU\n",
               static_cast<unsigned long long>(raw.echoes), rawWall, rawCpu);
   std::printf("  datagram socket: %llu echoes, median %.1f us wall, %.1f us CPU\n",

@@ -118,28 +118,13 @@ std::vector<double> TimePingHost(SocketKind kind, int pings, int& echoes) {
   return times;
 }
 
-bool DatagramSocketsAllowed() {
-  try {
-    ProbeIcmpSocket(SocketKind::Datagram);
-    return true;
-  } catch (const EIdException&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int pings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
 
-  std::optional<netns::Namespace> ns;
-  std::optional<netns::ScopedEnter> inside;
-  if (!DatagramSocketsAllowed() && netns::UnavailableReason().empty()) {
-    ns.emplace("bench");
-    ns->AllowPingSockets();
-    inside.emplace(*ns);
-  }
+  netns::PingSocketsHere pingSockets;
   int echoes = 0, datagramEchoes = 0;
   std::vector<double> times, datagramTimes;
   try {
@@ -149,7 +134,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_echo: PingHost failed: %s\n", e.what());
     return 1;
   }
-  inside.reset();
+  pingSockets.Leave();  // ping and fping run in the host's own namespace
   const double pingHost = Median(times);
   const double pingHostDatagram = Median(datagramTimes);
 
@@ -161,7 +146,7 @@ int main(int argc, char** argv) {
       MedianProcess({"/usr/bin/ping", "-n", "-c", n, "-i", "0", "-q", "127.0.0.1"}, 5);
 
   std::printf("PingHost to 127.0.0.1%s: %d calls each\n",
-              ns ? " (in a namespace of its own)" : "", pings);
+              pingSockets.Moved() ? " (in a namespace of its own)" : "", pings);
   std::printf("  raw socket:      %d echoes, median %.1f us, p90 %.1f us\n", echoes,
               pingHost, Percentile(times, 0.9));
   std::printf("  datagram socket: %d echoes, median %.1f us, p90 %.1f us\n",

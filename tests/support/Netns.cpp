@@ -15,6 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/IcmpSocket.h"
+#include "platform/IdException.h"
+
 namespace netns {
 namespace {
 
@@ -186,6 +189,18 @@ ChildPlace InNamespace(const Namespace* ns) {
 
 Process::Process(const Namespace* ns, const std::vector<std::string>& argv)
     : ChildProcess(argv, InNamespace(ns)) {}
+
+PingSocketsHere::PingSocketsHere() {
+  try {
+    batchping::ProbeIcmpSocket(batchping::SocketKind::Datagram);
+    return;  // allowed here already
+  } catch (const batchping::EIdException&) {
+  }
+  if (!UnavailableReason().empty()) return;
+  ns_.emplace("pingsock");
+  ns_->AllowPingSockets();
+  inside_.emplace(*ns_);
+}
 
 std::string PeerPath() { return BP_ICMP_PEER_PATH; }
 

@@ -96,6 +96,24 @@ class ScopedEnter {
   int previous_ = -1;
 };
 
+// Makes ICMP datagram sockets usable for the calling thread while it lives:
+// where this machine refuses them (its ping_group_range), it moves the
+// thread into a new namespace that allows every group, when namespaces can
+// be made here; otherwise it changes nothing.
+class PingSocketsHere {
+ public:
+  PingSocketsHere();
+
+  // Whether the thread was moved into a namespace of its own.
+  bool Moved() const { return ns_.has_value(); }
+  // Goes back to the previous namespace before the end of the object's life.
+  void Leave() { inside_.reset(); }
+
+ private:
+  std::optional<Namespace> ns_;
+  std::optional<ScopedEnter> inside_;
+};
+
 // A child process started inside a namespace (or the current one when ns is
 // null), its standard output read through a pipe, its standard error
 // inherited (see ChildProcess).
