@@ -1,13 +1,11 @@
 #include "echo/IcmpClient.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <span>
 
 #include "echo/KernelFilter.h"
 #include "echo/ReplyDecoder.h"
+#include "platform/System.h"
 #include "platform/TickDeadline.h"
 
 namespace batchping {
@@ -19,7 +17,7 @@ TIdIcmpClient::TIdIcmpClient() {
 }
 
 std::uint16_t TIdIcmpClient::Identifier() {
-  return static_cast<std::uint16_t>(::getpid() & 0xFFFF);
+  return static_cast<std::uint16_t>(ProcessId() & 0xFFFF);
 }
 
 void TIdIcmpClient::FillEchoRequest(std::string_view text) {
@@ -68,9 +66,7 @@ void TIdIcmpClient::TransmitRequest() {
     FProbe.identifier = socket.IcmpIdentifier();
     SetEchoIdentifier(RequestArea.data(), FRequestSize, FProbe.identifier);
   } else if (FReplyFilter) {
-    EchoReplyFilterProgram program = EchoReplyFilter(FProbe);
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    socket.SetOption(SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+    socket.AttachFilter(EchoReplyFilter(FProbe));
   }
   WriteDatagram(address, Port(), RequestArea.data(), FRequestSize);
 }

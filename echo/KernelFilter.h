@@ -1,5 +1,6 @@
 // A socket filter program that lets the kernel drop, before any wake-up,
-// the echo replies that cannot answer the request under way. Linux only.
+// the echo replies that cannot answer the request under way. Only Linux
+// runs it; elsewhere the decoder alone judges every datagram.
 //
 // The program runs on each datagram of a raw ICMP socket (IP header first):
 //   X := IP header length
@@ -10,15 +11,14 @@
 //   otherwise                     -> accept (the decoder checks the data)
 #pragma once
 
-#include <linux/filter.h>
-
 #include <array>
 
 #include "echo/ReplyDecoder.h"
+#include "platform/SocketFilter.h"
 
 namespace batchping {
 
-using EchoReplyFilterProgram = std::array<sock_filter, 11>;
+using EchoReplyFilterProgram = std::array<SocketFilterInstruction, 11>;
 
 EchoReplyFilterProgram EchoReplyFilter(const EchoProbe& probe);
 

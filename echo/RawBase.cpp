@@ -1,12 +1,11 @@
 #include "echo/RawBase.h"
 
-#include <linux/icmp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "platform/TickDeadline.h"
 
 namespace batchping {
+namespace {
+constexpr int kIcmpProtocol = 1;
+}  // namespace
 
 TIdRawBase::TIdRawBase() { SetBufferSize(8192); }
 
@@ -15,15 +14,11 @@ TIdRawBase::~TIdRawBase() = default;  // RawSocket closes itself
 TIdSocketHandle& TIdRawBase::OpenRawSocket() {
   if (!RawSocket.HandleAllocated()) {
     FSocketInUse = RawSocket.OpenIcmpSocket(FSocketPreference, FProtocol);
-    if (FIcmpTypeFilter != 0 && FProtocol == IPPROTO_ICMP &&
-        FSocketInUse == SocketKind::Raw) {
-      // The kernel's filter takes the types to block.
-      const std::uint32_t blocked = ~FIcmpTypeFilter;
-      RawSocket.SetOption(SOL_RAW, ICMP_FILTER, &blocked, sizeof blocked);
+    if (FIcmpTypeFilter != 0 && FProtocol == kIcmpProtocol) {
+      RawSocket.SetIcmpTypeFilter(FIcmpTypeFilter);
     }
   }
-  const std::int32_t ttl = FSendTtl;
-  RawSocket.SetOption(IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+  RawSocket.SetTtl(FSendTtl);
   return RawSocket;
 }
 

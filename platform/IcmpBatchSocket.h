@@ -1,22 +1,23 @@
 // An IPv4 ICMP socket, raw or datagram, for many datagrams at a time:
-// non-blocking, batched sends and receives (sendmmsg / recvmmsg), a large
-// receive buffer, the kernel's ICMP type filter (raw) and its count of
-// datagrams dropped for a full receive queue. A datagram socket's messages
-// are received as a raw socket delivers them (platform/IcmpSocket.h).
+// non-blocking, batched sends and receives (sendmmsg / recvmmsg on Linux),
+// a large receive buffer, the kernel's ICMP type filter (raw) and its count
+// of datagrams dropped for a full receive queue. A datagram socket's
+// messages are received as a raw socket delivers them (platform/IcmpSocket.h);
+// on Windows the datagram kind is the ICMP helper API, whose answers are
+// rebuilt the same way (platform/IcmpHelper.h).
 // Failures of single datagrams are reported as socket error codes
 // (ErrnoToSocketError numbering), so a caller can go on with the rest.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "platform/IdStack.h"
+#include "platform/NativeSocket.h"
 #include "platform/SocketKind.h"
+#include "platform/System.h"
 
 namespace batchping {
 
@@ -40,13 +41,19 @@ struct SendReport {
   int errorCode = 0;
 };
 
+// What a wait found: datagrams to read, room to send.
+struct SocketReadiness {
+  bool readable = false;
+  bool writable = false;
+};
+
 // Whether a failed send only means "not now": the send buffer or the
 // device queue is full. Such a datagram can be sent again later.
 bool IsTransientSendError(int code);
 
 class IcmpBatchSocket {
  public:
-  IcmpBatchSocket() = default;
+  IcmpBatchSocket();
   ~IcmpBatchSocket();
   IcmpBatchSocket(const IcmpBatchSocket&) = delete;
   IcmpBatchSocket& operator=(const IcmpBatchSocket&) = delete;
@@ -59,15 +66,14 @@ class IcmpBatchSocket {
   // raises EIdInvalidSocket.
   SocketKind OpenIcmp(SocketKind wanted);
   void Close();
-  bool IsOpen() const { return FHandle >= 0; }
-  int Handle() const { return FHandle; }
+  bool IsOpen() const;
   SocketKind Kind() const { return FKind; }
   // The identifier the kernel writes into the requests of a datagram
   // socket (see IcmpDatagramIdentifier).
   std::uint16_t DatagramIdentifier() const;
 
   // Raises EIdSocketError with the system's code when the option is refused.
-  void SetOption(int level, int option, const void* value, socklen_t length);
+  void SetOption(int level, int option, const void* value, int length);
   void SetTtl(int ttl);
   // Sets the don't-fragment bit on every datagram (path MTU discovery on);
   // the kernel then skips choosing an IP identification for each one.
@@ -97,20 +103,25 @@ class IcmpBatchSocket {
   // fit is then only known to exceed the slot.
   std::size_t ReceiveBatch(std::span<IncomingDatagram> slots, int& errorCode);
 
+  // Waits up to timeoutNs until datagrams can be read (or, with
+  // wantWritable, a send would go: also when the socket reports an error),
+  // or the waker wakes it (the wake-up is taken). Nothing ready: the time
+  // is up, or the wait was woken or cut short by a signal.
+  SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs, Waker* waker);
+
  private:
   int SendOne(const OutgoingDatagram& datagram);
   void PrepareCalls(std::size_t n);
   std::size_t ReceiveErrors(std::span<IncomingDatagram> slots, int& errorCode);
 
-  int FHandle = -1;
+  NativeSocket FHandle = kNoSocket;
   SocketKind FKind = SocketKind::Raw;
   std::uint32_t FDrops = 0;
   bool FDropsReported = false;
-  // Reused call areas, grown to the largest batch seen.
-  std::vector<mmsghdr> FHeaders;
-  std::vector<iovec> FVectors;
-  std::vector<sockaddr_in> FAddresses;
-  std::vector<std::uint8_t> FControl;
+  // The system's call areas, reused and grown to the largest batch seen
+  // (and, on Windows, the ICMP helper's requests in flight).
+  struct Calls;
+  std::unique_ptr<Calls> FCalls;
 };
 
 }  // namespace batchping

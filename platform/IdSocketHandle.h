@@ -4,15 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 
+#include "platform/NativeSocket.h"
+#include "platform/SocketFilter.h"
 #include "platform/SocketKind.h"
 
 namespace batchping {
 
 class TIdSocketHandle {
  public:
-  TIdSocketHandle() = default;
+  TIdSocketHandle();
   ~TIdSocketHandle();  // closes the socket as ShutAndClose does
   TIdSocketHandle(const TIdSocketHandle&) = delete;
   TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;
@@ -20,11 +24,21 @@ class TIdSocketHandle {
   // Opens an IPv4 socket; a refusal (no right to raw sockets, among others)
   // raises EIdInvalidSocket.
   void OpenSocket(int type, int protocol);
-  // Opens an ICMP socket of the kind wanted (Auto: raw, else datagram; see
-  // platform/IcmpSocket.h) and returns the kind opened. A refusal of every
-  // kind tried raises EIdInvalidSocket.
+  // Opens an ICMP socket of the kind wanted (Auto: raw, else datagram) and
+  // returns the kind opened. A refusal of every kind tried raises
+  // EIdInvalidSocket. The datagram kind is Linux's ICMP datagram socket
+  // (platform/IcmpSocket.h) or, on Windows, an ICMP helper handle
+  // (platform/IcmpHelper.h); both deliver what a raw socket would.
   SocketKind OpenIcmpSocket(SocketKind wanted, int protocol);
   void SetOption(int level, int option, const void* value, int length);
+  // The time-to-live of the datagrams sent from now on.
+  void SetTtl(int ttl);
+  // The ICMP types (bit n for type n) the system passes to a raw ICMP
+  // socket; false where it cannot filter (Windows) or for another kind.
+  bool SetIcmpTypeFilter(std::uint32_t passedTypes);
+  // Attaches a filter program run on every datagram before it is queued;
+  // false where the system runs none (Windows) or for another kind.
+  bool AttachFilter(std::span<const SocketFilterInstruction> program);
   // Sends length bytes to the dotted-quad address and port in one call.
   void TransmitTo(const std::string& address, int port, const void* buffer, int length);
   // True when the socket becomes readable within ms; a negative wait is not
@@ -38,8 +52,8 @@ class TIdSocketHandle {
   int ReceiveInto(void* buffer, int length);
   void ShutAndClose();
 
-  bool HandleAllocated() const { return FHandle >= 0; }
-  int Handle() const { return FHandle; }
+  bool HandleAllocated() const;
+  NativeSocket Handle() const { return FHandle; }
   // Datagram for an ICMP datagram socket from OpenIcmpSocket; Raw for any
   // other socket, whose datagrams are read as they come.
   SocketKind Kind() const { return FKind; }
@@ -48,8 +62,11 @@ class TIdSocketHandle {
   std::uint16_t IcmpIdentifier() const;
 
  private:
-  int FHandle = -1;
+  NativeSocket FHandle = kNoSocket;
   SocketKind FKind = SocketKind::Raw;
+  // The exchange under way on an ICMP helper handle (Windows only).
+  struct HelperExchange;
+  std::unique_ptr<HelperExchange> FHelper;
 };
 
 }  // namespace batchping

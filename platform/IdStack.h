@@ -2,8 +2,9 @@
 // codes and texts, and the millisecond tick counter.
 //
 // Socket error codes follow one numbering throughout the program (10004
-// "Interrupted system call." ... 11001 "Host not found."); POSIX errno values
-// are mapped onto it in one place, ErrnoToSocketError.
+// "Interrupted system call." ... 11001 "Host not found."): Winsock's own
+// codes, onto which POSIX errno values are mapped in one place,
+// ErrnoToSocketError.
 #pragma once
 
 #include <array>
@@ -48,20 +49,35 @@ class TIdStack {
   // of the socket layer.
   static int LastError();
   static void SetLastError(int code);
+#ifndef _WIN32
   static void SetLastErrorFromErrno(int errnoValue);
+#endif
 
-  // Wrapping 32-bit millisecond counter and the difference of two readings.
+  // Wrapping 32-bit millisecond counter (the system's tick on Windows) and
+  // the difference of two readings.
   static std::uint32_t TickCount();
   static std::uint32_t TickDifference(std::uint32_t start, std::uint32_t now);
+
+ private:
+  friend class TIdComponent;
+  // The system's resolver, for a name that is neither LOCALHOST nor a
+  // dotted quad.
+  static std::string ResolveName(const std::string& host);
+  // Start and stop the system's socket library (Winsock 2.2 on Windows;
+  // nothing on POSIX). A failed start raises EIdException with the reason.
+  static void StartStack();
+  static void StopStack();
 };
 
 // Text for a socket error code; empty for a code outside the table.
 std::string SocketErrorText(int code);
 // "Socket Error # <code>" CR LF "<text>".
 std::string SocketErrorMessage(int code);
+#ifndef _WIN32
 // Maps a POSIX errno value onto the program's socket error codes; a value
 // without a counterpart is passed through unchanged.
 int ErrnoToSocketError(int errnoValue);
+#endif
 
 // Base of the socket layer's components. The stack is started with the first
 // component and stopped with the last; the count is guarded by a lock.

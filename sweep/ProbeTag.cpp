@@ -1,10 +1,10 @@
 #include "sweep/ProbeTag.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+
+#include "platform/System.h"
 
 namespace batchping {
 namespace {
@@ -34,17 +34,7 @@ std::uint8_t Round8(std::uint8_t half, std::uint32_t key) {
 
 ProbeTag ProbeTag::Random(std::optional<std::uint16_t> fixedIdentifier) {
   std::array<std::uint32_t, 4> keys{};
-  auto* bytes = reinterpret_cast<unsigned char*>(keys.data());
-  std::size_t filled = 0;
-  while (filled < sizeof keys) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof keys - filled, 0);
-    if (n > 0) {
-      filled += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      break;
-    }
-  }
-  if (filled < sizeof keys) {
+  if (!FillRandom({reinterpret_cast<std::uint8_t*>(keys.data()), sizeof keys})) {
     // No random source: the clock still differs from sweep to sweep.
     const auto now = static_cast<std::uint64_t>(
         std::chrono::steady_clock::now().time_since_epoch().count());

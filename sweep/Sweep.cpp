@@ -1,10 +1,5 @@
 #include "sweep/Sweep.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -121,10 +116,7 @@ struct Instant {
 };
 
 Instant Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const std::uint64_t ns = static_cast<std::uint64_t>(ts.tv_sec) * kNsPerSecond +
-                           static_cast<std::uint64_t>(ts.tv_nsec);
+  const std::uint64_t ns = MonotonicNs();
   return {ns, static_cast<std::uint32_t>(ns / kNsPerMs)};
 }
 
@@ -139,7 +131,7 @@ class SweepRun {
  public:
   SweepRun(const SweepOptions& options, SweepTransport& transport,
            const SweepSource& source, const SweepSink& sink, const SweepIdle& beforeWait,
-           SweepStats& stats, const std::atomic<bool>& stop, int wakeFd)
+           SweepStats& stats, const std::atomic<bool>& stop, Waker& waker)
       : options_(options),
         transport_(transport),
         source_(source),
@@ -147,7 +139,7 @@ class SweepRun {
         beforeWait_(beforeWait),
         stats_(stats),
         stop_(stop),
-        wakeFd_(wakeFd),
+        waker_(waker),
         tag_(ProbeTag::Random(transport.FixedIdentifier())),
         window_(std::clamp<std::uint32_t>(options.window, 1, tag_.IndexSpan())),
         retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
@@ -487,28 +479,14 @@ class SweepRun {
       wakeNs = std::min(wakeNs, slotNs_ == 0 ? now.ns : nextSlotNs_);
     }
 
-    std::array<pollfd, 2> fds{};
-    fds[0] = {transport_.Handle(), POLLIN, 0};
-    if (blocked_ == Blocked::UntilWritable) fds[0].events |= POLLOUT;
-    fds[1] = {wakeFd_, POLLIN, 0};
-    const nfds_t nfds = wakeFd_ >= 0 ? 2 : 1;
     const std::uint64_t waitNs = wakeNs > now.ns ? wakeNs - now.ns : 0;
-    const timespec timeout{static_cast<time_t>(waitNs / kNsPerSecond),
-                           static_cast<long>(waitNs % kNsPerSecond)};
-    const int ready = ::ppoll(fds.data(), nfds, &timeout, nullptr);
-    if (ready <= 0) {
-      if (blocked_ == Blocked::ForAWhile && Now().ns >= blockedSinceNs_ + kNsPerMs) {
-        blocked_ = Blocked::No;
-      }
-      return;  // time is up, or a signal came (a stop is seen next turn)
-    }
-    if ((fds[0].revents & (POLLOUT | POLLERR)) != 0) blocked_ = Blocked::No;
+    // Nothing ready: time is up, or a wake-up or a signal came (a stop is
+    // seen next turn).
+    const SocketReadiness ready =
+        transport_.Wait(blocked_ == Blocked::UntilWritable, waitNs, &waker_);
+    if (ready.writable) blocked_ = Blocked::No;
     if (blocked_ == Blocked::ForAWhile && Now().ns >= blockedSinceNs_ + kNsPerMs) {
       blocked_ = Blocked::No;
-    }
-    if (nfds == 2 && (fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
     }
   }
 
@@ -521,7 +499,7 @@ class SweepRun {
   const SweepIdle& beforeWait_;
   SweepStats& stats_;
   const std::atomic<bool>& stop_;
-  const int wakeFd_;
+  Waker& waker_;
   const ProbeTag tag_;
   const std::uint32_t window_;
   const std::uint8_t retries_;
@@ -551,13 +529,9 @@ class SweepRun {
 Sweep::Sweep(const SweepOptions& options) : Sweep(options, nullptr) {}
 
 Sweep::Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport)
-    : options_(options), transport_(std::move(transport)) {
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // without it, stops wait a turn
-}
+    : options_(options), transport_(std::move(transport)) {}
 
-Sweep::~Sweep() {
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+Sweep::~Sweep() = default;
 
 std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
                          const SweepIdle& beforeWait) {
@@ -569,19 +543,14 @@ std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
   }
   stats_ = SweepStats{};
   stats_.socketKind = transport->Kind();
-  SweepRun run(options_, *transport, source, sink, beforeWait, stats_, stop_, wakeFd_);
+  SweepRun run(options_, *transport, source, sink, beforeWait, stats_, stop_, waker_);
   run.Go();
   return stats_.delivered;
 }
 
 void Sweep::RequestStop() noexcept {
   stop_.store(true, std::memory_order_relaxed);
-  if (wakeFd_ >= 0) {
-    const std::uint64_t one = 1;
-    const int saved = errno;  // a signal handler must leave errno as it found it
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    errno = saved;
-  }
+  waker_.Wake();
 }
 
 bool Sweep::StopRequested() const noexcept {

@@ -32,6 +32,7 @@
 
 #include "echo/ReplyStatus.h"
 #include "platform/IdStack.h"
+#include "platform/System.h"
 #include "sweep/SweepTransport.h"
 
 namespace batchping {
@@ -141,7 +142,7 @@ class Sweep {
   std::unique_ptr<SweepTransport> transport_;
   SweepStats stats_;
   std::atomic<bool> stop_{false};
-  int wakeFd_ = -1;  // eventfd: a stop request wakes a waiting sweep at once
+  Waker waker_;  // a stop request wakes a waiting sweep at once
 };
 
 }  // namespace batchping

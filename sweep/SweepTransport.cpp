@@ -1,7 +1,5 @@
 #include "sweep/SweepTransport.h"
 
-#include <netinet/in.h>
-
 #include "echo/IcmpClient.h"
 
 namespace batchping {
@@ -29,7 +27,10 @@ class IcmpTransport final : public SweepTransport {
   std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
     return socket_.ReceiveBatch(slots, errorCode);
   }
-  int Handle() const override { return socket_.Handle(); }
+  SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
+                       Waker* waker) override {
+    return socket_.Wait(wantWritable, timeoutNs, waker);
+  }
   std::uint64_t KernelDrops() const override { return socket_.Drops(); }
   int ReceiveBufferBytes() const override { return receiveBuffer_; }
   SocketKind Kind() const override { return kind_; }

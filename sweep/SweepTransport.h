@@ -1,5 +1,5 @@
 // What the sweep needs of a socket: send a batch of requests, read the
-// datagrams already queued (IP header first), a descriptor to wait on, the
+// datagrams already queued (IP header first), a wait for either, the
 // kernel's count of dropped datagrams, and which kind of ICMP socket it is.
 // The one transport is an ICMP socket, raw or datagram.
 #pragma once
@@ -23,8 +23,10 @@ class SweepTransport {
   // Reads queued datagrams, IP header first, without waiting (see
   // IcmpBatchSocket::ReceiveBatch).
   virtual std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) = 0;
-  // Readable when datagrams are queued, writable when a send would go.
-  virtual int Handle() const = 0;
+  // Waits for datagrams to read, for room to send (wantWritable), for the
+  // waker or for timeoutNs to pass (see IcmpBatchSocket::Wait).
+  virtual SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
+                               Waker* waker) = 0;
   // Datagrams the kernel dropped for a full receive queue, so far.
   virtual std::uint64_t KernelDrops() const = 0;
   // The receive buffer granted, in bytes.

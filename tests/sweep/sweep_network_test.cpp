@@ -158,7 +158,10 @@ class HeldTransport final : public SweepTransport {
     }
     return given;
   }
-  int Handle() const override { return inner_->Handle(); }
+  SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
+                       Waker* waker) override {
+    return inner_->Wait(wantWritable, timeoutNs, waker);
+  }
   std::uint64_t KernelDrops() const override { return inner_->KernelDrops(); }
   int ReceiveBufferBytes() const override { return inner_->ReceiveBufferBytes(); }
   SocketKind Kind() const override { return inner_->Kind(); }

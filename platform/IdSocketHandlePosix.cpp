@@ -1,5 +1,6 @@
-#include "platform/IdSocketHandle.h"
-
+// The socket handle over POSIX sockets.
+#include <linux/filter.h>
+#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,12 +11,19 @@
 
 #include "platform/IcmpSocket.h"
 #include "platform/IdException.h"
+#include "platform/IdSocketHandle.h"
 #include "platform/IdStack.h"
 #include "platform/TickDeadline.h"
 
 namespace batchping {
 
+// Never used on POSIX: an ICMP datagram socket is a socket.
+struct TIdSocketHandle::HelperExchange {};
+
+TIdSocketHandle::TIdSocketHandle() = default;
 TIdSocketHandle::~TIdSocketHandle() { ShutAndClose(); }
+
+bool TIdSocketHandle::HandleAllocated() const { return FHandle >= 0; }
 
 void TIdSocketHandle::OpenSocket(int type, int protocol) {
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
@@ -43,6 +51,29 @@ void TIdSocketHandle::SetOption(int level, int option, const void* value, int le
       ::setsockopt(FHandle, level, option, value, static_cast<socklen_t>(length));
   if (result == -1) TIdStack::SetLastErrorFromErrno(errno);
   TIdStack::CheckResult(result);
+}
+
+void TIdSocketHandle::SetTtl(int ttl) {
+  const std::int32_t value = ttl;
+  SetOption(IPPROTO_IP, IP_TTL, &value, sizeof value);
+}
+
+bool TIdSocketHandle::SetIcmpTypeFilter(std::uint32_t passedTypes) {
+  if (FKind != SocketKind::Raw) return false;
+  const std::uint32_t blocked = ~passedTypes;  // the kernel takes the types to block
+  SetOption(SOL_RAW, ICMP_FILTER, &blocked, sizeof blocked);
+  return true;
+}
+
+bool TIdSocketHandle::AttachFilter(std::span<const SocketFilterInstruction> program) {
+  static_assert(sizeof(SocketFilterInstruction) == sizeof(sock_filter));
+  if (FKind != SocketKind::Raw) return false;
+  // The instruction layout is the kernel's own.
+  const sock_fprog filter{static_cast<unsigned short>(program.size()),
+                          reinterpret_cast<sock_filter*>(
+                              const_cast<SocketFilterInstruction*>(program.data()))};
+  SetOption(SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+  return true;
 }
 
 void TIdSocketHandle::TransmitTo(const std::string& address, int port, const void* buffer,

@@ -1,13 +1,18 @@
-#include "platform/IcmpBatchSocket.h"
-
 #include <linux/icmp.h>
 #include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "platform/IcmpBatchSocket.h"
 #include "platform/IcmpSocket.h"
 #include "platform/IdException.h"
 
@@ -44,11 +49,21 @@ int SetBuffer(int fd, int force, int plain, int bytes) {
 
 }  // namespace
 
+struct IcmpBatchSocket::Calls {
+  std::vector<mmsghdr> headers;
+  std::vector<iovec> vectors;
+  std::vector<sockaddr_in> addresses;
+  std::vector<std::uint8_t> control;
+};
+
 bool IsTransientSendError(int code) {
   return code == kWouldBlock || code == kNoBufferSpace;
 }
 
+IcmpBatchSocket::IcmpBatchSocket() = default;
 IcmpBatchSocket::~IcmpBatchSocket() { Close(); }
+
+bool IcmpBatchSocket::IsOpen() const { return FHandle >= 0; }
 
 void IcmpBatchSocket::Open(int protocol) {
   Close();
@@ -83,9 +98,9 @@ void IcmpBatchSocket::Close() {
   FHandle = -1;
 }
 
-void IcmpBatchSocket::SetOption(int level, int option, const void* value,
-                                socklen_t length) {
-  const int result = ::setsockopt(FHandle, level, option, value, length);
+void IcmpBatchSocket::SetOption(int level, int option, const void* value, int length) {
+  const int result =
+      ::setsockopt(FHandle, level, option, value, static_cast<socklen_t>(length));
   if (result == -1) TIdStack::SetLastErrorFromErrno(errno);
   TIdStack::CheckResult(result);
 }
@@ -147,21 +162,21 @@ SendReport IcmpBatchSocket::SendBatch(std::span<const OutgoingDatagram> datagram
   const std::size_t n = datagrams.size();
   PrepareCalls(n);
   for (std::size_t i = 0; i < n; ++i) {
-    FAddresses[i] = AddressOf(datagrams[i].to);
-    FVectors[i] = iovec{const_cast<std::uint8_t*>(datagrams[i].bytes.data()),
-                        datagrams[i].bytes.size()};
-    msghdr& h = FHeaders[i].msg_hdr;
+    FCalls->addresses[i] = AddressOf(datagrams[i].to);
+    FCalls->vectors[i] = iovec{const_cast<std::uint8_t*>(datagrams[i].bytes.data()),
+                               datagrams[i].bytes.size()};
+    msghdr& h = FCalls->headers[i].msg_hdr;
     h = msghdr{};
-    h.msg_name = &FAddresses[i];
+    h.msg_name = &FCalls->addresses[i];
     h.msg_namelen = sizeof(sockaddr_in);
-    h.msg_iov = &FVectors[i];
+    h.msg_iov = &FCalls->vectors[i];
     h.msg_iovlen = 1;
   }
 
   SendReport report;
   while (report.sent < n) {
     const std::size_t left = n - report.sent;
-    const int sent = ::sendmmsg(FHandle, FHeaders.data() + report.sent,
+    const int sent = ::sendmmsg(FHandle, FCalls->headers.data() + report.sent,
                                 static_cast<unsigned>(left), MSG_DONTWAIT);
     if (sent < 0 && errno == EINTR) continue;
     if (sent > 0) {
@@ -185,12 +200,14 @@ SendReport IcmpBatchSocket::SendBatch(std::span<const OutgoingDatagram> datagram
 }
 
 void IcmpBatchSocket::PrepareCalls(std::size_t n) {
-  if (FHeaders.size() < n) {
-    FHeaders.resize(n);
-    FVectors.resize(n);
-    FAddresses.resize(n);
+  if (!FCalls) FCalls = std::make_unique<Calls>();
+  if (FCalls->headers.size() < n) {
+    FCalls->headers.resize(n);
+    FCalls->vectors.resize(n);
+    FCalls->addresses.resize(n);
   }
-  if (FControl.size() < n * kIcmpControlSize) FControl.resize(n * kIcmpControlSize);
+  if (FCalls->control.size() < n * kIcmpControlSize)
+    FCalls->control.resize(n * kIcmpControlSize);
 }
 
 std::size_t IcmpBatchSocket::ReceiveErrors(std::span<IncomingDatagram> slots,
@@ -198,18 +215,18 @@ std::size_t IcmpBatchSocket::ReceiveErrors(std::span<IncomingDatagram> slots,
   std::size_t count = 0;
   while (count < slots.size()) {
     IncomingDatagram& slot = slots[count];
-    msghdr& h = FHeaders[0].msg_hdr;
+    msghdr& h = FCalls->headers[0].msg_hdr;
     const std::size_t room = slot.buffer.size() > kRebuiltErrorPrefix
                                  ? slot.buffer.size() - kRebuiltErrorPrefix
                                  : 0;
-    FVectors[0] =
+    FCalls->vectors[0] =
         iovec{room != 0 ? slot.buffer.data() + kRebuiltErrorPrefix : nullptr, room};
     h = msghdr{};
-    h.msg_name = &FAddresses[0];
+    h.msg_name = &FCalls->addresses[0];
     h.msg_namelen = sizeof(sockaddr_in);
-    h.msg_iov = &FVectors[0];
+    h.msg_iov = &FCalls->vectors[0];
     h.msg_iovlen = 1;
-    h.msg_control = FControl.data();
+    h.msg_control = FCalls->control.data();
     h.msg_controllen = kIcmpControlSize;
     const ssize_t received = ::recvmsg(FHandle, &h, MSG_DONTWAIT | MSG_ERRQUEUE);
     if (received < 0) {
@@ -239,20 +256,20 @@ std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
   for (std::size_t i = errors; i < n; ++i) {
     const std::span<std::uint8_t> room =
         slots[i].buffer.subspan(std::min(prefix, slots[i].buffer.size()));
-    FVectors[i] = iovec{room.data(), room.size()};
-    msghdr& h = FHeaders[i].msg_hdr;
+    FCalls->vectors[i] = iovec{room.data(), room.size()};
+    msghdr& h = FCalls->headers[i].msg_hdr;
     h = msghdr{};
-    h.msg_iov = &FVectors[i];
+    h.msg_iov = &FCalls->vectors[i];
     h.msg_iovlen = 1;
     if (datagram) {
-      h.msg_name = &FAddresses[i];
+      h.msg_name = &FCalls->addresses[i];
       h.msg_namelen = sizeof(sockaddr_in);
     }
     if (FDropsReported || datagram) {
-      h.msg_control = FControl.data() + i * kIcmpControlSize;
+      h.msg_control = FCalls->control.data() + i * kIcmpControlSize;
       h.msg_controllen = kIcmpControlSize;
     }
-    FHeaders[i].msg_len = 0;
+    FCalls->headers[i].msg_len = 0;
   }
 
   int received;
@@ -260,8 +277,8 @@ std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
     // MSG_TRUNC: the length reported is the datagram's own, even when it
     // was cut to fit the slot (raw sockets only).
     received =
-        ::recvmmsg(FHandle, FHeaders.data() + errors, static_cast<unsigned>(n - errors),
-                   MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        ::recvmmsg(FHandle, FCalls->headers.data() + errors,
+                   static_cast<unsigned>(n - errors), MSG_DONTWAIT | MSG_TRUNC, nullptr);
   } while (received < 0 && errno == EINTR);
   if (received < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return errors;
@@ -273,12 +290,13 @@ std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
 
   const auto count = errors + static_cast<std::size_t>(received);
   for (std::size_t i = errors; i < count; ++i) {
-    msghdr& h = FHeaders[i].msg_hdr;
+    msghdr& h = FCalls->headers[i].msg_hdr;
     if (datagram) {
-      slots[i].size = RebuildIcmpDatagram(slots[i].buffer, FHeaders[i].msg_len, h, false);
+      slots[i].size =
+          RebuildIcmpDatagram(slots[i].buffer, FCalls->headers[i].msg_len, h, false);
       continue;
     }
-    slots[i].size = FHeaders[i].msg_len;
+    slots[i].size = FCalls->headers[i].msg_len;
     for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
           c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
@@ -287,6 +305,24 @@ std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
     }
   }
   return count;
+}
+
+SocketReadiness IcmpBatchSocket::Wait(bool wantWritable, std::uint64_t timeoutNs,
+                                      Waker* waker) {
+  std::array<pollfd, 2> fds{};
+  fds[0] = {FHandle, POLLIN, 0};
+  if (wantWritable) fds[0].events |= POLLOUT;
+  const bool wakeable = waker != nullptr && waker->Valid();
+  if (wakeable) fds[1] = {static_cast<int>(waker->Native()), POLLIN, 0};
+  const timespec timeout{static_cast<time_t>(timeoutNs / 1'000'000'000u),
+                         static_cast<long>(timeoutNs % 1'000'000'000u)};
+  const int ready = ::ppoll(fds.data(), wakeable ? 2 : 1, &timeout, nullptr);
+  SocketReadiness readiness;
+  if (ready <= 0) return readiness;  // time is up, or a signal came
+  readiness.readable = (fds[0].revents & POLLIN) != 0;
+  readiness.writable = (fds[0].revents & (POLLOUT | POLLERR)) != 0;
+  if (wakeable && (fds[1].revents & POLLIN) != 0) waker->Clear();
+  return readiness;
 }
 
 }  // namespace batchping

@@ -1,0 +1,97 @@
+// The stack over POSIX sockets: errno values mapped onto the socket error
+// codes, the system's resolver, and the monotonic clock as the tick.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/IdException.h"
+#include "platform/IdStack.h"
+
+namespace batchping {
+namespace {
+
+// clang-format off
+constexpr std::pair<int, int> kErrnoCodes[] = {
+    {EINTR, 10004},          {EBADF, 10009},        {EACCES, 10013},
+    {EPERM, 10013},          {EFAULT, 10014},       {EINVAL, 10022},
+    {EMFILE, 10024},         {ENFILE, 10024},       {EWOULDBLOCK, 10035},
+    {EINPROGRESS, 10036},    {EALREADY, 10037},     {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},   {EMSGSIZE, 10040},     {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},    {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},  {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},   {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},       {ENETUNREACH, 10051},  {ENETRESET, 10052},
+    {ECONNABORTED, 10053},   {ECONNRESET, 10054},   {ENOBUFS, 10055},
+    {EISCONN, 10056},        {ENOTCONN, 10057},     {ESHUTDOWN, 10058},
+    {ETOOMANYREFS, 10059},   {ETIMEDOUT, 10060},    {ECONNREFUSED, 10061},
+    {ELOOP, 10062},          {ENAMETOOLONG, 10063}, {EHOSTDOWN, 10064},
+    {EHOSTUNREACH, 10065},   {ENOTEMPTY, 10066},
+};
+// clang-format on
+
+}  // namespace
+
+int ErrnoToSocketError(int errnoValue) {
+  for (const auto& [err, code] : kErrnoCodes) {
+    if (err == errnoValue) return code;
+  }
+  return errnoValue;
+}
+
+void TIdStack::SetLastErrorFromErrno(int errnoValue) {
+  SetLastError(ErrnoToSocketError(errnoValue));
+}
+
+std::string TIdStack::ResolveName(const std::string& host) {
+  // The system's resolver also reads numeric shorthands (1.2.3, 0x7f.1,
+  // 2130706433) as addresses. Such a text is not a host name and is not a
+  // dotted quad either: it is not found, and nothing is sent anywhere.
+  in_addr numeric{};
+  if (inet_aton(host.c_str(), &numeric) != 0) {
+    SetLastError(SocketErrors::HostNotFound);
+    CheckResult(-1);
+  }
+
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    SetLastError(SocketErrors::HostNotFound);
+    CheckResult(-1);
+  }
+  std::string text;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+      sockaddr_in sin{};
+      std::memcpy(&sin, ai->ai_addr, sizeof sin);
+      text = DottedQuadText(reinterpret_cast<const std::uint8_t*>(&sin.sin_addr));
+      break;
+    }
+  }
+  freeaddrinfo(found);
+  if (text.empty()) {
+    SetLastError(SocketErrors::HostNotFound);
+    CheckResult(-1);
+  }
+  return text;
+}
+
+std::uint32_t TIdStack::TickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                  static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+// POSIX sockets need no library start-up.
+void TIdStack::StartStack() {}
+void TIdStack::StopStack() {}
+
+}  // namespace batchping

@@ -1,0 +1,42 @@
+// What the core needs of the operating system besides sockets: a monotonic
+// clock, the process identifier, random bytes, and a wake-up that another
+// thread or a signal handler can give a waiting loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace batchping {
+
+// Nanoseconds on a clock that never goes back; its start is arbitrary.
+std::uint64_t MonotonicNs();
+
+// The identifier of the running process.
+std::uint32_t ProcessId();
+
+// Fills bytes from the system's random source; false when it has none.
+bool FillRandom(std::span<std::uint8_t> bytes);
+
+// A wake-up for a loop that waits on a socket (IcmpBatchSocket::Wait): Wake
+// ends the wait under way, or the next one, at once.
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  // Safe in a signal handler and from any thread.
+  void Wake() noexcept;
+  // Takes back wake-ups given so far.
+  void Clear() noexcept;
+  // The system object waited on: an eventfd, or an event's HANDLE.
+  std::intptr_t Native() const { return native_; }
+  bool Valid() const;
+
+ private:
+  std::intptr_t native_;
+};
+
+}  // namespace batchping
