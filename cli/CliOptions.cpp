@@ -1,11 +1,7 @@
 #include "cli/CliOptions.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -13,6 +9,7 @@
 
 #include "addresses/AddressList.h"
 #include "cli/AddressBlock.h"
+#include "cli/Console.h"
 #include "cli/ItemReader.h"
 #include "cli/ShownText.h"
 
@@ -40,8 +37,8 @@ const char* const kCliUsage =
     "                      the first answer\n"
     "      --sequential    one ping at a time, as the window's run (no --rate or\n"
     "                      --retries)\n"
-    "      --socket KIND   auto (default: raw, else an ICMP datagram socket), raw\n"
-    "                      or dgram\n"
+    "      --socket KIND   raw, dgram (a datagram socket on Linux, the ICMP helper\n"
+    "                      API on Windows) or auto (the default: raw, else dgram)\n"
     "      --verbose       name the socket kind on standard error before pinging\n"
     "      --format FORM   text (default: the window's result lines), jsonl (one\n"
     "                      JSON object per address: address, outcome, from,\n"
@@ -73,7 +70,8 @@ const char* const kCliUsage =
     "  4    a ping failed (a sweep goes on with the other addresses), or no\n"
     "       socket of the kind asked for\n"
     "  5    the results could not be written\n"
-    "  130  stopped by SIGINT; 143 by SIGTERM\n";
+    "  130  stopped by SIGINT (Ctrl+C); 143 by SIGTERM (on Windows: Ctrl+Break,\n"
+    "       the console closed)\n";
 
 const char* const kCliVersion = "batchping-cli " BATCHPING_VERSION "\n";
 
@@ -193,30 +191,22 @@ void ReadItems(int fd, const std::string& name, const std::string& shownName,
   }
 }
 
-// Opens an item file; an open cut short by a signal is taken up again.
-int OpenItemFile(const std::string& path) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
 void ReadItemFile(const std::string& path, int stdinFd, ListBuilder& builder) {
   if (path == "-") {
     ReadItems(stdinFd, path, "standard input", builder);
     return;
   }
-  const int fd = OpenItemFile(path);
+  const int fd = OpenForReading(path);
   if (fd < 0) {
-    throw UsageError("cannot read " + ShownText(path) + ": " + std::strerror(errno));
+    throw UsageError("cannot read " + ShownText(path) + ": " + std::strerror(-fd));
   }
   try {
     ReadItems(fd, path, ShownText(path), builder);
   } catch (...) {
-    ::close(fd);
+    CloseFile(fd);
     throw;
   }
-  ::close(fd);
+  CloseFile(fd);
 }
 
 // A parse error of CLI11 in our words; the arguments it quotes are escaped.

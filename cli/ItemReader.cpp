@@ -1,11 +1,10 @@
 #include "cli/ItemReader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "cli/Console.h"
 
 namespace batchping {
 
@@ -65,11 +64,8 @@ int ReadItemLines(int fd, std::size_t headBytes,
   PendingLine line(headBytes);
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const std::ptrdiff_t n = ReadSome(fd, buffer, sizeof buffer);
+    if (n < 0) return static_cast<int>(-n);
     if (n == 0) break;
     const char* p = buffer;
     const char* const end = buffer + n;

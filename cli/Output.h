@@ -1,5 +1,6 @@
 // Writing the front end's results and messages to a descriptor: whole
-// texts, unbuffered or gathered into a buffer, failures as errno values.
+// texts, unbuffered (WriteAll) or gathered into a buffer, failures as errno
+// values.
 #pragma once
 
 #include <cstddef>
@@ -7,14 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace batchping {
+#include "cli/Console.h"
 
-// Writes the whole text; a write cut short by a stop signal goes on, and an
-// output set non-blocking by someone else is waited for. Returns 0 or the
-// errno of the failed write. A closed pipe ends the program by SIGPIPE as
-// usual (EPIPE only comes back when SIGPIPE was ignored by whoever started
-// us).
-int WriteAll(int fd, std::string_view text);
+namespace batchping {
 
 // A write of the results failed; error is its errno.
 class OutputError : public std::runtime_error {

@@ -1,11 +1,10 @@
 #include "cli/RunStatus.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "cli/Console.h"
 #include "run/ResultLine.h"
 
 namespace batchping {
@@ -88,7 +87,7 @@ RunStatus::RunStatus(std::uint64_t total, double expectedSeconds, bool summary)
     : total_(total),
       expectedSeconds_(expectedSeconds),
       summary_(summary),
-      terminal_(::isatty(STDERR_FILENO) == 1),
+      terminal_(IsTerminal(kStandardError)),
       start_(std::chrono::steady_clock::now()) {}
 
 double RunStatus::Elapsed() const {
@@ -119,24 +118,24 @@ void RunStatus::Tick() {
   std::string line = "\r";
   line += ProgressText(done, total_, tally_.Answered(), left);
   line += "\x1b[K";  // erases what a longer line left
-  WriteAll(STDERR_FILENO, line);
+  WriteAll(kStandardError, line);
 }
 
 void RunStatus::Erase() {
   if (!shown_) return;
   shown_ = false;
-  WriteAll(STDERR_FILENO, "\r\x1b[K");
+  WriteAll(kStandardError, "\r\x1b[K");
 }
 
 void RunStatus::Message(std::string_view text) {
   Erase();
-  WriteAll(STDERR_FILENO, text);
+  WriteAll(kStandardError, text);
 }
 
 void RunStatus::Finish() {
   Erase();
   if (summary_) {
-    WriteAll(STDERR_FILENO, "batchping-cli: " + tally_.SummaryText(Elapsed()) + "\n");
+    WriteAll(kStandardError, "batchping-cli: " + tally_.SummaryText(Elapsed()) + "\n");
   }
 }
 

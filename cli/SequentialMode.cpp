@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -61,7 +59,7 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   RunStatus status(static_cast<std::uint64_t>(options.addresses.Count()), expected,
                    options.summary);
   // Flushed after each record: each is out when its ping ends.
-  LineBuffer out(STDOUT_FILENO);
+  LineBuffer out(kStandardOutput);
   ResultStream results(options.format, out);
   bool allEchoed = true;
   int outputError = 0;

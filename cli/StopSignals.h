@@ -1,7 +1,10 @@
-// SIGINT and SIGTERM as the front end's stop command: while the items are
-// read they end the program at once (nothing sent or written yet); during a
-// run they stop the run that is registered, and a second signal of the same
-// kind ends the program the default way.
+// The front end's stop command: SIGINT and SIGTERM on POSIX; on Windows
+// Ctrl+C, counted as SIGINT, and Ctrl+Break or the closing of the console
+// (or the user's logoff, the system's shutdown), counted as SIGTERM. While
+// the items are read a stop ends the program at once with 128 + the
+// signal's number (nothing sent or written yet); during a run it stops the
+// run that is registered, and a second stop of the same kind ends the
+// program the default way.
 #pragma once
 
 namespace batchping {
@@ -9,16 +12,14 @@ namespace batchping {
 class BatchRun;
 class Sweep;
 
-// No SA_RESTART: a blocked wait returns EINTR and the waiting code goes on
-// for the time still allowed. SA_RESETHAND: the second signal kills.
 void InstallStopHandlers();
 void SetReadingItems(bool reading);
-// The signal that came during a run, or 0.
+// The signal of the stop that came during a run, or 0.
 int StopSignalNumber();
 
-// Registers what a stop signal stops for the life of the object. A signal
-// that came before is passed on to a sweep here; the batch run takes it in
-// through its view before its first address.
+// Registers what a stop stops for the life of the object. A stop that came
+// before is passed on to a sweep here; the batch run takes it in through its
+// view before its first address.
 class StopTarget {
  public:
   explicit StopTarget(BatchRun& run);

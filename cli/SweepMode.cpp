@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -100,7 +98,7 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   };
   // Results are gathered and written before each wait, so a reader of the
   // output sees every one as soon as the sweep knows it.
-  LineBuffer out(STDOUT_FILENO);
+  LineBuffer out(kStandardOutput);
   ResultPrinter printer(options.addresses, options.format, out, status);
   const SweepSink sink = [&](const SweepResult& result) { printer(result); };
   const SweepIdle beforeWait = [&] {

@@ -3,10 +3,6 @@
 // ranges as runs of addresses), pings it with a sweep or, with
 // --sequential, with the window's batch run, and prints the window's result
 // lines (or JSON Lines or CSV) on standard output.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/Console.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
 #include "cli/StopSignals.h"
@@ -23,19 +20,6 @@
 namespace batchping {
 
 namespace {
-
-// A closed standard stream would be handed out again by the next open: the
-// raw socket could become standard output. Each closed one gets /dev/null,
-// standard input write-only and standard output read-only, so reading items
-// from the one and writing results to the other fail (EBADF) instead of
-// passing for an empty input or written lines.
-void OpenClosedStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", fd == 1 ? O_RDONLY : O_WRONLY);
-    if (opened > 2) ::close(opened);  // cannot happen: fd is the lowest free one
-  }
-}
 
 int ReportInvalidItems(const CliOptions& options) {
   std::string text;
@@ -47,7 +31,7 @@ int ReportInvalidItems(const CliOptions& options) {
             std::to_string(options.invalidCount - options.invalid.size()) +
             " more invalid items\n";
   }
-  WriteAll(STDERR_FILENO, text);
+  WriteAll(kStandardError, text);
   return kInvalidItem;
 }
 
@@ -59,13 +43,13 @@ std::optional<SocketKind> ChooseSocket(const CliOptions& options) {
   if (!options.verbose) return options.socket;
   try {
     const SocketKind kind = ProbeIcmpSocket(options.socket);
-    WriteAll(STDERR_FILENO,
-             kind == SocketKind::Raw
-                 ? "batchping-cli: pinging over a raw ICMP socket\n"
-                 : "batchping-cli: pinging over an ICMP datagram socket\n");
+    WriteAll(kStandardError,
+             std::string("batchping-cli: pinging over ") +
+                 (kind == SocketKind::Raw ? "a raw ICMP socket" : kDatagramKindText) +
+                 "\n");
     return kind;
   } catch (const std::exception& e) {
-    WriteAll(STDERR_FILENO, ErrorDisplayText(e.what()) + "\n");
+    WriteAll(kStandardError, ErrorDisplayText(e.what()) + "\n");
     return std::nullopt;
   }
 }
@@ -73,8 +57,8 @@ std::optional<SocketKind> ChooseSocket(const CliOptions& options) {
 }  // namespace
 
 int OutputFailed(int error) {
-  WriteAll(STDERR_FILENO, std::string("batchping-cli: cannot write the results: ") +
-                              std::strerror(error) + "\n");
+  WriteAll(kStandardError, std::string("batchping-cli: cannot write the results: ") +
+                               std::strerror(error) + "\n");
   return kOutputFailed;
 }
 
@@ -82,22 +66,22 @@ int OutputFailed(int error) {
 
 int main(int argc, char** argv) {
   using namespace batchping;
-  OpenClosedStandardStreams();
+  PrepareStandardStreams();
   InstallStopHandlers();
 
   CliOptions options;
   SetReadingItems(true);
   try {
-    ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), STDIN_FILENO,
-                     options);
+    ParseCommandLine(CommandLineArguments(argc, argv), kStandardInput, options);
   } catch (const UsageError& e) {
     SetReadingItems(false);
-    WriteAll(STDERR_FILENO, std::string("batchping-cli: ") + e.what() + "\n" + kCliUsage);
+    WriteAll(kStandardError,
+             std::string("batchping-cli: ") + e.what() + "\n" + kCliUsage);
     return kBadUsage;
   }
   SetReadingItems(false);
   if (options.help || options.version) {
-    const int error = WriteAll(STDOUT_FILENO, options.help ? kCliUsage : kCliVersion);
+    const int error = WriteAll(kStandardOutput, options.help ? kCliUsage : kCliVersion);
     return error == 0 ? kAllEchoed : OutputFailed(error);
   }
   if (options.invalidCount > 0) return ReportInvalidItems(options);

@@ -1,10 +1,9 @@
-#include "cli/StopSignals.h"
-
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "cli/StopSignals.h"
 #include "run/BatchRun.h"
 #include "sweep/Sweep.h"
 
@@ -30,6 +29,8 @@ extern "C" void OnStopSignal(int signo) {
 
 }  // namespace
 
+// No SA_RESTART: a blocked wait returns EINTR and the waiting code goes on
+// for the time still allowed. SA_RESETHAND: the second signal kills.
 void InstallStopHandlers() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;

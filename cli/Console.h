@@ -1,0 +1,58 @@
+// The front end's side of the operating system: its standard streams, item
+// files and command line. Files are small integer descriptors, 0, 1 and 2
+// being the standard streams (on Windows the C runtime's descriptors over
+// the system's handles). Failures are errno values, so every system words
+// them alike ("cannot read FILE: No such file or directory").
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace batchping {
+
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
+// First thing in main(). Gives each closed standard stream a descriptor
+// that fails every read or write of it, so no file opened later takes its
+// place; on Windows also sets the standard streams to binary (LF line ends,
+// bytes as written), the console's output to UTF-8 and its standard error
+// to take the progress line's control sequences, each put back at exit.
+void PrepareStandardStreams();
+
+// Puts back what PrepareStandardStreams changed in the console. Called at
+// exit; a stop that ends the program at once calls it itself. Nothing to do
+// on POSIX.
+void RestoreConsole() noexcept;
+
+// The arguments after the program's name, as UTF-8.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Writes the whole text; a write cut short by a stop signal goes on, and an
+// output set non-blocking by someone else is waited for. Returns 0 or the
+// errno of the failed write. On POSIX a closed pipe ends the program by
+// SIGPIPE as usual (EPIPE only comes back when SIGPIPE was ignored by
+// whoever started us); on Windows it is EPIPE.
+int WriteAll(int fd, std::string_view text);
+
+// Reads at most size bytes: their count, 0 at the end of the input, or
+// minus the errno of a failed read. A read cut short by a stop signal is
+// taken up again.
+std::ptrdiff_t ReadSome(int fd, char* buffer, std::size_t size);
+
+// Opens a file for reading: its descriptor, or minus the errno.
+int OpenForReading(const std::string& path);
+void CloseFile(int fd);
+
+// Whether fd is a terminal the progress line can be drawn on (on Windows a
+// console that takes the control sequences).
+bool IsTerminal(int fd);
+
+// What the --verbose line calls the datagram kind of ICMP socket: an ICMP
+// datagram socket on Linux, the ICMP helper API on Windows.
+extern const char* const kDatagramKindText;
+
+}  // namespace batchping
