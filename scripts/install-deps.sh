@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth
   libcap2-bin iproute2 iputils-ping fping procps
   time libcli11-dev nlohmann-json3-dev scdoc lintian dpkg-dev
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 
 missing=()

@@ -1,16 +1,29 @@
 #include "tests/support/Datagrams.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <charconv>
 
 namespace {
 
+// Writes the dotted quad text at d[at..at+3] in network order; 0.0.0.0 when
+// the text is no dotted quad.
 void PutAddress(Bytes& d, std::size_t at, const std::string& text) {
-  in_addr a{};
-  inet_pton(AF_INET, text.c_str(), &a);
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&a);
-  for (std::size_t i = 0; i < 4; ++i) d[at + i] = p[i];
+  std::uint8_t octets[4] = {};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (std::size_t i = 0; i < 4; ++i) {
+    unsigned value = 256;
+    const auto [next, error] = std::from_chars(p, end, value);
+    const bool last = i == 3;
+    if (error != std::errc() || next == p || value > 255 ||
+        (last ? next != end : (next == end || *next != '.'))) {
+      std::fill_n(octets, 4, 0);
+      break;
+    }
+    octets[i] = static_cast<std::uint8_t>(value);
+    p = last ? next : next + 1;
+  }
+  std::copy_n(octets, 4, d.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 }  // namespace

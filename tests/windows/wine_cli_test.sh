@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# The cross-built batchping-cli.exe under Wine, end to end:
+#
+#   wine_cli_test.sh loopback BATCHPING-CLI.EXE   pings 127.0.0.1+3 over raw
+#                                                 sockets and the ICMP helper API
+#   wine_cli_test.sh timeout BATCHPING-CLI.EXE    a silent host in a network
+#                                                 namespace is reported timed out
+#
+# Wine runs with $WINEPREFIX (the build tree's prefix). The time-out case
+# runs Wine inside a client namespace joined to a peer namespace by a veth
+# pair, with a prefix of its own ($WINEPREFIX-netns), so that the wineserver,
+# which makes the sockets, starts inside the namespace too. It exits 77
+# (skipped) only when the namespaces cannot be made. Needs root, as the raw
+# socket cases do.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run=$here/../../scripts/wine-run.sh
+mode=${1:-}
+exe=${2:-}
+[[ -f $exe ]] || {
+  echo "usage: wine_cli_test.sh loopback|timeout BATCHPING-CLI.EXE" >&2
+  exit 2
+}
+: "${WINEPREFIX:?the Wine prefix to use}"
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+readonly kSuccess='  成功  耗时(毫秒)：'
+readonly kTimedOut='  超时  '
+
+# Runs the program under Wine (bounded in time): sets out (standard output
+# with CR LF turned into LF), err and rc.
+run_cli() {
+  local err_file
+  err_file=$(mktemp)
+  out=$(timeout 120 "$wine_run" "$exe" "$@" 2>"$err_file")
+  rc=$?
+  err=$(cat "$err_file")
+  rm -f "$err_file"
+  out=${out//$'\r'/}
+  err=${err//$'\r'/}
+}
+
+# True when $1 is a success line of address $2 with a whole number of
+# milliseconds.
+is_success_line() {
+  local line=$1 host=$2
+  [[ $line == "$host$kSuccess"* ]] || return 1
+  local ms=${line#"$host$kSuccess"}
+  [[ $ms =~ ^[0-9]+$ ]]
+}
+
+# expect_lines LABEL LINE-PATTERN...: each line of $out in turn is the
+# success line of the address given ("ok:ADDRESS") or exactly the text
+# given ("=TEXT"), and there are no more lines.
+expect_lines() {
+  local label=$1
+  shift
+  local -a lines=()
+  [[ -n $out ]] && mapfile -t lines <<<"$out"
+  if ((${#lines[@]} != $#)); then
+    fail "$label: ${#lines[@]} lines instead of $#:"$'\n'"$out"$'\n'"stderr: $err"
+    return
+  fi
+  local i=0 want
+  for want in "$@"; do
+    local line=${lines[i]}
+    case $want in
+      ok:*) is_success_line "$line" "${want#ok:}" ||
+        fail "$label: line $((i + 1)) is no success line of ${want#ok:}: '$line'" ;;
+      =*) [[ $line == "${want#=}" ]] ||
+        fail "$label: line $((i + 1)) is '$line' instead of '${want#=}'" ;;
+    esac
+    i=$((i + 1))
+  done
+}
+
+expect_rc() {
+  [[ $rc == "$2" ]] || fail "$1: exit code $rc instead of $2 (stderr: $err)"
+}
+
+loopback() {
+  local kind
+  for kind in raw dgram; do
+    # Both modes: the sweep (default) and the window's sequential run.
+    local sequential
+    for sequential in "" --sequential; do
+      local label="--socket $kind ${sequential:-(sweep)} 127.0.0.1+3"
+      run_cli --socket "$kind" $sequential -t 1000 127.0.0.1+3
+      expect_rc "$label" 0
+      expect_lines "$label" ok:127.0.0.1 ok:127.0.0.2 ok:127.0.0.3 ok:127.0.0.4
+    done
+  done
+
+  # --verbose names the kind actually opened.
+  run_cli --socket raw --verbose 127.0.0.1
+  expect_rc "--socket raw --verbose" 0
+  [[ $err == *"raw ICMP socket"* ]] || fail "--socket raw --verbose says: $err"
+  run_cli --socket dgram --verbose 127.0.0.1
+  expect_rc "--socket dgram --verbose" 0
+  [[ $err != *"raw ICMP socket"* && -n $err ]] || fail "--socket dgram --verbose says: $err"
+
+  # A negative time-out waits for nothing: every ping of the window's run
+  # times out, whatever has arrived.
+  for kind in raw dgram; do
+    run_cli --socket "$kind" --sequential -t -1 127.0.0.1+1
+    expect_rc "--socket $kind --sequential -t -1" 1
+    expect_lines "--socket $kind --sequential -t -1" "=127.0.0.1$kTimedOut" \
+      "=127.0.0.2$kTimedOut"
+  done
+
+  # An invalid item: nothing is sent, exit 3.
+  run_cli 127.0.0.256
+  expect_rc "127.0.0.256" 3
+  [[ -z $out ]] || fail "127.0.0.256 printed: $out"
+}
+
+# --- the time-out case -------------------------------------------------------
+
+client_ns=""
+peer_ns=""
+netns_prefix=$WINEPREFIX-netns
+
+cleanup() {
+  if [[ -n $client_ns ]]; then
+    WINEPREFIX=$netns_prefix "$wine_run" --stop >/dev/null 2>&1
+  fi
+  [[ -n $client_ns ]] && ip netns del "$client_ns" 2>/dev/null
+  [[ -n $peer_ns ]] && ip netns del "$peer_ns" 2>/dev/null
+  exec 8>&- 2>/dev/null
+}
+
+# Namespaces named bpwine-<pid>-* whose test process is gone (killed runs).
+remove_stale_namespaces() {
+  local name pid
+  while read -r name _; do
+    [[ $name =~ ^bpwine-([0-9]+)- ]] || continue
+    pid=${BASH_REMATCH[1]}
+    kill -0 "$pid" 2>/dev/null || ip netns del "$name" 2>/dev/null
+  done < <(ip netns list 2>/dev/null)
+}
+
+timeout_case() {
+  local why=""
+  if [[ $(id -u) != 0 ]]; then
+    why="not root"
+  elif ! command -v ip >/dev/null; then
+    why="no ip(8) (package iproute2)"
+  fi
+  if [[ -z $why ]]; then
+    remove_stale_namespaces
+    trap cleanup EXIT
+    client_ns=bpwine-$$-client
+    peer_ns=bpwine-$$-peer
+    local setup
+    setup=$({
+      ip netns add "$client_ns" &&
+        ip netns add "$peer_ns" &&
+        ip -n "$client_ns" link set lo up &&
+        ip -n "$peer_ns" link set lo up &&
+        ip link add bpw-c netns "$client_ns" type veth peer name bpw-p netns "$peer_ns" &&
+        ip -n "$client_ns" addr add 198.51.100.1/24 dev bpw-c &&
+        ip -n "$peer_ns" addr add 198.51.100.2/24 dev bpw-p &&
+        ip -n "$client_ns" link set bpw-c up &&
+        ip -n "$peer_ns" link set bpw-p up &&
+        ip netns exec "$peer_ns" sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+    } 2>&1) || why="cannot make the namespaces: $setup"
+  fi
+  if [[ -n $why ]]; then
+    echo "SKIP: $why"
+    exit 77
+  fi
+
+  # One test at a time per prefix; its wineserver must start in our client
+  # namespace, so any server left from an earlier run is ended first.
+  exec 8>"$netns_prefix.run.lock"
+  flock -w 300 8 || {
+    fail "timed out waiting for $netns_prefix.run.lock"
+    return
+  }
+  WINEPREFIX=$netns_prefix "$wine_run" --stop >/dev/null 2>&1
+
+  # The peer is reachable (its address answers ARP) but silent; the
+  # client's own address answers from inside the namespace.
+  local kind
+  for kind in raw dgram; do
+    local sequential
+    for sequential in "" --sequential; do
+      local label="--socket $kind ${sequential:-(sweep)} in the namespace"
+      out=$(
+        WINEPREFIX=$netns_prefix timeout 180 ip netns exec "$client_ns" \
+          "$wine_run" "$exe" --socket "$kind" $sequential -t 500 198.51.100.1 198.51.100.2 \
+          2>"$netns_prefix.err"
+      )
+      rc=$?
+      err=$(cat "$netns_prefix.err" 2>/dev/null)
+      out=${out//$'\r'/}
+      expect_rc "$label" 1
+      expect_lines "$label" ok:198.51.100.1 "=198.51.100.2$kTimedOut"
+    done
+  done
+  rm -f "$netns_prefix.err"
+}
+
+case $mode in
+  loopback) loopback ;;
+  timeout) timeout_case ;;
+  *)
+    echo "unknown case '$mode'" >&2
+    exit 2
+    ;;
+esac
+
+if ((failures)); then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all passed"
