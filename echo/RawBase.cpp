@@ -26,6 +26,7 @@ void TIdRawBase::WriteDatagram(const std::string& host, int port, const void* bu
                                int length) {
   const std::string address = TIdStack::LookupHost(host);
   OpenRawSocket();
+  RawSocket.SetAnswerWait(FReceiveTimeout);
   RawSocket.TransmitTo(address, port, buffer, length);
 }
 

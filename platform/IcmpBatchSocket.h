@@ -72,6 +72,10 @@ class IcmpBatchSocket {
   // socket (see IcmpDatagramIdentifier).
   std::uint16_t DatagramIdentifier() const;
 
+  // How long the ICMP helper waits for each request's answer before it gives
+  // up on its own (Windows' datagram kind); sockets ignore it.
+  void SetAnswerWait(int ms) { FAnswerWaitMs = ms; }
+
   // Raises EIdSocketError with the system's code when the option is refused.
   void SetOption(int level, int option, const void* value, int length);
   void SetTtl(int ttl);
@@ -114,10 +118,12 @@ class IcmpBatchSocket {
   void PrepareCalls(std::size_t n);
   std::size_t ReceiveErrors(std::span<IncomingDatagram> slots, int& errorCode);
 
+  TIdComponent FStack;  // keeps the system's socket library started
   NativeSocket FHandle = kNoSocket;
   SocketKind FKind = SocketKind::Raw;
   std::uint32_t FDrops = 0;
   bool FDropsReported = false;
+  int FAnswerWaitMs = 1000;
   // The system's call areas, reused and grown to the largest batch seen
   // (and, on Windows, the ICMP helper's requests in flight).
   struct Calls;

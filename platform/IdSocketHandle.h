@@ -39,6 +39,9 @@ class TIdSocketHandle {
   // Attaches a filter program run on every datagram before it is queued;
   // false where the system runs none (Windows) or for another kind.
   bool AttachFilter(std::span<const SocketFilterInstruction> program);
+  // How long the ICMP helper waits for the answer to each request sent from
+  // now on, after which it gives up on its own; sockets ignore it.
+  void SetAnswerWait(int ms) { FAnswerWaitMs = ms; }
   // Sends length bytes to the dotted-quad address and port in one call.
   void TransmitTo(const std::string& address, int port, const void* buffer, int length);
   // True when the socket becomes readable within ms; a negative wait is not
@@ -64,6 +67,7 @@ class TIdSocketHandle {
  private:
   NativeSocket FHandle = kNoSocket;
   SocketKind FKind = SocketKind::Raw;
+  int FAnswerWaitMs = 5000;
   // The exchange under way on an ICMP helper handle (Windows only).
   struct HelperExchange;
   std::unique_ptr<HelperExchange> FHelper;

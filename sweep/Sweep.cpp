@@ -538,7 +538,9 @@ std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
   std::unique_ptr<SweepTransport> opened;
   SweepTransport* transport = transport_.get();
   if (transport == nullptr) {
-    opened = OpenTransport(options_.socket);
+    TransportOptions socket = options_.socket;
+    socket.answerWaitMs = std::max(options_.timeoutMs, 1);
+    opened = OpenTransport(socket);
     transport = opened.get();
   }
   stats_ = SweepStats{};

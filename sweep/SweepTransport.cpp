@@ -9,6 +9,7 @@ class IcmpTransport final : public SweepTransport {
  public:
   explicit IcmpTransport(const TransportOptions& options) {
     kind_ = socket_.OpenIcmp(options.kind);
+    socket_.SetAnswerWait(options.answerWaitMs);
     if (kind_ == SocketKind::Raw) {
       socket_.SetIcmpTypeFilter(TIdIcmpClient::kAnswerTypes);
     } else {

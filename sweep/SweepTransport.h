@@ -48,6 +48,9 @@ struct TransportOptions {
   bool dontFragment = true;
   int receiveBufferBytes = 8 << 20;
   int sendBufferBytes = 1 << 20;
+  // How long the ICMP helper (Windows' datagram kind) waits for an answer
+  // before it gives up on its own: the sweep's time-out.
+  int answerWaitMs = 1000;
 };
 
 // An ICMP socket of the kind asked for. A raw one passes only echo replies

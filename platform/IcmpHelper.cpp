@@ -1,0 +1,147 @@
+#include "platform/IcmpHelper.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace batchping {
+namespace {
+
+constexpr std::size_t kIpv4Header = 20;
+constexpr std::size_t kIcmpHeader = 8;
+constexpr std::uint8_t kProtocolIcmp = 1;
+
+struct IcmpKind {
+  std::uint32_t status;
+  std::uint8_t type;
+  std::uint8_t code;
+};
+
+// clang-format off
+constexpr IcmpKind kErrorKinds[] = {
+    {HelperStatus::NetUnreachable,         3, 0},
+    {HelperStatus::HostUnreachable,        3, 1},
+    {HelperStatus::ProtocolUnreachable,    3, 2},
+    {HelperStatus::PortUnreachable,        3, 3},
+    {HelperStatus::PacketTooBig,           3, 4},
+    {HelperStatus::BadRoute,               3, 5},
+    {HelperStatus::DestinationUnreachable, 3, 1},
+    {HelperStatus::SourceQuench,           4, 0},
+    {HelperStatus::TtlExpiredTransit,     11, 0},
+    {HelperStatus::TimeExceeded,          11, 0},
+    {HelperStatus::TtlExpiredReassembly,  11, 1},
+    {HelperStatus::ParameterProblem,      12, 0},
+    {HelperStatus::BadHeader,             12, 0},
+};
+
+// Windows error codes a request can end with before it is sent.
+constexpr std::pair<std::uint32_t, int> kFailureCodes[] = {
+    {HelperStatus::BufferTooSmall, SocketErrors::MessageTooLong},
+    {HelperStatus::NoResources,    10055},
+    {HelperStatus::BadDestination, 10049},
+    {HelperStatus::NetUnreachable, SocketErrors::NetworkUnreachable},
+    {HelperStatus::HostUnreachable, SocketErrors::HostUnreachable},
+    {8,    10055},                              // ERROR_NOT_ENOUGH_MEMORY
+    {5,    SocketErrors::AccessDenied},         // ERROR_ACCESS_DENIED
+    {87,   10022},                              // ERROR_INVALID_PARAMETER
+    {1231, SocketErrors::NetworkUnreachable},   // ERROR_NETWORK_UNREACHABLE
+    {1232, SocketErrors::HostUnreachable},      // ERROR_HOST_UNREACHABLE
+};
+// clang-format on
+
+// A 20-byte IPv4 header of an ICMP datagram of total bytes.
+void WriteIpv4(std::uint8_t* at, std::size_t total, std::uint8_t ttl,
+               const TIdIPv4Bytes& source, const TIdIPv4Bytes& destination) {
+  std::memset(at, 0, kIpv4Header);
+  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(total, 0xFFFF));
+  at[0] = 0x45;
+  at[2] = static_cast<std::uint8_t>(length >> 8);
+  at[3] = static_cast<std::uint8_t>(length);
+  at[8] = ttl;
+  at[9] = kProtocolIcmp;
+  std::memcpy(at + 12, source.data(), 4);
+  std::memcpy(at + 16, destination.data(), 4);
+}
+
+// Copies what fits of bytes to buffer at offset.
+void Put(std::span<std::uint8_t> buffer, std::size_t offset,
+         std::span<const std::uint8_t> bytes) {
+  if (offset >= buffer.size()) return;
+  const std::size_t n = std::min(bytes.size(), buffer.size() - offset);
+  std::memcpy(buffer.data() + offset, bytes.data(), n);
+}
+
+// The first 8 bytes of the request (its ICMP header), zero-padded.
+std::array<std::uint8_t, kIcmpHeader> RequestHeader(
+    std::span<const std::uint8_t> request) {
+  std::array<std::uint8_t, kIcmpHeader> header{};
+  std::memcpy(header.data(), request.data(), std::min(request.size(), header.size()));
+  return header;
+}
+
+RebuiltAnswer EchoReply(std::span<std::uint8_t> buffer, const HelperAnswer& answer,
+                        std::span<const std::uint8_t> request, bool cut) {
+  const TIdIPv4Bytes none{};
+  std::size_t size = kIpv4Header + kIcmpHeader + answer.data.size();
+  if (cut) size = std::max(size, buffer.size() + 1);
+  std::array<std::uint8_t, kIpv4Header + kIcmpHeader> header{};
+  WriteIpv4(header.data(), size, answer.ttl, answer.from, none);
+  std::array<std::uint8_t, kIcmpHeader> icmp = RequestHeader(request);
+  icmp[0] = 0;  // echo reply
+  icmp[1] = 0;
+  icmp[2] = icmp[3] = 0;
+  std::memcpy(header.data() + kIpv4Header, icmp.data(), icmp.size());
+  Put(buffer, 0, header);
+  if (!cut) Put(buffer, header.size(), answer.data);
+  return {size, 0};
+}
+
+RebuiltAnswer IcmpError(std::span<std::uint8_t> buffer, const HelperAnswer& answer,
+                        const IcmpKind& kind, std::span<const std::uint8_t> request,
+                        const TIdIPv4Bytes& destination) {
+  const TIdIPv4Bytes none{};
+  constexpr std::size_t kSize = 2 * kIpv4Header + 2 * kIcmpHeader;
+  std::array<std::uint8_t, kSize> bytes{};
+  WriteIpv4(bytes.data(), kSize, answer.ttl, answer.from, none);
+  bytes[kIpv4Header] = kind.type;
+  bytes[kIpv4Header + 1] = kind.code;
+  WriteIpv4(bytes.data() + kIpv4Header + kIcmpHeader, kIpv4Header + kIcmpHeader, 0, none,
+            destination);
+  const std::array<std::uint8_t, kIcmpHeader> quoted = RequestHeader(request);
+  std::memcpy(bytes.data() + 2 * kIpv4Header + kIcmpHeader, quoted.data(), quoted.size());
+  Put(buffer, 0, bytes);
+  return {kSize, 0};
+}
+
+}  // namespace
+
+RebuiltAnswer RebuildHelperAnswer(std::span<std::uint8_t> buffer,
+                                  const HelperAnswer& answer,
+                                  std::span<const std::uint8_t> request,
+                                  const TIdIPv4Bytes& destination) {
+  switch (answer.status) {
+    case HelperStatus::Success:
+      return EchoReply(buffer, answer, request, false);
+    case HelperStatus::BufferTooSmall:
+      return EchoReply(buffer, answer, request, true);
+    case HelperStatus::TimedOut:
+      return {};
+    default:
+      break;
+  }
+  for (const IcmpKind& kind : kErrorKinds) {
+    if (kind.status == answer.status) {
+      return IcmpError(buffer, answer, kind, request, destination);
+    }
+  }
+  return {0, HelperFailureCode(answer.status)};
+}
+
+int HelperFailureCode(std::uint32_t code) {
+  for (const auto& [status, socketError] : kFailureCodes) {
+    if (status == code) return socketError;
+  }
+  return static_cast<int>(code);
+}
+
+}  // namespace batchping
