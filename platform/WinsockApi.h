@@ -6,12 +6,14 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <icmpapi.h>
-#include <iphlpapi.h>
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>
-#include <winternl.h>  // before the helper's headers: its APC routine type
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <winternl.h>  // before the helper's headers: its APC routine type
+#include <iphlpapi.h>
+#include <icmpapi.h>
+// clang-format on
 
 #include <cstdint>
 #include <span>
