@@ -1,13 +1,12 @@
 #include "window/StartupMessages.h"
 
-#include <unistd.h>
-
 #include <QString>
 #include <QtGlobal>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#include "window/DisplayCheck.h"
+#include "window/StartupPlatform.h"
 
 namespace batchping {
 
@@ -57,11 +56,11 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& te
   Startup& startup = Shared();
   const std::lock_guard lock(startup.mutex);
   if (type == QtFatalMsg) {
-    const std::string line =
-        StartupFailureLine(startup.displays, Reason(startup.held)) + "\n";
-    [[maybe_unused]] const ssize_t written =
-        ::write(STDERR_FILENO, line.data(), line.size());
-    ::_exit(2);
+    ReportStartupFailure(
+        CannotOpenLine(startup.displays + " (" + Reason(startup.held) + ")"));
+    // At once, as Qt would after a fatal message: nothing of the half-started
+    // application is torn down.
+    std::_Exit(2);
   }
   startup.held.push_back({type, context.file ? context.file : "",
                           context.function ? context.function : "",
@@ -69,6 +68,11 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& te
 }
 
 }  // namespace
+
+std::string CannotOpenLine(const std::string& what) {
+  return "batchping: cannot open " + what +
+         "; use the headless front end batchping-cli instead.";
+}
 
 StartupMessages::StartupMessages(const std::string& displays) {
   Startup& startup = Shared();

@@ -8,9 +8,13 @@
 
 namespace batchping {
 
+// "batchping: cannot open <what>; use the headless front end batchping-cli
+// instead.", the line that ends a start-up without a window.
+std::string CannotOpenLine(const std::string& what);
+
 class StartupMessages {
  public:
-  // displays: what start-up tries to open, as DisplayCheck names it.
+  // displays: what start-up tries to open, as CheckDisplay names it.
   explicit StartupMessages(const std::string& displays);
   ~StartupMessages();
   StartupMessages(const StartupMessages&) = delete;

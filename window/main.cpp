@@ -5,22 +5,23 @@
 #include <cstring>
 
 #include "window/Application.h"
-#include "window/DisplayCheck.h"
 #include "window/StartupMessages.h"
+#include "window/StartupPlatform.h"
 #include "window/Unit1.h"
 
 int main(int argc, char** argv) {
   using namespace batchping;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
-      const bool written = std::printf("batchping %s\n", BATCHPING_VERSION) >= 0 &&
+      const bool written = ConnectStandardStream(stdout) &&
+                           std::printf("batchping %s\n", BATCHPING_VERSION) >= 0 &&
                            std::fflush(stdout) == 0;
       return written ? 0 : 1;
     }
   }
   DisplayCheck display = CheckDisplay(argc, argv);
   if (!display.opened) {
-    std::fprintf(stderr, "%s\n", display.failure.c_str());
+    ReportStartupFailure(display.failure);
     return 2;
   }
   StartupMessages startup(display.displays);

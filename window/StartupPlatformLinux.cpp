@@ -1,5 +1,5 @@
-#include "window/DisplayCheck.h"
-
+// Start-up on Linux: the X11 and Wayland display check and the standard
+// streams, which a Linux program always has.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "window/StartupMessages.h"
+#include "window/StartupPlatform.h"
+
 namespace batchping {
 
 namespace {
@@ -24,7 +27,6 @@ namespace {
 constexpr const char* kNoDisplay =
     "batchping: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not "
     "set); use the headless front end batchping-cli instead.";
-constexpr const char* kUseCli = "; use the headless front end batchping-cli instead.";
 
 // A display Qt may choose; why is empty when it can be opened.
 struct Candidate {
@@ -213,12 +215,15 @@ DisplayCheck CheckDisplay(int argc, char** argv) {
     failures += candidate.what + " (" + candidate.why + ")";
     if (candidate.why.empty()) check.opened = true;
   }
-  if (!check.opened) check.failure = "batchping: cannot open " + failures + kUseCli;
+  if (!check.opened) check.failure = CannotOpenLine(failures);
   return check;
 }
 
-std::string StartupFailureLine(const std::string& displays, const std::string& reason) {
-  return "batchping: cannot open " + displays + " (" + reason + ")" + kUseCli;
+bool ConnectStandardStream(std::FILE*) { return true; }
+
+void ReportStartupFailure(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace batchping
