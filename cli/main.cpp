@@ -14,7 +14,7 @@
 #include "cli/Modes.h"
 #include "cli/Output.h"
 #include "cli/StopSignals.h"
-#include "platform/IcmpSocket.h"
+#include "platform/SocketKind.h"
 #include "run/ErrorDisplay.h"
 
 namespace batchping {

@@ -65,10 +65,6 @@ struct OpenedIcmpSocket {
 // (both kinds, for Auto), with the last socket error set to its reason.
 OpenedIcmpSocket OpenIcmpSocket(SocketKind wanted, int protocol, int typeFlags = 0);
 
-// The kind of ICMP socket that pings would go over here, found by opening
-// one and closing it again. Raises as OpenIcmpSocket does.
-SocketKind ProbeIcmpSocket(SocketKind wanted);
-
 // The identifier the kernel writes into every echo request of a datagram
 // socket, as the echo client reads the field (low byte first). Raises
 // EIdSocketError when the socket's address cannot be read.

@@ -202,6 +202,12 @@ int TIdSocketHandle::ReceiveInto(void* buffer, int length) {
   return received;
 }
 
+SocketKind ProbeIcmpSocket(SocketKind wanted) {
+  const TIdComponent stack;  // the socket library, started for the probe
+  TIdSocketHandle handle;
+  return handle.OpenIcmpSocket(wanted, IPPROTO_ICMP);
+}
+
 void TIdSocketHandle::ShutAndClose() {
   FHelper.reset();
   if (FHandle == kNoSocket) return;

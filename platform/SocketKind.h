@@ -34,4 +34,10 @@ constexpr std::optional<SocketKind> ParseSocketKind(std::string_view text) {
   return std::nullopt;
 }
 
+// The kind of ICMP socket that pings would go over here (Raw or
+// Datagram), found by opening one and closing it again. Raises
+// EIdInvalidSocket "Cannot allocate socket." when every kind tried is
+// refused.
+SocketKind ProbeIcmpSocket(SocketKind wanted);
+
 }  // namespace batchping
