@@ -7,6 +7,7 @@
 
 #include "echo/IcmpClient.h"
 #include "platform/IdException.h"
+#include "platform/IdSocketHandle.h"
 #include "platform/IdStack.h"
 #include "sweep/Sweep.h"
 
@@ -28,6 +29,10 @@ TEST(WindowsStack, StartsWithTheFirstComponentAndStopsWithTheLast) {
     EXPECT_EQ(TIdComponent::LiveComponents(), 2);
   }
   EXPECT_EQ(TIdComponent::LiveComponents(), 0);
+  // Stopped: the system refuses sockets (WSANOTINITIALISED).
+  TIdSocketHandle bare;
+  EXPECT_THROW(bare.OpenIcmpSocket(SocketKind::Raw, 1), EIdInvalidSocket);
+  EXPECT_EQ(TIdStack::LastError(), 10093);
   // Started again, it serves as before.
   TIdIcmpClient client;
   client.SetHost("127.0.0.1");
