@@ -33,8 +33,8 @@ fail() {
 readonly kSuccess='  成功  耗时(毫秒)：'
 readonly kTimedOut='  超时  '
 
-# Runs the program under Wine (bounded in time): sets out (standard output
-# with CR LF turned into LF), err and rc.
+# Runs the program under Wine (bounded in time): sets out, err and rc. Its
+# standard streams are binary: lines end in LF, as on Linux.
 run_cli() {
   local err_file
   err_file=$(mktemp)
@@ -42,8 +42,6 @@ run_cli() {
   rc=$?
   err=$(cat "$err_file")
   rm -f "$err_file"
-  out=${out//$'\r'/}
-  err=${err//$'\r'/}
 }
 
 # True when $1 is a success line of address $2 with a whole number of
@@ -112,6 +110,29 @@ loopback() {
     expect_rc "--socket $kind --sequential -t -1" 1
     expect_lines "--socket $kind --sequential -t -1" "=127.0.0.1$kTimedOut" \
       "=127.0.0.2$kTimedOut"
+  done
+
+  # A zero time-out counts only answers already there: which ones are is a
+  # matter of timing, but each line is its address's success or time-out,
+  # in order, and the exit code says whether all were successes.
+  for kind in raw dgram; do
+    run_cli --socket "$kind" --sequential -t 0 127.0.0.1+2
+    local label="--socket $kind --sequential -t 0" host successes=0 i=0
+    local -a lines=()
+    mapfile -t lines <<<"$out"
+    if ((${#lines[@]} != 3)); then
+      fail "$label: ${#lines[@]} lines instead of 3: $out"
+      continue
+    fi
+    for host in 127.0.0.1 127.0.0.2 127.0.0.3; do
+      if is_success_line "${lines[i]}" "$host"; then
+        successes=$((successes + 1))
+      elif [[ ${lines[i]} != "$host$kTimedOut" ]]; then
+        fail "$label: line $((i + 1)) is neither success nor time-out of $host: '${lines[i]}'"
+      fi
+      i=$((i + 1))
+    done
+    expect_rc "$label ($successes successes)" $((successes == 3 ? 0 : 1))
   done
 
   # An invalid item: nothing is sent, exit 3.
@@ -199,7 +220,6 @@ timeout_case() {
       )
       rc=$?
       err=$(cat "$netns_prefix.err" 2>/dev/null)
-      out=${out//$'\r'/}
       expect_rc "$label" 1
       expect_lines "$label" ok:198.51.100.1 "=198.51.100.2$kTimedOut"
     done
