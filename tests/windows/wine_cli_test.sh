@@ -5,6 +5,10 @@
 #                                                 sockets and the ICMP helper API
 #   wine_cli_test.sh timeout BATCHPING-CLI.EXE    a silent host in a network
 #                                                 namespace is reported timed out
+#   wine_cli_test.sh peer BATCHPING-CLI.EXE       the scripted peer (built here
+#                                                 with g++) answers true, forged
+#                                                 and foreign echo replies and
+#                                                 errors: only true ones count
 #
 # Wine runs with $WINEPREFIX (the build tree's prefix). The time-out case
 # runs Wine inside a client namespace joined to a peer namespace by a veth
@@ -19,7 +23,7 @@ wine_run=$here/../../scripts/wine-run.sh
 mode=${1:-}
 exe=${2:-}
 [[ -f $exe ]] || {
-  echo "usage: wine_cli_test.sh loopback|timeout BATCHPING-CLI.EXE" >&2
+  echo "usage: wine_cli_test.sh loopback|timeout|peer BATCHPING-CLI.EXE" >&2
   exit 2
 }
 : "${WINEPREFIX:?the Wine prefix to use}"
@@ -166,7 +170,12 @@ remove_stale_namespaces() {
   done < <(ip netns list 2>/dev/null)
 }
 
-timeout_case() {
+# Makes the client and peer namespaces joined by a veth pair (client
+# 198.51.100.1, peer 198.51.100.2, whose kernel answers no echo request),
+# takes the namespace prefix's lock and ends any wineserver left in it, so
+# the next Wine program starts one inside the client namespace. Exits 77
+# (skipped) when the namespaces cannot be made.
+enter_namespaces() {
   local why=""
   if [[ $(id -u) != 0 ]]; then
     why="not root"
@@ -201,11 +210,25 @@ timeout_case() {
   # namespace, so any server left from an earlier run is ended first.
   exec 8>"$netns_prefix.run.lock"
   flock -w 300 8 || {
-    fail "timed out waiting for $netns_prefix.run.lock"
-    return
+    echo "FAIL: timed out waiting for $netns_prefix.run.lock"
+    exit 1
   }
   WINEPREFIX=$netns_prefix "$wine_run" --stop >/dev/null 2>&1
+}
 
+# Runs the program under Wine in the client namespace: sets out, err, rc.
+run_cli_in_namespace() {
+  out=$(
+    WINEPREFIX=$netns_prefix timeout 180 ip netns exec "$client_ns" \
+      "$wine_run" "$exe" "$@" 2>"$netns_prefix.err"
+  )
+  rc=$?
+  err=$(cat "$netns_prefix.err" 2>/dev/null)
+  rm -f "$netns_prefix.err"
+}
+
+timeout_case() {
+  enter_namespaces
   # The peer is reachable (its address answers ARP) but silent; the
   # client's own address answers from inside the namespace.
   local kind
@@ -213,23 +236,106 @@ timeout_case() {
     local sequential
     for sequential in "" --sequential; do
       local label="--socket $kind ${sequential:-(sweep)} in the namespace"
-      out=$(
-        WINEPREFIX=$netns_prefix timeout 180 ip netns exec "$client_ns" \
-          "$wine_run" "$exe" --socket "$kind" $sequential -t 500 198.51.100.1 198.51.100.2 \
-          2>"$netns_prefix.err"
-      )
-      rc=$?
-      err=$(cat "$netns_prefix.err" 2>/dev/null)
+      run_cli_in_namespace --socket "$kind" $sequential -t 500 198.51.100.1 198.51.100.2
       expect_rc "$label" 1
       expect_lines "$label" ok:198.51.100.1 "=198.51.100.2$kTimedOut"
     done
   done
-  rm -f "$netns_prefix.err"
+}
+
+# The scripted peer answers the one request to 198.51.100.2 as its script
+# says; whatever it sends, only a true answer is a success.
+peer_case() {
+  local source=$here/../peer/icmp_peer.cpp peer
+  peer=$(mktemp -d)/icmp_peer
+  g++ -std=c++20 -O1 -o "$peer" "$source" || {
+    echo "FAIL: cannot build the scripted peer from $source"
+    exit 1
+  }
+  enter_namespaces
+
+  # script / the line expected over a raw socket / over the ICMP helper
+  # ("ok" for a success line). The helper hands over no quote of the
+  # request an error names: the system matched it on the identifier and
+  # sequence it chose, so an error naming another destination is its word
+  # against ours, reported as the error it is, and never a success.
+  local -a cases=(
+    "reply" ok ok
+    "other-data" timeout timeout
+    "from-other" timeout timeout
+    "wrong-seq" timeout timeout
+    "foreign" timeout timeout
+    "request-back" timeout timeout
+    "unreach-elsewhere" timeout unreachable
+    "foreign-unreach" timeout timeout
+    "unreach" unreachable unreachable
+    "forge:20+reply" ok ok
+    "oversize" too-long too-long
+    "ttl-exceeded" other other
+    "redirect" timeout timeout
+    "param-problem" non-echo non-echo
+  )
+  local kind sequential i
+  for kind in raw dgram; do
+    for sequential in "" --sequential; do
+      for ((i = 0; i < ${#cases[@]}; i += 3)); do
+        local script=${cases[i]} want=${cases[i + 1]}
+        [[ $kind == dgram ]] && want=${cases[i + 2]}
+        local label="--socket $kind ${sequential:-(sweep)} against '$script'"
+        local ready
+        ready=$(mktemp)
+        ip netns exec "$peer_ns" "$peer" --deadline-ms 8000 "$script" >"$ready" 2>&1 &
+        local peer_pid=$!
+        local tries
+        for ((tries = 0; tries < 100; tries++)); do
+          grep -q '^ready' "$ready" && break
+          sleep 0.05
+        done
+        run_cli_in_namespace --socket "$kind" $sequential -t 1500 198.51.100.2
+        kill "$peer_pid" 2>/dev/null
+        wait "$peer_pid" 2>/dev/null
+        rm -f "$ready"
+        case $want in
+          ok)
+            expect_rc "$label" 0
+            expect_lines "$label" ok:198.51.100.2
+            ;;
+          timeout)
+            expect_rc "$label" 1
+            expect_lines "$label" "=198.51.100.2$kTimedOut"
+            ;;
+          unreachable)
+            expect_rc "$label" 1
+            expect_lines "$label" "=198.51.100.2  地址错误  "
+            ;;
+          too-long | non-echo)
+            # An error ends the window's run with its message; the sweep
+            # shows it as the address's error line. Both exit 4.
+            local message="Socket Error # 10040"$'\r\n'"Message too long."
+            [[ $want == non-echo ]] && message="Non-echo type response received."
+            expect_rc "$label" 4
+            [[ $err == *"$message"* ]] || fail "$label: stderr is '$err'"
+            if [[ -n $sequential ]]; then
+              expect_lines "$label"
+            else
+              expect_lines "$label" "=198.51.100.2  错误  "
+            fi
+            ;;
+          other)
+            expect_rc "$label" 1
+            expect_lines "$label" "=198.51.100.2  其他未知错误  "
+            ;;
+        esac
+      done
+    done
+  done
+  rm -rf "$(dirname "$peer")"
 }
 
 case $mode in
   loopback) loopback ;;
   timeout) timeout_case ;;
+  peer) peer_case ;;
   *)
     echo "unknown case '$mode'" >&2
     exit 2
