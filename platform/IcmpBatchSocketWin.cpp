@@ -27,6 +27,16 @@ DWORD WaitMs(std::uint64_t timeoutNs) {
   return static_cast<DWORD>(std::min<std::uint64_t>(ms, INFINITE - 1));
 }
 
+// Asks for bytes of buffer; returns what the system granted.
+int SetBuffer(SOCKET s, int option, int bytes) {
+  ::setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&bytes),
+               sizeof bytes);
+  int granted = 0;
+  int length = sizeof granted;
+  ::getsockopt(s, SOL_SOCKET, option, reinterpret_cast<char*>(&granted), &length);
+  return granted;
+}
+
 }  // namespace
 
 struct IcmpBatchSocket::Calls {
@@ -179,25 +189,11 @@ void IcmpBatchSocket::SetDontFragment(bool on) {
 void IcmpBatchSocket::SetIcmpTypeFilter(std::uint32_t) {}
 
 int IcmpBatchSocket::SetReceiveBuffer(int bytes) {
-  if (FHandle == kNoSocket) return 0;
-  ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
-               sizeof bytes);
-  int granted = 0;
-  int length = sizeof granted;
-  ::getsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted),
-               &length);
-  return granted;
+  return FHandle == kNoSocket ? 0 : SetBuffer(FHandle, SO_RCVBUF, bytes);
 }
 
 int IcmpBatchSocket::SetSendBuffer(int bytes) {
-  if (FHandle == kNoSocket) return 0;
-  ::setsockopt(FHandle, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
-               sizeof bytes);
-  int granted = 0;
-  int length = sizeof granted;
-  ::getsockopt(FHandle, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&granted),
-               &length);
-  return granted;
+  return FHandle == kNoSocket ? 0 : SetBuffer(FHandle, SO_SNDBUF, bytes);
 }
 
 // Winsock does not count datagrams dropped for a full queue.

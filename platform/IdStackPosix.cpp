@@ -1,16 +1,10 @@
 // The stack over POSIX sockets: errno values mapped onto the socket error
-// codes, the system's resolver, and the monotonic clock as the tick.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+// codes, and the monotonic clock as the tick.
 #include <time.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
-#include "platform/IdException.h"
 #include "platform/IdStack.h"
 
 namespace batchping {
@@ -46,40 +40,6 @@ int ErrnoToSocketError(int errnoValue) {
 
 void TIdStack::SetLastErrorFromErrno(int errnoValue) {
   SetLastError(ErrnoToSocketError(errnoValue));
-}
-
-std::string TIdStack::ResolveName(const std::string& host) {
-  // The system's resolver also reads numeric shorthands (1.2.3, 0x7f.1,
-  // 2130706433) as addresses. Such a text is not a host name and is not a
-  // dotted quad either: it is not found, and nothing is sent anywhere.
-  in_addr numeric{};
-  if (inet_aton(host.c_str(), &numeric) != 0) {
-    SetLastError(SocketErrors::HostNotFound);
-    CheckResult(-1);
-  }
-
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    SetLastError(SocketErrors::HostNotFound);
-    CheckResult(-1);
-  }
-  std::string text;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in sin{};
-      std::memcpy(&sin, ai->ai_addr, sizeof sin);
-      text = DottedQuadText(reinterpret_cast<const std::uint8_t*>(&sin.sin_addr));
-      break;
-    }
-  }
-  freeaddrinfo(found);
-  if (text.empty()) {
-    SetLastError(SocketErrors::HostNotFound);
-    CheckResult(-1);
-  }
-  return text;
 }
 
 std::uint32_t TIdStack::TickCount() {

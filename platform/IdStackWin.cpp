@@ -1,7 +1,6 @@
 // The stack over Winsock 2.2: the library started with the first component,
-// error codes straight from WSAGetLastError, the system's resolver and its
-// millisecond tick.
-#include <cstring>
+// error codes straight from WSAGetLastError, and the system's millisecond
+// tick.
 #include <string>
 
 #include "platform/IdException.h"
@@ -47,41 +46,6 @@ void TIdStack::StopStack() {
   WSACleanup();
   if (library != nullptr) FreeLibrary(library);
   library = nullptr;
-}
-
-std::string TIdStack::ResolveName(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  // Numeric shorthands (1.2.3, 0x7f.1, 2130706433) are neither host names
-  // nor dotted quads: not found, and nothing is sent anywhere.
-  hints.ai_flags = AI_NUMERICHOST;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
-    freeaddrinfo(found);
-    SetLastError(SocketErrors::HostNotFound);
-    CheckResult(-1);
-  }
-  hints.ai_flags = 0;
-  found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    SetLastError(SocketErrors::HostNotFound);
-    CheckResult(-1);
-  }
-  std::string text;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-      sockaddr_in sin{};
-      std::memcpy(&sin, ai->ai_addr, sizeof sin);
-      text = DottedQuadText(reinterpret_cast<const std::uint8_t*>(&sin.sin_addr));
-      break;
-    }
-  }
-  freeaddrinfo(found);
-  if (text.empty()) {
-    SetLastError(SocketErrors::HostNotFound);
-    CheckResult(-1);
-  }
-  return text;
 }
 
 std::uint32_t TIdStack::TickCount() { return static_cast<std::uint32_t>(GetTickCount()); }
