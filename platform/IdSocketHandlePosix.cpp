@@ -89,13 +89,7 @@ void TIdSocketHandle::TransmitTo(const std::string& address, int port, const voi
                            ? SendIcmpDatagram(FHandle, buffer, size, 0, to)
                            : ::sendto(FHandle, buffer, size, 0,
                                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  if (sent == -1) {
-    TIdStack::SetLastErrorFromErrno(errno);
-    if (TIdStack::LastError() == SocketErrors::MessageTooLong) {
-      throw EIdPackageSizeTooBig();
-    }
-    TIdStack::CheckResult(-1);
-  }
+  if (sent == -1) TIdStack::RaiseSendError(ErrnoToSocketError(errno));
   if (sent != length) throw EIdNotAllBytesSent();
 }
 

@@ -127,11 +127,7 @@ void TIdSocketHandle::TransmitTo(const std::string& address, int port, const voi
                                     std::span(static_cast<const std::uint8_t*>(buffer),
                                               static_cast<std::size_t>(length)),
                                     bytes, x.ttl, FAnswerWaitMs);
-    if (code != 0) {
-      TIdStack::SetLastError(code);
-      if (code == SocketErrors::MessageTooLong) throw EIdPackageSizeTooBig();
-      TIdStack::CheckResult(-1);
-    }
+    if (code != 0) TIdStack::RaiseSendError(code);
     x.answerTaken = false;
     return;
   }
@@ -141,12 +137,7 @@ void TIdSocketHandle::TransmitTo(const std::string& address, int port, const voi
   std::memcpy(&to.sin_addr, bytes.data(), bytes.size());
   const int sent = ::sendto(FHandle, static_cast<const char*>(buffer), length, 0,
                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  if (sent == SOCKET_ERROR) {
-    TIdStack::SetLastError(WSAGetLastError());
-    if (TIdStack::LastError() == SocketErrors::MessageTooLong)
-      throw EIdPackageSizeTooBig();
-    TIdStack::CheckResult(-1);
-  }
+  if (sent == SOCKET_ERROR) TIdStack::RaiseSendError(WSAGetLastError());
   if (sent != length) throw EIdNotAllBytesSent();
 }
 

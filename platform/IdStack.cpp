@@ -146,6 +146,12 @@ void TIdStack::CheckResult(int value) {
   if (value == -1) RaiseSocketError(LastError());
 }
 
+void TIdStack::RaiseSendError(int code) {
+  SetLastError(code);
+  if (code == SocketErrors::MessageTooLong) throw EIdPackageSizeTooBig();
+  RaiseSocketError(code);
+}
+
 void TIdStack::RaiseSocketError(int code) {
   throw EIdSocketError(code, SocketErrorMessage(code));
 }

@@ -44,6 +44,9 @@ class TIdStack {
   // value is -1; otherwise does nothing.
   static void CheckResult(int value);
   [[noreturn]] static void RaiseSocketError(int code);
+  // Sets the last error to a failed send's code and raises it: 10040 (the
+  // datagram is too long) as EIdPackageSizeTooBig, others as EIdSocketError.
+  [[noreturn]] static void RaiseSendError(int code);
 
   // The last socket error of the calling thread, set by every failing call
   // of the socket layer.
