@@ -61,6 +61,27 @@ struct IcmpBatchSocket::Calls {
     request->owner->done.push_back(request);
   }
 
+  // The helper's answers that have come in, rebuilt into slots; a failed
+  // one ends the batch (and is reported alone, when it comes first).
+  std::size_t TakeAnswers(std::span<IncomingDatagram> slots, int& errorCode) {
+    SleepEx(0, TRUE);  // runs the completions already queued
+    std::size_t count = 0;
+    while (count < slots.size() && !done.empty()) {
+      Request* request = done.front();
+      const RebuiltAnswer answer = request->exchange.Rebuild(slots[count].buffer);
+      if (answer.errorCode != 0 && count != 0) break;  // reported on the next call
+      done.pop_front();
+      idle.push_back(request);
+      if (answer.errorCode != 0) {
+        errorCode = answer.errorCode;
+        return 0;
+      }
+      if (answer.size == 0) continue;  // the helper gave up: no answer
+      slots[count++].size = answer.size;
+    }
+    return count;
+  }
+
   Request* Take() {
     if (idle.empty()) {
       all.push_back(std::make_unique<Request>());
@@ -240,34 +261,10 @@ SendReport IcmpBatchSocket::SendBatch(std::span<const OutgoingDatagram> datagram
   return report;
 }
 
-void IcmpBatchSocket::PrepareCalls(std::size_t) {}
-
-// The helper's answers that have come in, rebuilt; a failed one ends the
-// batch (and is reported alone, when it comes first).
-std::size_t IcmpBatchSocket::ReceiveErrors(std::span<IncomingDatagram> slots,
-                                           int& errorCode) {
-  SleepEx(0, TRUE);  // runs the completions already queued
-  std::size_t count = 0;
-  while (count < slots.size() && !FCalls->done.empty()) {
-    Calls::Request* request = FCalls->done.front();
-    const RebuiltAnswer answer = request->exchange.Rebuild(slots[count].buffer);
-    if (answer.errorCode != 0 && count != 0) break;  // reported on the next call
-    FCalls->done.pop_front();
-    FCalls->idle.push_back(request);
-    if (answer.errorCode != 0) {
-      errorCode = answer.errorCode;
-      return 0;
-    }
-    if (answer.size == 0) continue;  // the helper gave up: no answer
-    slots[count++].size = answer.size;
-  }
-  return count;
-}
-
 std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
                                           int& errorCode) {
   errorCode = 0;
-  if (FKind == SocketKind::Datagram) return ReceiveErrors(slots, errorCode);
+  if (FKind == SocketKind::Datagram) return FCalls->TakeAnswers(slots, errorCode);
   std::size_t count = 0;
   while (count < slots.size()) {
     IncomingDatagram& slot = slots[count];
