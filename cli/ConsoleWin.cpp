@@ -45,10 +45,11 @@ bool IsConsole(HANDLE handle, DWORD& mode) {
   return handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
 }
 
-// A system error as the errno value that words it; accessDenied is what a
-// refused access means where it happens (a handle not open for that way of
-// use, or a file the user may not read).
-int ErrnoOf(DWORD error, int accessDenied) {
+// A system error as the errno value that words it; refused is what a refused
+// access means where it happens: EBADF for a handle not open for that way of
+// use (Wine refuses one over a closed descriptor with ERROR_INVALID_FUNCTION),
+// EACCES for a file the user may not read.
+int ErrnoOf(DWORD error, int refused) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -57,7 +58,8 @@ int ErrnoOf(DWORD error, int accessDenied) {
     case ERROR_BAD_NET_NAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
-      return accessDenied;
+    case ERROR_INVALID_FUNCTION:
+      return refused;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return EACCES;
