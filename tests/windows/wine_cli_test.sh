@@ -143,6 +143,60 @@ loopback() {
   run_cli 127.0.0.256
   expect_rc "127.0.0.256" 3
   [[ -z $out ]] || fail "127.0.0.256 printed: $out"
+
+  # Results that cannot be written end the run: exit 5 and why.
+  timeout 120 "$wine_run" "$exe" 127.0.0.1+3 >/dev/full 2>"$WINEPREFIX.err"
+  rc=$?
+  err=$(cat "$WINEPREFIX.err")
+  rm -f "$WINEPREFIX.err"
+  expect_rc ">/dev/full" 5
+  [[ $err == "batchping-cli: cannot write the results: No space left on device"* ]] ||
+    fail ">/dev/full says: $err"
+
+  # Wine turns SIGINT into the console's Ctrl+C: the sweep stops sending,
+  # delivers what it sent, in order, and exits 130.
+  for kind in raw dgram; do
+    stop_case "$kind"
+  done
+}
+
+stop_case() {
+  local label="Ctrl+C during a --socket $1 sweep of 127.0.0.0/16"
+  local out_file
+  out_file=$(mktemp)
+  "$wine_run" "$exe" --socket "$1" --rate 2000 -t 500 127.0.0.0/16 >"$out_file" 2>/dev/null &
+  local pid=$! tries
+  for ((tries = 0; tries < 400; tries++)); do
+    (($(wc -l <"$out_file") >= 100)) && break
+    sleep 0.05
+  done
+  kill -INT "$pid"
+  for ((tries = 0; tries < 300; tries++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    fail "$label: still running 30 s after the stop"
+  fi
+  wait "$pid"
+  rc=$?
+  out=$(cat "$out_file")
+  rm -f "$out_file"
+  expect_rc "$label" 130
+  local -a lines=()
+  mapfile -t lines <<<"$out"
+  local n=${#lines[@]}
+  ((n >= 100 && n < 65536)) || fail "$label: $n lines"
+  # The lines are the list's first n addresses (a block leaves out its
+  # network address), each answered.
+  local i
+  for ((i = 0; i < n; i++)); do
+    is_success_line "${lines[i]}" "127.0.$(((i + 1) / 256)).$(((i + 1) % 256))" || {
+      fail "$label: line $((i + 1)) is '${lines[i]}'"
+      break
+    }
+  done
 }
 
 # --- the time-out case -------------------------------------------------------
