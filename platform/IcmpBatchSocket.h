@@ -115,6 +115,7 @@ class IcmpBatchSocket {
 
  private:
   int SendOne(const OutgoingDatagram& datagram);
+  // POSIX only: the batched calls' areas and a datagram socket's error queue.
   void PrepareCalls(std::size_t n);
   std::size_t ReceiveErrors(std::span<IncomingDatagram> slots, int& errorCode);
 
