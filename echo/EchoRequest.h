@@ -1,4 +1,4 @@
-// The echo request this client sends, and the Internet checksum.
+// The echo request this client and the sweep send.
 //
 // Layout (52 bytes); identifier, sequence and stamp are written in host
 // (little-endian) order and read back the same way from the reply:
@@ -7,19 +7,26 @@
 //  +-------+-------+---------------+---------------+---------------+
 //  | type 8| code 0|   checksum    |  identifier   |   sequence    |
 //  +-------+-------+---------------+---------------+---------------+
-//   8                               12              16              20
-//  +-------------------------------+---------------+---------------+
-//  |  send stamp (ms tick count)   |       0       |       0       |
-//  +-------------------------------+---------------+---------------+
-//   20                                                             52
-//  +---------------------------------------------------------------+
-//  |  payload: the text's first 32 bytes, then 'E' (0x45) padding  |
-//  +---------------------------------------------------------------+
+//   8                               12                              16
+//  +-------------------------------+-------------------------------+
+//  |  send stamp (ms tick count)   |  stamp check (0, or a sweep's)|
+//  +-------------------------------+-------------------------------+
+//   16                              20                              52
+//  +-------------------------------+-------------------------------+
+//  |               0               |  payload: the text's first 32 |
+//  |                               |  bytes, then 'E' (0x45) pads  |
+//  +-------------------------------+-------------------------------+
+//
+// The stamp check is 0 in the window's requests. A sweep writes there a
+// keyed check of its stamp (sweep/ProbeTag.h), so that an answer proves
+// which of its requests it answers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/Checksum.h"
 
 namespace batchping {
 
@@ -34,13 +41,11 @@ constexpr std::uint8_t kPadByte = 0x45;  // 'E'
 // Writes the request into area (at least EchoRequest::kSize bytes) and
 // returns its size. Only the first kSize bytes are touched.
 int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t sequence,
-                     std::uint32_t stamp, std::string_view text);
+                     std::uint32_t stamp, std::string_view text,
+                     std::uint32_t stampCheck = 0);
 
 // Replaces the identifier of a built request and seals it again: the request
 // as an ICMP datagram socket sends it, with the kernel's identifier.
 void SetEchoIdentifier(std::uint8_t* area, int size, std::uint16_t identifier);
-
-// RFC 1071 checksum over size bytes, words read in memory order.
-std::uint16_t OnesComplementChecksum(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace batchping

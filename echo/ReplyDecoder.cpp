@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "echo/EchoRequest.h"
 #include "echo/IcmpException.h"
 #include "echo/IcmpWire.h"
 
@@ -27,25 +28,48 @@ void ReadQuote(std::span<const std::uint8_t> quoted, IcmpDatagram& out) {
   out.quotedDestination = AddressAt(ip.DestinationAddress());
   out.quotedIdentifier = icmp.Identifier();
   out.quotedSequence = icmp.Sequence();
+  out.quotedData = icmp.Body();
 }
 
+// The quote names the probe's request, and the bytes of the request's data
+// that it carries (if any) are that data. Bytes past the request's end are
+// not the request's: a quote may be padded and followed by extensions.
 bool QuotesProbe(const IcmpDatagram& d, const EchoProbe& probe) {
-  return d.quotesEchoRequest && d.quotedDestination == probe.destination &&
-         d.quotedIdentifier == probe.identifier && d.quotedSequence == probe.sequence;
+  if (!d.quotesEchoRequest || d.quotedDestination != probe.destination ||
+      d.quotedIdentifier != probe.identifier || d.quotedSequence != probe.sequence) {
+    return false;
+  }
+  const std::size_t carried = std::min(d.quotedData.size(), probe.echoData.size());
+  return std::ranges::equal(d.quotedData.first(carried), probe.echoData.first(carried));
+}
+
+// The Internet checksum over bytes, their checksum field included, comes
+// out zero exactly when that field is right.
+bool ChecksumHolds(std::span<const std::uint8_t> bytes) {
+  return OnesComplementChecksum(bytes.data(), bytes.size()) == 0;
 }
 
 }  // namespace
 
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datagram) {
-  const Ipv4HeaderView ip(datagram);
-  if (ip.HeaderLength() + IcmpHeaderView::kLength > datagram.size()) {
+  return ReadIcmpDatagram(datagram, datagram.size());
+}
+
+std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
+                                             std::size_t size) {
+  const Ipv4HeaderView ip(bytes);
+  if (ip.HeaderLength() + IcmpHeaderView::kLength > bytes.size()) {
     throw EIdIcmpException("Not enough bytes received");
   }
   if (!ip.Complete()) return std::nullopt;  // no readable IPv4 header: not ours
+  const bool cut = size > bytes.size();
+  if (!ChecksumHolds(bytes.first(ip.HeaderLength()))) return std::nullopt;
+  if (!cut && !ChecksumHolds(ip.Payload())) return std::nullopt;
 
   const IcmpHeaderView icmp(ip.Payload());
   IcmpDatagram d;
-  d.size = datagram.size();
+  d.size = std::max(size, bytes.size());
+  d.cut = cut;
   d.source = AddressAt(ip.SourceAddress());
   d.ttl = ip.Ttl();
   d.type = icmp.Type();
@@ -67,6 +91,7 @@ ProbeMatch MatchProbe(const IcmpDatagram& d, const EchoProbe& probe) {
         return ProbeMatch::None;
       }
       if (d.size > kReplyAreaLimit) return ProbeMatch::TooLong;
+      if (d.cut) return ProbeMatch::None;
       const bool echoed = std::ranges::equal(d.data, probe.echoData);
       return echoed ? ProbeMatch::Echo : ProbeMatch::None;
     }
@@ -75,7 +100,7 @@ ProbeMatch MatchProbe(const IcmpDatagram& d, const EchoProbe& probe) {
     default:
       break;
   }
-  if (!QuotesProbe(d, probe)) return ProbeMatch::None;
+  if (d.cut || !QuotesProbe(d, probe)) return ProbeMatch::None;
   switch (d.type) {
     case IcmpHeaderView::kDestinationUnreachable:
       return ProbeMatch::Unreachable;

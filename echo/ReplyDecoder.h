@@ -34,6 +34,9 @@ struct EchoProbe {
 // What one received datagram says, read from the wire only.
 struct IcmpDatagram {
   std::size_t size = 0;  // the whole datagram, IP header included
+  // Cut to fit the buffer it was read into: only its first bytes are here,
+  // so its checksum could not be verified.
+  bool cut = false;
   TIdIPv4Bytes source{};
   std::uint8_t ttl = 0;
   std::uint8_t type = 0;
@@ -46,12 +49,23 @@ struct IcmpDatagram {
   TIdIPv4Bytes quotedDestination{};
   std::uint16_t quotedIdentifier = 0;
   std::uint16_t quotedSequence = 0;
+  // What the quote carries of the request after its 8-byte ICMP header:
+  // nothing when only the header was quoted.
+  std::span<const std::uint8_t> quotedData;
 };
 
 // Reads the datagram's headers. Raises EIdIcmpException "Not enough bytes
 // received" when it is shorter than its IP header plus 8 bytes; returns
-// nullopt when no IPv4 header can be read at all. Never reads past the end.
+// nullopt when no IPv4 header can be read at all, or when the IPv4 header's
+// checksum or the ICMP message's is wrong: a damaged datagram is nobody's
+// answer. Never reads past the end.
+//
+// size is the datagram's true size when only its first bytes are given
+// (cut to fit a buffer): it is read as far as it is there, marked cut and
+// its ICMP checksum left unverified.
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datagram);
+std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
+                                             std::size_t size);
 
 enum class ProbeMatch {
   None,         // not an answer to the probe: dropped, the wait goes on
@@ -67,7 +81,10 @@ enum class ProbeMatch {
 // destination with the probe's identifier, sequence and echo data is an
 // echo; our own request (type 8) never is. An error counts only when the
 // request it quotes went to the destination with our identifier and
-// sequence.
+// sequence, and what it quotes of the request's data is that data (a quote
+// of the ICMP header alone is taken; bytes past the request's end, padding
+// or extensions, are not compared). A cut datagram can be nothing but an
+// echo reply too long to take.
 ProbeMatch MatchProbe(const IcmpDatagram& datagram, const EchoProbe& probe);
 
 // The echo client's decoding of one datagram: true and status filled when it

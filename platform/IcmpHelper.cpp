@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/Checksum.h"
+
 namespace batchping {
 namespace {
 
@@ -61,6 +63,7 @@ void WriteIpv4(std::uint8_t* at, std::size_t total, std::uint8_t ttl,
   at[9] = kProtocolIcmp;
   std::memcpy(at + 12, source.data(), 4);
   std::memcpy(at + 16, destination.data(), 4);
+  SealChecksum({at, kIpv4Header}, 10);
 }
 
 // Copies what fits of bytes to buffer at offset.
@@ -93,6 +96,7 @@ RebuiltAnswer EchoReply(std::span<std::uint8_t> buffer, const HelperAnswer& answ
   std::memcpy(header.data() + kIpv4Header, icmp.data(), icmp.size());
   Put(buffer, 0, header);
   if (!cut) Put(buffer, header.size(), answer.data);
+  if (size <= buffer.size()) SealChecksum(buffer.subspan(kIpv4Header, size - kIpv4Header), 2);
   return {size, 0};
 }
 
@@ -109,6 +113,7 @@ RebuiltAnswer IcmpError(std::span<std::uint8_t> buffer, const HelperAnswer& answ
             destination);
   const std::array<std::uint8_t, kIcmpHeader> quoted = RequestHeader(request);
   std::memcpy(bytes.data() + 2 * kIpv4Header + kIcmpHeader, quoted.data(), quoted.size());
+  SealChecksum(std::span(bytes).subspan(kIpv4Header), 2);
   Put(buffer, 0, bytes);
   return {kSize, 0};
 }

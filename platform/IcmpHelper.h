@@ -20,7 +20,8 @@
 //   any other failure:   a failed receive with a socket error code
 //
 // Fields the helper does not report are zero; the decoder reads none of
-// them. The data is what came back, so an echo reply is still taken only
+// them. The rebuilt headers and ICMP messages carry right checksums, which
+// the decoder checks like those of any datagram. The data is what came back, so an echo reply is still taken only
 // when it returns the request's data.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Checksum.h"
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 
@@ -48,6 +49,7 @@ void WriteIpv4Header(std::uint8_t* at, std::size_t total, std::uint8_t ttl,
   at[9] = kProtocolIcmp;
   std::memcpy(at + 12, &source, 4);
   std::memcpy(at + 16, &destination, 4);
+  SealChecksum({at, kRebuiltReplyPrefix}, 10);
 }
 
 }  // namespace
@@ -126,6 +128,12 @@ std::size_t RebuildIcmpDatagram(std::span<std::uint8_t> buffer, std::size_t rece
     WriteIpv4Header(header + 28, kRebuiltReplyPrefix + received, 0, none, name.sin_addr);
   }
   std::memcpy(buffer.data(), header, std::min(prefix, buffer.size()));
+  // The error's ICMP message is rebuilt: it gets its checksum (a message
+  // cut to fit is judged without one). An echo reply keeps the one it came
+  // with, which the kernel has checked.
+  if (errorQueue && size <= buffer.size()) {
+    SealChecksum(buffer.subspan(kRebuiltReplyPrefix, size - kRebuiltReplyPrefix), 2);
+  }
   return size;
 }
 

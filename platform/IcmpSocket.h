@@ -27,8 +27,9 @@
 //     [quoted ICMP message as the socket received it]
 //
 //   Fields the socket does not report (the outer destination, the quoted
-//   source and time-to-live, checksums, the error header's last 4 bytes)
-//   are zero; the decoder reads none of them.
+//   source and time-to-live, the error header's last 4 bytes) are zero; the
+//   decoder reads none of them. The rebuilt IPv4 headers and the error's
+//   ICMP message carry right checksums, since the decoder checks them.
 #pragma once
 
 #include <netinet/in.h>

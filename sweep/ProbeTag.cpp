@@ -68,6 +68,16 @@ std::uint32_t ProbeTag::Encode(std::uint32_t index) const {
   return static_cast<std::uint32_t>(left) << 16 | right;
 }
 
+std::uint32_t ProbeTag::StampCheck(std::uint32_t tag, std::uint32_t destination,
+                                   std::uint32_t stamp) const {
+  // Chained rounds of the tags' mix, each folding in one input and one of
+  // the sweep's keys.
+  std::uint32_t v = Mix(tag ^ keys_[3]);
+  v = Mix(v ^ destination ^ keys_[1]);
+  v = Mix(v ^ stamp ^ keys_[2]);
+  return Mix(v ^ keys_[0]);
+}
+
 std::optional<std::uint32_t> ProbeTag::Decode(std::uint32_t tag) const {
   if (fixedIdentifier_) {
     if (Identifier(tag) != *fixedIdentifier_) return std::nullopt;

@@ -41,6 +41,21 @@
 // between its oldest undelivered one and the newest sent (its window is cut
 // to that), so index mod 2^16 names one of them; a longer list wraps the
 // sequences as the window moves on.
+// Stamps: a request to an address may be sent again (a retry), under the
+// same tag, and an echo reply must name the very request it answers, so
+// that its round trip is measured from a send that happened. Every request
+// carries its send stamp and, in the word after it, a keyed check of
+// (tag, destination, stamp):
+//
+//   8               12              16
+//   +---------------+---------------+
+//   | stamp (ms)    | StampCheck    |   the request's bytes 8..15
+//   +---------------+---------------+
+//
+// An answer whose stamp comes with the right check, and lies between the
+// address's first and last send, returns the stamp of a request the sweep
+// built for that address: which one need not be kept, only the first and
+// last stamps are. Moving the stamp without the keys breaks the check.
 #pragma once
 
 #include <array>
@@ -73,6 +88,11 @@ class ProbeTag {
   // The index mod IndexSpan() a tag was made from; nullopt for a tag that is
   // none of ours.
   std::optional<std::uint32_t> Decode(std::uint32_t tag) const;
+
+  // The check word of a request with this tag and stamp sent to
+  // destination (its 4 bytes in network order, as one word).
+  std::uint32_t StampCheck(std::uint32_t tag, std::uint32_t destination,
+                           std::uint32_t stamp) const;
 
   static std::uint16_t Identifier(std::uint32_t tag) {
     return static_cast<std::uint16_t>(tag >> 16);

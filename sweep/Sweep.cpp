@@ -203,12 +203,11 @@ class SweepRun {
   void Judge(std::span<const std::uint8_t> bytes, std::size_t size, std::uint32_t nowMs) {
     std::optional<IcmpDatagram> d;
     try {
-      d = ReadIcmpDatagram(bytes);
+      d = ReadIcmpDatagram(bytes, size);  // a datagram cut to fit keeps its true size
     } catch (const EIdException&) {
       return;  // too short to be anyone's answer
     }
-    if (!d) return;
-    d->size = size;  // a datagram cut to fit its slot keeps its true size
+    if (!d) return;  // damaged or not IPv4
 
     std::uint16_t identifier, sequence;
     if (d->type == IcmpHeaderView::kEchoReply) {
@@ -229,15 +228,11 @@ class SweepRun {
     Record& r = records_[index];
     if (r.state != State::InFlight && r.state != State::Resend) return;
 
-    // The stamp an echo reply returns must be that of one of the address's
-    // requests; otherwise the record's last one is what the data must hold.
-    std::uint32_t stamp = r.value;
-    if (d->type == IcmpHeaderView::kEchoReply && d->data.size() >= 4) {
-      const std::uint32_t echoed = ReadLittleEndian32(d->data.data());
-      if (echoed - r.firstStamp <= r.value - r.firstStamp) stamp = echoed;
-    }
+    const std::uint32_t tag = ProbeTag::FromFields(identifier, sequence);
+    const std::uint32_t stamp = AnsweredStamp(*d, r, tag);
     std::array<std::uint8_t, EchoRequest::kSize> request;
-    BuildEchoRequest(request.data(), identifier, sequence, stamp, {});
+    BuildEchoRequest(request.data(), identifier, sequence, stamp, {},
+                     tag_.StampCheck(tag, AddressWord(r.address), stamp));
     EchoProbe probe;
     probe.destination = r.address;
     probe.identifier = identifier;
@@ -267,6 +262,28 @@ class SweepRun {
         break;
     }
     ++stats_.answers;
+  }
+
+  // The stamp of the request an answer names: the one its data returns
+  // (an echo reply) or its quote carries (an error), when the check beside
+  // it is right and it lies between the address's first and last send.
+  // Otherwise the last send's, which the answer's data must then hold.
+  std::uint32_t AnsweredStamp(const IcmpDatagram& d, const Record& r,
+                              std::uint32_t tag) const {
+    const std::span<const std::uint8_t> data =
+        d.type == IcmpHeaderView::kEchoReply ? d.data : d.quotedData;
+    if (data.size() < 8) return r.value;
+    const std::uint32_t stamp = ReadLittleEndian32(data.data());
+    const std::uint32_t check = ReadLittleEndian32(data.data() + 4);
+    if (check != tag_.StampCheck(tag, AddressWord(r.address), stamp) ||
+        stamp - r.firstStamp > r.value - r.firstStamp) {
+      return r.value;
+    }
+    return stamp;
+  }
+
+  static std::uint32_t AddressWord(const TIdIPv4Bytes& address) {
+    return ReadLittleEndian32(address.data());
   }
 
   static void Finish(Record& r, TReplyOutcome outcome, std::uint32_t value,
@@ -385,8 +402,8 @@ class SweepRun {
       const std::uint64_t index = staged_[i];
       const std::uint32_t tag = tag_.Encode(static_cast<std::uint32_t>(index));
       std::uint8_t* area = requests_[i].data();
-      BuildEchoRequest(area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.ms,
-                       {});
+      BuildEchoRequest(area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.ms, {},
+                       tag_.StampCheck(tag, AddressWord(records_[index].address), now.ms));
       datagrams[i] = {std::span<const std::uint8_t>(area, EchoRequest::kSize),
                       records_[index].address};
     }

@@ -19,9 +19,11 @@
 // sequence together name the address's place in the list (ProbeTag.h).
 //
 // Every request of an address (a retry included) carries the same
-// identifier and sequence and the millisecond tick of its own send as its
-// stamp; an echo reply is taken when its stamp is that of one of the
-// address's requests, and its round trip is measured from that send.
+// identifier and sequence, the millisecond tick of its own send as its
+// stamp and a keyed check of that stamp (ProbeTag.h); an echo reply is
+// taken when it returns the stamp of one of the address's requests with
+// its check, and its round trip is measured from that send. An error's
+// quote, where it carries the request's data, must carry it the same way.
 #pragma once
 
 #include <atomic>

@@ -465,6 +465,73 @@ TEST(CliPeer, OutcomesAndExitCodes) {
   }
 }
 
+// Answers that did not come, as the peer forges them, never count: over
+// both kinds of socket (the kernel drops damaged datagrams before a datagram
+// socket sees them, the decoder before a raw socket's reach the judging)
+// and in both modes. Each row: the peer's script per request, the options,
+// the line's outcome and the least round trip it may show.
+struct ForgedCase {
+  const char* name;
+  std::vector<std::string> scripts;
+  std::vector<std::string> options;
+  std::string outcome;  // a pattern
+  int minRoundTripMs;
+  bool sweepOnly;
+};
+
+TEST(CliPeer, DamagedAndAlteredAnswersNeverCount) {
+  REQUIRE_NETNS();
+  netns::PeerLink link;
+  link.client.AllowPingSockets();
+  const std::string host = netns::PeerLink::kPeerAddress;
+  CliPlace client;
+  client.netns = link.client.Name();
+  const std::vector<std::string> shortWait = {"-t", "400"};
+  // Requests at 0, 400 and 800 ms; the address's deadline at 1200 ms.
+  const std::vector<std::string> retried = {"-t", "400", "--retries", "2"};
+  // clang-format off
+  const ForgedCase cases[] = {
+      {"echo reply with a wrong checksum, then the true one",
+       {"reply-bad-sum+wait:100+reply"}, shortWait, kSuccess, 90, false},
+      {"unreachable with a wrong checksum, then the true reply",
+       {"unreach-bad-sum+wait:100+reply"}, shortWait, kSuccess, 90, false},
+      {"unreachable quoting other data, then the true reply",
+       {"unreach-other-data+wait:100+reply"}, shortWait, kSuccess, 90, false},
+      {"unreachable quoting the whole request",
+       {"unreach-full"}, shortWait, kUnreachable, 0, false},
+      {"echo reply with a moved stamp",
+       {"reply-stamp:150"}, shortWait, kTimedOut, 0, false},
+      {"late answer whose stamp lies between two sends",
+       {"wait:1000+reply-stamp:200", "none", "none"}, retried, kTimedOut, 0, true},
+      {"late answer to the first send",
+       {"wait:1000+reply", "none", "none"}, retried, kSuccess, 950, true},
+  };
+  // clang-format on
+  for (const std::string kind : {"raw", "dgram"}) {
+    for (const auto& mode : kModes) {
+      for (const ForgedCase& c : cases) {
+        if (c.sweepOnly && !mode.empty()) continue;
+        SCOPED_TRACE(kind + " " + Args(mode) + " " + c.name);
+        auto peer = link.StartPeer(c.scripts);
+        std::vector<std::string> args = With(mode, {"--socket", kind});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(host);
+        const CliResult r = RunCli(args, "", client);
+        const bool matched =
+            std::regex_match(r.out, std::regex("192\\.0\\.2\\.2" + c.outcome));
+        EXPECT_TRUE(matched) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, c.outcome == kSuccess ? 0 : 1);
+        if (matched && c.outcome == kSuccess) {
+          const std::string ms =
+              r.out.substr(r.out.rfind("：") + std::string("：").size());
+          EXPECT_GE(std::stoi(ms), c.minRoundTripMs) << r.out;
+        }
+        EXPECT_EQ(peer->Wait(5000), 0);
+      }
+    }
+  }
+}
+
 // A sweep asks a silent address again with --retries and reports the first
 // answer; and it writes each line as soon as it is known: the first line
 // can be read while the second address still waits for its time-out.

@@ -91,9 +91,10 @@ TEST(HelperAnswer, RebuiltAnswersAreJudgedAsRawDatagrams) {
     ASSERT_GT(rebuilt.size, 0u);
     const std::span<const std::uint8_t> bytes(area.data(),
                                               std::min(rebuilt.size, area.size()));
-    std::optional<IcmpDatagram> datagram = ReadIcmpDatagram(bytes);
+    // Read as any datagram is, checksums included: nullopt would mean the
+    // rebuilt one is damaged.
+    const std::optional<IcmpDatagram> datagram = ReadIcmpDatagram(bytes, rebuilt.size);
     ASSERT_TRUE(datagram);
-    datagram->size = rebuilt.size;
     EXPECT_EQ(MatchProbe(*datagram, request.probe), *c.match);
     EXPECT_EQ(datagram->source, c.from);
   }

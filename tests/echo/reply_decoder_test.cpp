@@ -27,6 +27,12 @@ Bytes Reply(const std::string& from, std::uint16_t id = kId, std::uint16_t seq =
   return Ipv4(from, 64, Icmp(0, id, seq, data));
 }
 
+// d with one byte changed after it was sealed: its checksum no longer holds.
+Bytes Flipped(Bytes d, std::size_t at) {
+  d[at] ^= 0x10;
+  return d;
+}
+
 struct Case {
   std::string name;
   Bytes datagram;
@@ -39,6 +45,10 @@ TEST(ReplyDecoder, DecodesTableOfDatagrams) {
   Bytes otherData = kData;
   otherData[0] ^= 1;
   const Bytes quote = Head(Request(), 28);
+  Bytes otherQuotedData = Request();
+  otherQuotedData[40] ^= 1;
+  Bytes paddedQuote = Request();
+  paddedQuote.resize(128 + 20, 0);  // a quote padded for extensions
   const Case cases[] = {
       {"echo reply", Reply("192.0.2.2"), roEcho},
       {"own echo request", Request(), std::nullopt},
@@ -80,6 +90,26 @@ TEST(ReplyDecoder, DecodesTableOfDatagrams) {
            "10.0.0.1", 63,
            IcmpError(11, Ipv4("192.0.2.1", 128, Icmp(8, kId, kSeq), 28, 1, "192.0.2.2"))),
        roTtlExpired},
+      {"unreachable quoting the whole request",
+       Ipv4("10.0.0.1", 63, IcmpError(3, Request())), roUnreachable},
+      {"unreachable quoting the request padded past its end",
+       Ipv4("10.0.0.1", 63, IcmpError(3, paddedQuote)), roUnreachable},
+      {"unreachable quoting part of the request's data",
+       Ipv4("10.0.0.1", 63, IcmpError(3, Head(Request(), 30))), roUnreachable},
+      {"unreachable quoting other data",
+       Ipv4("10.0.0.1", 63, IcmpError(3, otherQuotedData)), std::nullopt},
+      {"echo reply, ICMP checksum wrong", Flipped(Reply("192.0.2.2"), 22), std::nullopt},
+      {"echo reply, IPv4 header checksum wrong", Flipped(Reply("192.0.2.2"), 10),
+       std::nullopt},
+      {"echo reply, damaged data", Flipped(Reply("192.0.2.2"), 60), std::nullopt},
+      {"unreachable, ICMP checksum wrong",
+       Flipped(Ipv4("10.0.0.1", 63, IcmpError(3, quote)), 23), std::nullopt},
+      {"unreachable, IPv4 header checksum wrong",
+       Flipped(Ipv4("10.0.0.1", 63, IcmpError(3, quote)), 11), std::nullopt},
+      {"echo reply over the area, ours, checksum wrong",
+       Flipped(Reply("192.0.2.2", kId, kSeq, Bytes(1200, 0x45)), 22), std::nullopt},
+      {"parameter problem quoting request, checksum wrong",
+       Flipped(Ipv4("10.0.0.1", 63, IcmpError(12, quote)), 22), std::nullopt},
       {"redirect quoting request", Ipv4("10.0.0.1", 63, IcmpError(5, quote)),
        std::nullopt},
       {"parameter problem quoting request", Ipv4("10.0.0.1", 63, IcmpError(12, quote)),
@@ -115,6 +145,33 @@ TEST(ReplyDecoder, DecodesTableOfDatagrams) {
     EXPECT_EQ(status.ReceivedBytes, static_cast<int>(c.datagram.size()));
     EXPECT_EQ(status.Sequence, kSeq);
     EXPECT_EQ(status.IcmpType, c.datagram[(c.datagram[0] & 15) * 4]);
+  }
+}
+
+// A datagram cut to fit its buffer cannot have its checksum checked: it is
+// taken as nothing but an echo reply too long to take.
+TEST(ReplyDecoder, CutDatagramIsOnlyEverTooLong) {
+  const Bytes longReply = Reply("192.0.2.2", kId, kSeq, Bytes(1400, 0x45));
+  const Bytes longError = Ipv4("10.0.0.1", 63, IcmpError(3, Request()));
+  const struct {
+    const char* name;
+    Bytes whole;
+    std::size_t kept;
+    ProbeMatch match;
+  } cases[] = {
+      {"echo reply, ours", longReply, 1280, ProbeMatch::TooLong},
+      {"echo reply, ours, damaged", Flipped(longReply, 22), 1280, ProbeMatch::TooLong},
+      {"echo reply, someone else's", Reply("192.0.2.2", kId + 1, kSeq, Bytes(1400, 0x45)),
+       1280, ProbeMatch::None},
+      {"unreachable quoting the request", longError, 60, ProbeMatch::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<IcmpDatagram> d = ReadIcmpDatagram(Head(c.whole, c.kept), c.whole.size());
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->cut);
+    EXPECT_EQ(d->size, c.whole.size());
+    EXPECT_EQ(MatchProbe(*d, kProbe), c.match);
   }
 }
 

@@ -4,8 +4,12 @@
 // extended error), the extended error's origin, type and code, the offender
 // and the destination (4 bytes each), then the message as received. The
 // control data is well formed, as the kernel writes it; everything in it is
-// the input's. Any read or write outside the buffers, any exception but the
-// decoder's own and any rebuilt size that does not fit aborts.
+// the input's. Unless bit 4 of the flags is set, the received message gets
+// a right ICMP checksum (as the kernel has checked it), so that the judging
+// behind the decoder's checksum gate is reached. Any read or write outside
+// the buffers, any exception but the decoder's own, any rebuilt size that
+// does not fit and any whole rebuilt error whose checksums do not hold
+// aborts.
 // clang-format off
 #include <time.h>  // errqueue.h uses struct timespec without including it
 #include <linux/errqueue.h>
@@ -22,6 +26,7 @@
 
 #include "echo/IcmpClient.h"
 #include "echo/ReplyDecoder.h"
+#include "platform/Checksum.h"
 #include "platform/IcmpSocket.h"
 
 using namespace batchping;
@@ -39,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The buffer recvmsg would have filled, exactly as large as needed.
   std::vector<std::uint8_t> buffer(prefix + received);
   std::memcpy(buffer.data() + prefix, data + kHead, received);
+  if ((data[0] & 16) == 0 && received >= 4) {
+    SealChecksum(std::span(buffer).subspan(prefix), 2);
+  }
 
   sockaddr_in name{};
   name.sin_family = AF_INET;
@@ -84,6 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t rebuilt = RebuildIcmpDatagram(buffer, received, msg, errorQueue);
   if (rebuilt > buffer.size() && !cut) std::abort();
   if (rebuilt == 0 || rebuilt > buffer.size()) return 0;
+  // What is rebuilt carries right checksums: the IPv4 header always, the
+  // ICMP message of an error too.
+  if (OnesComplementChecksum(buffer.data(), kRebuiltReplyPrefix) != 0) std::abort();
+  if (errorQueue && OnesComplementChecksum(buffer.data() + kRebuiltReplyPrefix,
+                                           rebuilt - kRebuiltReplyPrefix) != 0) {
+    std::abort();
+  }
 
   EchoProbe probe;
   std::memcpy(probe.destination.data(), data + 8, 4);

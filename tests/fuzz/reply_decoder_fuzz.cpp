@@ -2,7 +2,10 @@
 // identifier and sequence (little-endian), then the datagram. The mode makes
 // matching datagrams easy to reach: 0 uses the given pair, 1 the pair, the
 // source and the data where an echo header would carry them, 2 the pair and
-// destination where a quoted request would.
+// destination where a quoted request would. Unless the mode byte's top bit
+// is set, the datagram's IPv4 and ICMP checksums are made right first, so
+// that the judging behind the checksum gate is reached as often as the
+// gate itself (a random checksum holds once in 65,536 tries).
 // EIdIcmpException is a valid answer to bad input; anything else escaping,
 // any read outside the datagram and any broken result abort.
 #include <cstddef>
@@ -12,6 +15,7 @@
 
 #include "echo/IcmpClient.h"
 #include "echo/ReplyDecoder.h"
+#include "platform/Checksum.h"
 
 using namespace batchping;
 
@@ -31,6 +35,15 @@ void AddressAt(const std::uint8_t* d, std::size_t size, std::size_t at,
   for (std::size_t i = 0; i < 4; ++i) address[i] = d[at + i];
 }
 
+// Makes the checksums of the IPv4 header and of the ICMP message after it
+// right, where both are there.
+void Seal(std::uint8_t* d, std::size_t size) {
+  const std::size_t hl = size > 0 ? (d[0] & 0x0Fu) * 4 : 0;
+  if (hl < 20 || hl + 8 > size) return;
+  SealChecksum({d, hl}, 10);
+  SealChecksum({d + hl, size - hl}, 2);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = size - 5;
   auto* datagram = static_cast<std::uint8_t*>(std::malloc(length == 0 ? 1 : length));
   for (std::size_t i = 0; i < length; ++i) datagram[i] = data[5 + i];
+  if ((data[0] & 0x80) == 0) Seal(datagram, length);
   const std::size_t hl = length > 0 ? (datagram[0] & 0x0Fu) * 4 : 0;
   EchoProbe probe;
   if (mode == 1) {

@@ -18,7 +18,13 @@
 //   request-back     the request itself (type 8) sent back to its sender
 //   oversize         echo reply with the request's header and 1200 data bytes
 //   oversize-foreign the same with an identifier one more than the request's
+//   reply-stamp:MS   echo reply whose send stamp (bytes 8..11, little-endian)
+//                    is MS milliseconds later than the request's
+//   reply-bad-sum    echo reply with a wrong ICMP checksum
 //   unreach          destination unreachable (3, code 1) quoting the request
+//   unreach-bad-sum  the same with a wrong ICMP checksum
+//   unreach-full     the same quoting the whole request, data included
+//   unreach-other-data  the same with the last byte of the quoted data changed
 //   unreach-elsewhere  the same, but the quote names 203.0.113.7 as its
 //                    destination
 //   ttl-exceeded     time exceeded (11, code 0) quoting the request
@@ -101,11 +107,12 @@ void SleepMs(long ms) {
   }
 }
 
-// An ICMP error of type/code quoting the IP header and first 8 bytes of
-// quoted.
-Bytes ErrorQuoting(std::uint8_t type, std::uint8_t code, const Bytes& quoted) {
+// An ICMP error of type/code quoting the IP header and first `bytes` bytes
+// (what follows the header: 8, RFC 792's minimum, by default) of quoted.
+Bytes ErrorQuoting(std::uint8_t type, std::uint8_t code, const Bytes& quoted,
+                   std::size_t bytes = 8) {
   const std::size_t hl = static_cast<std::size_t>(quoted[0] & 0x0F) * 4;
-  const std::size_t n = std::min(quoted.size(), hl + 8);
+  const std::size_t n = std::min(quoted.size(), hl + bytes);
   Bytes m(8 + n, 0);
   m[0] = type;
   m[1] = code;
@@ -204,14 +211,24 @@ bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& p
     SleepMs(std::atol(step.c_str() + 5));
     return true;
   } else if (step == "reply" || step == "wrong-seq" || step == "foreign" ||
-             step == "other-data" || step == "from-other" || step == "from-neighbour") {
+             step == "other-data" || step == "from-other" || step == "from-neighbour" ||
+             step == "reply-bad-sum" || step.rfind("reply-stamp:", 0) == 0) {
     message = request;
     message[0] = 0;
     // The fields are little-endian on the wire; +1 on the low byte changes them.
     if (step == "wrong-seq") ++message[6];
     if (step == "foreign") ++message[4];
     if (step == "other-data") message.back() ^= 0x20;
+    if (step.rfind("reply-stamp:", 0) == 0 && message.size() >= 12) {
+      std::uint32_t stamp = 0;
+      for (int i = 3; i >= 0; --i)
+        stamp = stamp << 8 | message[8 + static_cast<std::size_t>(i)];
+      stamp += static_cast<std::uint32_t>(std::atol(step.c_str() + 12));
+      for (std::size_t i = 0; i < 4; ++i)
+        message[8 + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
+    }
     Seal(message);
+    if (step == "reply-bad-sum") message[3] ^= 1;
     if (step == "from-other") return SendAnswer(fd, to, "203.0.113.99", message, ttl);
     if (step == "from-neighbour") {
       return SendAnswer(fd, to, AddressText(&packet[16], 1), message, ttl);
@@ -233,6 +250,13 @@ bool Step(int fd, const sockaddr_in& to, const std::string& step, const Bytes& p
     message = ErrorQuoting(12, 0, packet);
   } else if (step == "unreach") {
     message = ErrorQuoting(3, 1, packet);
+  } else if (step == "unreach-bad-sum") {
+    message = ErrorQuoting(3, 1, packet);
+    message[3] ^= 1;
+  } else if (step == "unreach-full" || step == "unreach-other-data") {
+    Bytes quoted = packet;
+    if (step == "unreach-other-data") quoted.back() ^= 0x20;
+    message = ErrorQuoting(3, 1, quoted, quoted.size());
   } else if (step == "ttl-exceeded") {
     message = ErrorQuoting(11, 0, packet);
   } else if (step == "redirect") {

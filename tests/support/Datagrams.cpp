@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/Checksum.h"
+
 namespace {
 
 // Writes the dotted quad text at d[at..at+3] in network order; 0.0.0.0 when
@@ -39,6 +41,7 @@ Bytes Ipv4(const std::string& source, std::uint8_t ttl, const Bytes& body, std::
   d[9] = protocol;
   PutAddress(d, 12, source);
   PutAddress(d, 16, destination);
+  batchping::SealChecksum(d, 10);
   d.insert(d.end(), body.begin(), body.end());
   return d;
 }
@@ -52,6 +55,7 @@ Bytes Icmp(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
   d[6] = static_cast<std::uint8_t>(sequence);
   d[7] = static_cast<std::uint8_t>(sequence >> 8);
   std::copy(data.begin(), data.end(), d.begin() + 8);
+  batchping::SealChecksum(d, 2);
   return d;
 }
 
@@ -59,6 +63,7 @@ Bytes IcmpError(std::uint8_t type, const Bytes& quoted) {
   Bytes d(8 + quoted.size(), 0);
   d[0] = type;
   std::copy(quoted.begin(), quoted.end(), d.begin() + 8);
+  batchping::SealChecksum(d, 2);
   return d;
 }
 

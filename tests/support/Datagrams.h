@@ -7,6 +7,8 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Every header and message carries its right checksum.
+//
 // An IPv4 header of hl bytes (20 + options) with the given source, TTL,
 // protocol and destination, followed by body.
 Bytes Ipv4(const std::string& source, std::uint8_t ttl, const Bytes& body,
