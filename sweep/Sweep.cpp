@@ -24,6 +24,8 @@ constexpr int kReceiveCallsPerTurn = 8;
 // and its true size kept.
 constexpr std::size_t kSlotSize = 1280;
 constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this often
+// How far the send schedule may fall behind and still be made up.
+constexpr std::uint64_t kCatchUpNs = 20'000'000;
 constexpr int kSocketErrorMessageTooLong = 10040;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
@@ -350,10 +352,14 @@ class SweepRun {
                           (!sourceDone_ && next_ - delivered_ < window_));
   }
 
-  // Requests the rate allows now (all of a batch without a rate).
+  // Requests the rate allows now (all of a batch without a rate). Send
+  // slots follow one schedule: a wake-up that comes late is made up by the
+  // next sends, so the rate holds on average; slots further back than the
+  // catch-up span (an idle sweep's) are forgotten, so no burst follows.
   std::size_t Allowance(std::uint64_t nowNs) {
     if (slotNs_ == 0) return kBatch;
-    const std::uint64_t earliest = nowNs - std::min(nowNs, (burst_ - 1) * slotNs_);
+    const std::uint64_t catchUp = std::max((burst_ - 1) * slotNs_, kCatchUpNs);
+    const std::uint64_t earliest = nowNs - std::min(nowNs, catchUp);
     nextSlotNs_ = std::max(nextSlotNs_, earliest);
     if (nextSlotNs_ > nowNs) return 0;
     return static_cast<std::size_t>(
@@ -402,8 +408,9 @@ class SweepRun {
       const std::uint64_t index = staged_[i];
       const std::uint32_t tag = tag_.Encode(static_cast<std::uint32_t>(index));
       std::uint8_t* area = requests_[i].data();
-      BuildEchoRequest(area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.ms, {},
-                       tag_.StampCheck(tag, AddressWord(records_[index].address), now.ms));
+      BuildEchoRequest(
+          area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.ms, {},
+          tag_.StampCheck(tag, AddressWord(records_[index].address), now.ms));
       datagrams[i] = {std::span<const std::uint8_t>(area, EchoRequest::kSize),
                       records_[index].address};
     }
