@@ -27,6 +27,7 @@ constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this ofte
 // How far the send schedule may fall behind and still be made up.
 constexpr std::uint64_t kCatchUpNs = 20'000'000;
 constexpr int kSocketErrorMessageTooLong = 10040;
+constexpr std::uint64_t kNsPerUs = 1'000;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
 
@@ -40,7 +41,9 @@ enum class State : std::uint8_t {
 // Everything kept per address from its first send until its delivery.
 struct Record {
   TIdIPv4Bytes address;
-  std::uint32_t firstStamp;  // tick (ms) of the first request
+  // Tick (ms) of the first request; once done, the round trip in
+  // microseconds.
+  std::uint32_t firstStamp;
   // Tick of the last request while in flight; the round trip once done, or
   // the error code for roError.
   std::uint32_t value;
@@ -114,12 +117,14 @@ class IndexQueue {
 
 struct Instant {
   std::uint64_t ns = 0;
-  std::uint32_t ms = 0;  // the millisecond tick count (TIdStack::TickCount)
+  std::uint32_t ms = 0;  // the millisecond tick: what records keep and time-outs count
+  std::uint32_t us = 0;  // the microsecond tick: the stamp of a request
 };
 
 Instant Now() {
   const std::uint64_t ns = MonotonicNs();
-  return {ns, static_cast<std::uint32_t>(ns / kNsPerMs)};
+  return {ns, static_cast<std::uint32_t>(ns / kNsPerMs),
+          static_cast<std::uint32_t>(ns / kNsPerUs)};
 }
 
 std::uint32_t ReadLittleEndian32(const std::uint8_t* at) {
@@ -160,6 +165,7 @@ class SweepRun {
     stats_.receiveBufferBytes = transport_.ReceiveBufferBytes();
     Instant now = Now();
     nextSlotNs_ = now.ns;
+    roundStartNs_ = now.ns;
     for (;;) {
       const bool backlog = Receive();
       now = Now();
@@ -189,12 +195,11 @@ class SweepRun {
       const std::size_t count = transport_.Receive(slots_, errorCode);
       if (errorCode != 0) ++stats_.receiveErrors;
       if (count == 0) return false;
-      const std::uint32_t nowMs = Now().ms;
+      const Instant now = Now();
       stats_.datagramsReceived += count;
       for (std::size_t i = 0; i < count; ++i) {
         const IncomingDatagram& slot = slots_[i];
-        Judge(slot.buffer.first(std::min(slot.size, slot.buffer.size())), slot.size,
-              nowMs);
+        Judge(slot.buffer.first(std::min(slot.size, slot.buffer.size())), slot.size, now);
       }
       if (count < slots_.size()) return false;
     }
@@ -202,7 +207,7 @@ class SweepRun {
   }
 
   // Gives the address a received datagram answers its outcome, if any.
-  void Judge(std::span<const std::uint8_t> bytes, std::size_t size, std::uint32_t nowMs) {
+  void Judge(std::span<const std::uint8_t> bytes, std::size_t size, const Instant& now) {
     std::optional<IcmpDatagram> d;
     try {
       d = ReadIcmpDatagram(bytes, size);  // a datagram cut to fit keeps its true size
@@ -230,8 +235,19 @@ class SweepRun {
     Record& r = records_[index];
     if (r.state != State::InFlight && r.state != State::Resend) return;
 
+    // The request answered, named by the stamp the answer returns (or, for
+    // an error, quotes); a quote of the ICMP header alone names none, and
+    // the round trip of an error is counted from the last send anyway. An
+    // echo reply too long to take is judged on its header alone.
     const std::uint32_t tag = ProbeTag::FromFields(identifier, sequence);
-    const std::uint32_t stamp = AnsweredStamp(*d, r, tag);
+    const bool echo = d->type == IcmpHeaderView::kEchoReply;
+    const std::span<const std::uint8_t> data = echo ? d->data : d->quotedData;
+    std::optional<SendStamp> sent;
+    if (!data.empty() && !(echo && d->size > kReplyAreaLimit)) {
+      sent = AnsweredSend(data, r, tag, now);
+      if (!sent) return;  // no request of ours to this address carried it
+    }
+    const std::uint32_t stamp = sent ? sent->stampUs : 0;
     std::array<std::uint8_t, EchoRequest::kSize> request;
     BuildEchoRequest(request.data(), identifier, sequence, stamp, {},
                      tag_.StampCheck(tag, AddressWord(r.address), stamp));
@@ -242,13 +258,15 @@ class SweepRun {
     probe.echoData =
         std::span<const std::uint8_t>(request).subspan(IcmpHeaderView::kLength);
 
+    const std::uint32_t nowMs = now.ms;
     const std::uint32_t sinceLast = nowMs - r.value;
     switch (MatchProbe(*d, probe)) {
       case ProbeMatch::None:
       case ProbeMatch::Redirect:
         return;
       case ProbeMatch::Echo:
-        Finish(r, roEcho, nowMs - stamp, d->type);
+        Finish(r, roEcho, nowMs - sent->ms, d->type);
+        r.firstStamp = now.us - sent->stampUs;
         break;
       case ProbeMatch::Unreachable:
         Finish(r, roUnreachable, sinceLast, d->type);
@@ -266,22 +284,30 @@ class SweepRun {
     ++stats_.answers;
   }
 
-  // The stamp of the request an answer names: the one its data returns
-  // (an echo reply) or its quote carries (an error), when the check beside
-  // it is right and it lies between the address's first and last send.
-  // Otherwise the last send's, which the answer's data must then hold.
-  std::uint32_t AnsweredStamp(const IcmpDatagram& d, const Record& r,
-                              std::uint32_t tag) const {
-    const std::span<const std::uint8_t> data =
-        d.type == IcmpHeaderView::kEchoReply ? d.data : d.quotedData;
-    if (data.size() < 8) return r.value;
+  // A send of one of the address's requests: its stamp (the microsecond
+  // tick) and its millisecond tick.
+  struct SendStamp {
+    std::uint32_t stampUs;
+    std::uint32_t ms;
+  };
+
+  // The send whose stamp data (an echo reply's, or what an error quotes of
+  // the request after its ICMP header) carries: when the check beside the
+  // stamp is right and the send lies between the address's first and last
+  // one. Nothing otherwise, also when data is cut inside stamp or check.
+  std::optional<SendStamp> AnsweredSend(std::span<const std::uint8_t> data,
+                                        const Record& r, std::uint32_t tag,
+                                        const Instant& now) const {
+    if (data.size() < 8) return std::nullopt;
     const std::uint32_t stamp = ReadLittleEndian32(data.data());
     const std::uint32_t check = ReadLittleEndian32(data.data() + 4);
-    if (check != tag_.StampCheck(tag, AddressWord(r.address), stamp) ||
-        stamp - r.firstStamp > r.value - r.firstStamp) {
-      return r.value;
-    }
-    return stamp;
+    if (check != tag_.StampCheck(tag, AddressWord(r.address), stamp)) return std::nullopt;
+    // The millisecond tick of that send, from the same clock: exact while
+    // the answer is less than 71 minutes (2^32 us) late.
+    const std::uint64_t sentUs = now.ns / kNsPerUs - (now.us - stamp);
+    const auto ms = static_cast<std::uint32_t>(sentUs / (kNsPerMs / kNsPerUs));
+    if (ms - r.firstStamp > r.value - r.firstStamp) return std::nullopt;
+    return SendStamp{stamp, ms};
   }
 
   static std::uint32_t AddressWord(const TIdIPv4Bytes& address) {
@@ -352,6 +378,19 @@ class SweepRun {
                           (!sourceDone_ && next_ - delivered_ < window_));
   }
 
+  // The source has given the whole list once more: the next round is due a
+  // period after this one started, unless this was the last.
+  void EndRound() {
+    if (round_ == 0) listSize_ = next_;
+    ++round_;
+    if (listSize_ == 0 || (options_.rounds != 0 && round_ >= options_.rounds)) {
+      sourceDone_ = true;
+      return;
+    }
+    roundWaiting_ = true;
+    nextRoundNs_ = roundStartNs_ + std::uint64_t{options_.periodMs} * kNsPerMs;
+  }
+
   // Requests the rate allows now (all of a batch without a rate). Send
   // slots follow one schedule: a wake-up that comes late is made up by the
   // next sends, so the rate holds on average; slots further back than the
@@ -367,8 +406,8 @@ class SweepRun {
   }
 
   // Moves addresses to the staging list: retries first, then new ones from
-  // the source while the window has room.
-  void Stage(std::size_t limit) {
+  // the source while the window has room and the round is due.
+  void Stage(std::size_t limit, std::uint64_t nowNs) {
     while (staged_.size() < limit) {
       if (!resend_.Empty()) {
         const std::optional<std::uint64_t> index = Unfold(resend_.Front());
@@ -377,10 +416,17 @@ class SweepRun {
         continue;
       }
       if (sourceDone_ || next_ - delivered_ >= window_) return;
+      if (roundWaiting_) {
+        if (nowNs < nextRoundNs_) return;
+        roundWaiting_ = false;
+        // On the period's beat, unless that has fallen a whole period behind.
+        const std::uint64_t periodNs = std::uint64_t{options_.periodMs} * kNsPerMs;
+        roundStartNs_ = std::max(nextRoundNs_, nowNs - std::min(nowNs, periodNs));
+      }
       TIdIPv4Bytes address{};
       if (!source_(address)) {
-        sourceDone_ = true;
-        return;
+        EndRound();
+        continue;
       }
       records_.Extend(next_);
       Record& r = records_[next_];
@@ -394,7 +440,7 @@ class SweepRun {
     const Instant now = Now();
     const std::size_t allowance = Allowance(now.ns);
     if (allowance == 0) return;
-    Stage(allowance);
+    Stage(allowance, now.ns);
     // Retries answered while they waited are not asked again.
     std::erase_if(staged_, [this](std::uint64_t index) {
       const State s = records_[index].state;
@@ -409,8 +455,8 @@ class SweepRun {
       const std::uint32_t tag = tag_.Encode(static_cast<std::uint32_t>(index));
       std::uint8_t* area = requests_[i].data();
       BuildEchoRequest(
-          area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.ms, {},
-          tag_.StampCheck(tag, AddressWord(records_[index].address), now.ms));
+          area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.us, {},
+          tag_.StampCheck(tag, AddressWord(records_[index].address), now.us));
       datagrams[i] = {std::span<const std::uint8_t>(area, EchoRequest::kSize),
                       records_[index].address};
     }
@@ -459,6 +505,8 @@ class SweepRun {
       if (r.state != State::Done) break;
       SweepResult result;
       result.index = delivered_;
+      result.round =
+          listSize_ == 0 ? 0 : static_cast<std::uint32_t>(delivered_ / listSize_);
       result.address = r.address;
       result.outcome = r.outcome;
       result.icmpType = r.icmpType;
@@ -467,6 +515,7 @@ class SweepRun {
         result.errorCode = static_cast<int>(r.value);
       } else {
         result.roundTripMs = r.value;
+        result.roundTripUs = r.outcome == roEcho ? r.firstStamp : r.value * 1000;
       }
       ++delivered_;
       ++stats_.delivered;
@@ -500,7 +549,12 @@ class SweepRun {
     if (blocked_ == Blocked::ForAWhile) {
       wakeNs = std::min(wakeNs, blockedSinceNs_ + kNsPerMs);
     } else if (blocked_ == Blocked::No && HasWork()) {
-      wakeNs = std::min(wakeNs, slotNs_ == 0 ? now.ns : nextSlotNs_);
+      std::uint64_t due = slotNs_ == 0 ? now.ns : nextSlotNs_;
+      // Nothing to send before the next round.
+      if (roundWaiting_ && staged_.empty() && resend_.Empty()) {
+        due = std::max(due, nextRoundNs_);
+      }
+      wakeNs = std::min(wakeNs, due);
     }
 
     const std::uint64_t waitNs = wakeNs > now.ns ? wakeNs - now.ns : 0;
@@ -531,7 +585,12 @@ class SweepRun {
   RecordStore records_;
   std::uint64_t delivered_ = 0;  // every address below has been delivered
   std::uint64_t next_ = 0;       // addresses pulled from the source
-  bool sourceDone_ = false;
+  bool sourceDone_ = false;      // no more addresses, in any round
+  std::uint32_t round_ = 0;      // the round being pulled
+  std::uint64_t listSize_ = 0;   // addresses in a round, once the first has ended
+  bool roundWaiting_ = false;    // the next round is not due yet
+  std::uint64_t roundStartNs_ = 0;
+  std::uint64_t nextRoundNs_ = 0;
   bool stopping_ = false;
   IndexQueue inFlight_;  // requests in send order, so deadlines in order
   IndexQueue resend_;    // silent addresses to ask again

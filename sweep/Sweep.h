@@ -41,6 +41,9 @@ namespace batchping {
 
 // Gives the next address of the list (network order) and true, or false
 // once the list has ended. Called only when a request to it can be sent.
+// With more than one round (SweepOptions::rounds), it is called again after
+// giving false, when the next round is due, and gives the list again from
+// its start.
 using SweepSource = std::function<bool(TIdIPv4Bytes& address)>;
 
 // The error code of an roError outcome when another ICMP type (source
@@ -49,13 +52,18 @@ using SweepSource = std::function<bool(TIdIPv4Bytes& address)>;
 inline constexpr int kNonEchoTypeResponse = -1;
 
 struct SweepResult {
-  std::uint64_t index = 0;  // place in the list, from 0
+  // Place in everything sent, from 0: round after round, each in list order.
+  std::uint64_t index = 0;
+  std::uint32_t round = 0;  // the round (probe number), from 0
   TIdIPv4Bytes address{};   // network order
   TReplyOutcome outcome = roTimedOut;
-  // Whole milliseconds from the send of the request answered to its answer;
-  // for a time-out or an error message, from the address's last send.
-  // 0 for a send that failed.
+  // Whole milliseconds from the send of the request answered to its answer
+  // (a difference of millisecond ticks, as the window counts); for a
+  // time-out or an error message, from the address's last send. 0 for a
+  // send that failed.
   std::uint32_t roundTripMs = 0;
+  // The same to the microsecond for an echo; roundTripMs * 1000 otherwise.
+  std::uint32_t roundTripUs = 0;
   // roError only: the socket error code of the failed send (10051, 10065,
   // 10013, ...), 10040 for an echo reply too long to take, or
   // kNonEchoTypeResponse.
@@ -84,6 +92,13 @@ struct SweepOptions {
   // Times an address still silent at its deadline is asked again, each
   // time with the whole time-out (0..254).
   int retries = 0;
+  // Probes per address: the list is pinged this many times, a round after
+  // the other, each round's outcomes in list order (0: until stopped).
+  std::uint32_t rounds = 1;
+  // Least time from the start of one round to the start of the next, so
+  // between two probes to one address. Rounds overlap: a round starts
+  // while the last one's requests still wait for their answers.
+  std::uint32_t periodMs = 1000;
   // Most addresses from the oldest undelivered one to the newest sent
   // (1..2^24; 1..2^16 over a datagram socket, see ProbeTag.h); sending
   // waits while the window is full.

@@ -1,5 +1,6 @@
 // Address sources for a sweep: a block of consecutive addresses (a CIDR
-// block's hosts) counted out one by one, and a fixed list.
+// block's hosts) counted out one by one, and a fixed list. Each gives its
+// addresses again from the first after it has said the list ended.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,10 @@ namespace batchping {
 // count addresses from first upwards (first as a host-order number).
 inline SweepSource AddressRange(std::uint32_t first, std::uint64_t count) {
   return [next = std::uint64_t{0}, first, count](TIdIPv4Bytes& address) mutable {
-    if (next == count) return false;
+    if (next == count) {
+      next = 0;
+      return false;
+    }
     const auto value = static_cast<std::uint32_t>(first + next++);
     address = {static_cast<std::uint8_t>(value >> 24),
                static_cast<std::uint8_t>(value >> 16),
@@ -40,7 +44,10 @@ inline SweepSource CidrHosts(const TIdIPv4Bytes& network, int prefix) {
 inline SweepSource AddressList(std::vector<TIdIPv4Bytes> addresses) {
   auto list = std::make_shared<std::vector<TIdIPv4Bytes>>(std::move(addresses));
   return [list, next = std::size_t{0}](TIdIPv4Bytes& address) mutable {
-    if (next == list->size()) return false;
+    if (next == list->size()) {
+      next = 0;
+      return false;
+    }
     address = (*list)[next++];
     return true;
   };

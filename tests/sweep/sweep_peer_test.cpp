@@ -257,6 +257,54 @@ TEST_F(SweepPeer, RetriesAskSilentHostsAgainAndTakeTheFirstAnswer) {
   EXPECT_EQ(peer->Wait(5000), 0);
 }
 
+// Rounds: every address is probed once a round, rounds a period apart and
+// overlapping (the period is shorter than the time-out), each probe with
+// an outcome of its own, round after round in list order; a late answer
+// goes to the probe it answers, and the round trip is in microseconds too.
+TEST_P(SweepPeerKinds, RoundsProbeEveryAddressOncePerPeriod) {
+  constexpr int kRounds = 4, kPeriodMs = 150;
+  const std::vector<std::string> scripts = {
+      "reply",                // every probe answered
+      "reply,none",           // the first probe only
+      "none,reply",           // every probe but the first
+      "wait:250+reply,none",  // the first, after the second was sent
+  };
+  const std::vector<std::string> hosts = Hosts(scripts.size());
+  auto peer = StartPeer(scripts, kRounds * static_cast<int>(hosts.size()));
+  SweepOptions options = Options(400);
+  options.rounds = kRounds;
+  options.periodMs = kPeriodMs;
+  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
+
+  const std::vector<std::vector<TReplyOutcome>> want = {
+      {roEcho, roEcho, roEcho, roEcho},
+      {roEcho, roTimedOut, roTimedOut, roTimedOut},
+      {roTimedOut, roEcho, roEcho, roEcho},
+      {roEcho, roTimedOut, roTimedOut, roTimedOut},
+  };
+  ASSERT_EQ(r.deliveries.size(), kRounds * hosts.size());
+  EXPECT_EQ(r.returned, r.deliveries.size());
+  for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
+    const SweepResult& got = r.deliveries[i].result;
+    const std::size_t host = i % hosts.size();
+    SCOPED_TRACE(scripts[host] + " round " + std::to_string(i / hosts.size()));
+    EXPECT_EQ(got.index, i);
+    EXPECT_EQ(got.round, i / hosts.size());
+    EXPECT_EQ(Text(got.address), hosts[host]);
+    EXPECT_EQ(got.outcome, want[host][i / hosts.size()]);
+    if (got.outcome == roEcho) {
+      EXPECT_LE(got.roundTripUs / 1000, got.roundTripMs);
+      EXPECT_LE(got.roundTripMs, got.roundTripUs / 1000 + 1);
+    }
+  }
+  // The late answer is timed from the first probe it answers.
+  EXPECT_GE(r.deliveries[3].result.roundTripMs, 240u);
+  // Rounds start a period apart, not a time-out apart.
+  EXPECT_LT(r.wallMs, (kRounds - 1) * kPeriodMs + 400 + 300);
+  EXPECT_EQ(r.stats.requestsSent, kRounds * hosts.size());
+  EXPECT_EQ(peer->Wait(5000), 0);
+}
+
 // The client's link sends some 60 requests a second (a token bucket on
 // its interface), and its socket holds only about 16: sends find no room,
 // the sweep waits for it and loses nothing. Then, on a link four times
