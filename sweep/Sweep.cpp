@@ -121,8 +121,7 @@ struct Instant {
   std::uint32_t us = 0;  // the microsecond tick: the stamp of a request
 };
 
-Instant Now() {
-  const std::uint64_t ns = MonotonicNs();
+Instant At(std::uint64_t ns) {
   return {ns, static_cast<std::uint32_t>(ns / kNsPerMs),
           static_cast<std::uint32_t>(ns / kNsPerUs)};
 }
@@ -138,7 +137,8 @@ class SweepRun {
  public:
   SweepRun(const SweepOptions& options, SweepTransport& transport,
            const SweepSource& source, const SweepSink& sink, const SweepIdle& beforeWait,
-           SweepStats& stats, const std::atomic<bool>& stop, Waker& waker)
+           SweepStats& stats, const std::atomic<bool>& stop, Waker& waker,
+           const SweepClock& clock)
       : options_(options),
         transport_(transport),
         source_(source),
@@ -147,6 +147,7 @@ class SweepRun {
         stats_(stats),
         stop_(stop),
         waker_(waker),
+        clock_(clock),
         tag_(ProbeTag::Random(transport.FixedIdentifier())),
         window_(std::clamp<std::uint32_t>(options.window, 1, tag_.IndexSpan())),
         retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
@@ -181,6 +182,8 @@ class SweepRun {
   }
 
  private:
+  Instant Now() const { return At(clock_()); }
+
   // The full index of a queued index (its low 32 bits); nullopt when that
   // address is delivered already.
   std::optional<std::uint64_t> Unfold(std::uint32_t low) const {
@@ -578,6 +581,7 @@ class SweepRun {
   SweepStats& stats_;
   const std::atomic<bool>& stop_;
   Waker& waker_;
+  const SweepClock& clock_;
   const ProbeTag tag_;
   const std::uint32_t window_;
   const std::uint8_t retries_;
@@ -611,8 +615,11 @@ class SweepRun {
 
 Sweep::Sweep(const SweepOptions& options) : Sweep(options, nullptr) {}
 
-Sweep::Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport)
-    : options_(options), transport_(std::move(transport)) {}
+Sweep::Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport,
+             SweepClock clock)
+    : options_(options), transport_(std::move(transport)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = MonotonicNs;
+}
 
 Sweep::~Sweep() = default;
 
@@ -628,7 +635,8 @@ std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
   }
   stats_ = SweepStats{};
   stats_.socketKind = transport->Kind();
-  SweepRun run(options_, *transport, source, sink, beforeWait, stats_, stop_, waker_);
+  SweepRun run(options_, *transport, source, sink, beforeWait, stats_, stop_, waker_,
+               clock_);
   run.Go();
   return stats_.delivered;
 }

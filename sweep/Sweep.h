@@ -72,6 +72,10 @@ struct SweepResult {
   std::uint8_t requests = 0;  // requests sent (or tried) to the address
 };
 
+// The sweep's steady clock, in nanoseconds (MonotonicNs unless a test gives
+// its own).
+using SweepClock = std::function<std::uint64_t()>;
+
 // Called once per address, in list order, on the thread running the sweep.
 using SweepSink = std::function<void(const SweepResult& result)>;
 
@@ -129,8 +133,10 @@ struct SweepStats {
 class Sweep {
  public:
   explicit Sweep(const SweepOptions& options = {});
-  // Sends over transport instead of opening an ICMP socket.
-  Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport);
+  // Sends over transport instead of opening an ICMP socket, and reads the
+  // time from clock when one is given.
+  Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport,
+        SweepClock clock = {});
   ~Sweep();
   Sweep(const Sweep&) = delete;
   Sweep& operator=(const Sweep&) = delete;
@@ -157,6 +163,7 @@ class Sweep {
  private:
   SweepOptions options_;
   std::unique_ptr<SweepTransport> transport_;
+  SweepClock clock_;
   SweepStats stats_;
   std::atomic<bool> stop_{false};
   Waker waker_;  // a stop request wakes a waiting sweep at once

@@ -1,0 +1,306 @@
+// The sweep's own logic, on a network in memory and a clock of the test's:
+// pacing, retries, the in-flight window, rounds, stop, delivery order, and
+// late, duplicate, forged and failed answers. Nothing is sent and nothing
+// sleeps: a wait moves the clock on to the next answer or the wait's end,
+// so every time below is exact. The clock starts 300 ms before both the
+// millisecond and the microsecond tick wrap to 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Checksum.h"
+#include "sweep/Sweep.h"
+#include "sweep/SweepSources.h"
+#include "tests/support/Datagrams.h"
+
+namespace batchping {
+namespace {
+
+constexpr std::uint64_t kNsPerMs = 1'000'000;
+// 2^32 ms in ns is a whole number of 2^32 us too: both ticks wrap there.
+constexpr std::uint64_t kStartNs = (std::uint64_t{1} << 32) * kNsPerMs - 300 * kNsPerMs;
+
+// Host i of a case is 198.18.0.(i + 1).
+TIdIPv4Bytes HostAddress(std::size_t i) {
+  return {198, 18, 0, static_cast<std::uint8_t>(i + 1)};
+}
+std::string HostText(std::size_t i) { return "198.18.0." + std::to_string(i + 1); }
+
+// One step per request to a host, the last repeating:
+//   reply:MS     echo reply MS after the request
+//   dup:MS       the same, twice
+//   stamp:MS     echo reply whose stamp is 1 us off
+//   unreach:MS   destination unreachable quoting the whole request
+//   fail:CODE    the send fails with the socket error CODE
+//   none         no answer
+using Script = std::vector<std::string>;
+
+struct SentRequest {
+  std::size_t host;
+  long long atMs;  // since the start
+};
+
+class ScriptedNetwork : public SweepTransport {
+ public:
+  explicit ScriptedNetwork(std::vector<Script> scripts) : scripts_(std::move(scripts)) {}
+
+  std::uint64_t nowNs = kStartNs;
+  std::vector<SentRequest> sends;
+  Sweep* stopAt = nullptr;  // asked to stop once the clock reaches stopAtMs
+  long long stopAtMs = -1;
+  std::uint64_t lateNs = 0;  // every wait ends this much late, as a busy system's do
+
+  long long SinceStartMs() const {
+    return static_cast<long long>((nowNs - kStartNs) / kNsPerMs);
+  }
+
+  SendReport Send(std::span<const OutgoingDatagram> requests) override {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const std::size_t host = requests[i].to[3] - 1u;
+      const std::string step = NextStep(host);
+      if (step.rfind("fail:", 0) == 0) return {i, std::stoi(step.substr(5))};
+      sends.push_back({host, SinceStartMs()});
+      Answer(host, step, requests[i].bytes);
+    }
+    return {requests.size(), 0};
+  }
+
+  std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
+    errorCode = 0;
+    std::size_t n = 0;
+    while (n < slots.size() && !pending_.empty() && pending_.begin()->first <= nowNs) {
+      const Bytes& d = pending_.begin()->second;
+      std::copy(d.begin(), d.end(), slots[n].buffer.begin());
+      slots[n++].size = d.size();
+      pending_.erase(pending_.begin());
+    }
+    return n;
+  }
+
+  SocketReadiness Wait(bool, std::uint64_t timeoutNs, Waker*) override {
+    if (++waits_ > 1'000'000) throw std::runtime_error("the sweep never ends");
+    std::uint64_t until = nowNs + timeoutNs;
+    if (!pending_.empty())
+      until = std::min(until, std::max(nowNs, pending_.begin()->first));
+    if (stopAt != nullptr && stopAtMs >= 0) {
+      const std::uint64_t stopNs =
+          kStartNs + static_cast<std::uint64_t>(stopAtMs) * kNsPerMs;
+      until = std::min(until, std::max(nowNs, stopNs));
+    }
+    nowNs = until + lateNs;
+    if (stopAt != nullptr && stopAtMs >= 0 && SinceStartMs() >= stopAtMs) {
+      stopAt->RequestStop();
+      stopAt = nullptr;
+    }
+    return {!pending_.empty() && pending_.begin()->first <= nowNs, true};
+  }
+
+  std::uint64_t KernelDrops() const override { return 0; }
+  int ReceiveBufferBytes() const override { return 1 << 20; }
+
+ private:
+  std::string NextStep(std::size_t host) {
+    const Script& script = scripts_.at(host);
+    const std::size_t n = asked_[host]++;
+    return script[std::min(n, script.size() - 1)];
+  }
+
+  void Answer(std::size_t host, const std::string& step,
+              std::span<const std::uint8_t> request) {
+    if (step == "none") return;
+    const std::size_t colon = step.find(':');
+    const std::string kind = step.substr(0, colon);
+    const std::uint64_t due = nowNs + std::stoull(step.substr(colon + 1)) * kNsPerMs;
+    Bytes icmp(request.begin(), request.end());
+    Bytes answer;
+    if (kind == "unreach") {
+      const Bytes quoted = Ipv4("198.18.255.1", 64, icmp, 20, 1, HostText(host));
+      answer = Ipv4("198.51.100.1", 63, IcmpError(3, quoted), 20, 1, "198.18.255.1");
+    } else {
+      icmp[0] = 0;
+      if (kind == "stamp") ++icmp[8];
+      SealChecksum(icmp, 2);
+      answer = Ipv4(HostText(host), 64, icmp, 20, 1, "198.18.255.1");
+    }
+    pending_.emplace(due, answer);
+    if (kind == "dup") pending_.emplace(due, answer);
+  }
+
+  std::vector<Script> scripts_;
+  std::map<std::size_t, std::size_t> asked_;
+  std::multimap<std::uint64_t, Bytes> pending_;  // answers by the time they arrive
+  long waits_ = 0;
+};
+
+struct Delivered {
+  SweepResult result;
+  long long atMs;
+};
+
+struct Simulation {
+  std::vector<Delivered> deliveries;
+  std::vector<SentRequest> sends;
+  SweepStats stats;
+};
+
+Simulation Simulate(const SweepOptions& options, const std::vector<Script>& scripts,
+                    long long stopAtMs = -1, std::uint64_t lateNs = 0) {
+  auto owned = std::make_unique<ScriptedNetwork>(scripts);
+  ScriptedNetwork& network = *owned;
+  Sweep sweep(options, std::move(owned), [&network] { return network.nowNs; });
+  network.stopAt = &sweep;
+  network.stopAtMs = stopAtMs;
+  network.lateNs = lateNs;
+  std::vector<TIdIPv4Bytes> hosts;
+  for (std::size_t i = 0; i < scripts.size(); ++i) hosts.push_back(HostAddress(i));
+  Simulation run;
+  sweep.Run(AddressList(hosts), [&](const SweepResult& r) {
+    run.deliveries.push_back({r, network.SinceStartMs()});
+  });
+  run.sends = network.sends;
+  run.stats = sweep.Stats();
+  return run;
+}
+
+struct Expected {
+  TReplyOutcome outcome;
+  int requests;
+  long long roundTripMs;  // -1: not checked
+  long long deliveredAtMs;
+  int errorCode = 0;
+};
+
+struct Case {
+  const char* name;
+  SweepOptions options;
+  std::vector<Script> scripts;
+  std::vector<Expected> expected;  // per host, in list order
+};
+
+SweepOptions With(int timeoutMs, std::uint32_t rate = 0, int retries = 0,
+                  std::uint32_t window = 1u << 20) {
+  SweepOptions options;
+  options.timeoutMs = timeoutMs;
+  options.rate = rate;
+  options.retries = retries;
+  options.window = window;
+  return options;
+}
+
+TEST(SweepScript, OutcomesTimesAndOrder) {
+  // clang-format off
+  const Case cases[] = {
+      {"answers in any order are delivered in list order", With(1000),
+       {{"reply:300"}, {"reply:10"}, {"none"}},
+       {{roEcho, 1, 300, 300}, {roEcho, 1, 10, 300}, {roTimedOut, 1, 1000, 1000}}},
+      {"retries ask the silent again, each with the whole time-out", With(400, 0, 2),
+       {{"none", "reply:10"}, {"none"}, {"reply:600", "none"}, {"none", "none", "reply:50"}},
+       {{roEcho, 2, 10, 410}, {roTimedOut, 3, 400, 1200}, {roEcho, 2, 600, 1200},
+        {roEcho, 3, 50, 1200}}},
+      {"a late answer without a retry is a time-out", With(400),
+       {{"reply:600"}}, {{roTimedOut, 1, 400, 400}}},
+      {"a duplicate answer counts once", With(1000),
+       {{"dup:20"}, {"reply:30"}}, {{roEcho, 1, 20, 20}, {roEcho, 1, 30, 30}}},
+      {"a reply with a stamp never sent is dropped", With(500),
+       {{"stamp:20"}}, {{roTimedOut, 1, 500, 500}}},
+      {"an unreachable quoting the whole request ends the address", With(500),
+       {{"unreach:40"}}, {{roUnreachable, 1, 40, 40}}},
+      {"a failed send ends only its address", With(500),
+       {{"reply:5"}, {"fail:10065"}, {"reply:5"}},
+       {{roEcho, 1, 5, 5}, {roError, 1, -1, 5, 10065}, {roEcho, 1, 5, 5}}},
+      {"the window holds back what it has no room for", With(1000, 0, 0, 2),
+       {{"reply:100"}, {"reply:100"}, {"reply:100"}, {"reply:100"}},
+       {{roEcho, 1, 100, 100}, {roEcho, 1, 100, 100}, {roEcho, 1, 100, 200},
+        {roEcho, 1, 100, 200}}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Simulation run = Simulate(c.options, c.scripts);
+    ASSERT_EQ(run.deliveries.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      SCOPED_TRACE("host " + std::to_string(i));
+      const Expected& want = c.expected[i];
+      const Delivered& got = run.deliveries[i];
+      EXPECT_EQ(got.result.index, i);
+      EXPECT_EQ(got.result.address, HostAddress(i));
+      EXPECT_EQ(got.result.outcome, want.outcome);
+      EXPECT_EQ(got.result.requests, want.requests);
+      EXPECT_EQ(got.result.errorCode, want.errorCode);
+      if (want.roundTripMs >= 0) {
+        EXPECT_EQ(got.result.roundTripMs, want.roundTripMs);
+        EXPECT_EQ(got.result.roundTripUs, want.roundTripMs * 1000);
+      }
+      EXPECT_EQ(got.atMs, want.deliveredAtMs);
+    }
+  }
+}
+
+// Requests leave on the rate's beat from the first: at 1000 a second one
+// a millisecond, at 200 one every 5 ms; without a rate all at once. Waits
+// that end late do not slow the beat down: the next sends make up for them.
+TEST(SweepScript, PacingKeepsTheRate) {
+  for (const std::uint64_t lateNs : {std::uint64_t{0}, std::uint64_t{300'000}}) {
+    for (const std::uint32_t rate : {0u, 200u, 1000u}) {
+      SCOPED_TRACE(std::to_string(rate) + " a second, waits late by " +
+                   std::to_string(lateNs) + " ns");
+      const Simulation run = Simulate(
+          With(50, rate), std::vector<Script>(40, Script{"reply:1"}), -1, lateNs);
+      ASSERT_EQ(run.sends.size(), 40u);
+      for (std::size_t i = 0; i < run.sends.size(); ++i) {
+        EXPECT_EQ(run.sends[i].host, i);
+        EXPECT_EQ(run.sends[i].atMs,
+                  rate == 0 ? 0 : static_cast<long long>(i * 1000 / rate));
+      }
+    }
+  }
+}
+
+// Rounds: each host once per period, overlapping the last round's waits,
+// outcomes round after round in list order.
+TEST(SweepScript, RoundsAPeriodApart) {
+  SweepOptions options = With(250);
+  options.rounds = 3;
+  options.periodMs = 100;
+  const Simulation run = Simulate(options, {{"reply:10"}, {"none", "reply:20"}});
+  ASSERT_EQ(run.deliveries.size(), 6u);
+  const TReplyOutcome want[] = {roEcho, roTimedOut, roEcho, roEcho, roEcho, roEcho};
+  for (std::size_t i = 0; i < run.deliveries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.deliveries[i].result.round, i / 2);
+    EXPECT_EQ(run.deliveries[i].result.address, HostAddress(i % 2));
+    EXPECT_EQ(run.deliveries[i].result.outcome, want[i]);
+  }
+  ASSERT_EQ(run.sends.size(), 6u);
+  for (std::size_t i = 0; i < run.sends.size(); ++i) {
+    EXPECT_EQ(run.sends[i].atMs, static_cast<long long>(i / 2 * 100));
+  }
+  // Round 0's silent host holds the rest back until its time-out.
+  EXPECT_EQ(run.deliveries[0].atMs, 10);
+  for (std::size_t i = 1; i < run.deliveries.size(); ++i) {
+    EXPECT_EQ(run.deliveries[i].atMs, 250);
+  }
+}
+
+// A stop sends nothing more; what was sent still gets its outcome, a retry
+// due ends as a time-out, and what was never sent is not delivered.
+TEST(SweepScript, StopKeepsWhatWasSent) {
+  const Simulation run =
+      Simulate(With(100, 100, 1), std::vector<Script>(10, Script{"none"}), 45);
+  EXPECT_TRUE(run.stats.stopped);
+  ASSERT_EQ(run.sends.size(), 5u);  // at 0, 10, 20, 30 and 40 ms
+  ASSERT_EQ(run.deliveries.size(), 5u);
+  for (std::size_t i = 0; i < run.deliveries.size(); ++i) {
+    EXPECT_EQ(run.deliveries[i].result.outcome, roTimedOut);
+    EXPECT_EQ(run.deliveries[i].result.requests, 1);
+    EXPECT_EQ(run.deliveries[i].atMs, static_cast<long long>(i * 10 + 100));
+  }
+}
+
+}  // namespace
+}  // namespace batchping
