@@ -14,10 +14,6 @@
 
 namespace batchping {
 
-// An item longer than this is invalid (the longest address text of the
-// usual forms has 15 bytes, a range 31); of a line in a file no more is
-// kept.
-inline constexpr std::size_t kMaxItemBytes = 64;
 // More addresses than this in one call are bad usage.
 inline constexpr std::uint64_t kMaxAddresses = std::uint64_t{1} << 24;
 // Messages kept for invalid items; the others are only counted.
