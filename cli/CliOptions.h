@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ResultFormat.h"
+#include "run/ResultFormat.h"
 #include "cli/SegmentList.h"
 #include "platform/SocketKind.h"
 
