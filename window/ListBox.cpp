@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
+Q_DECLARE_METATYPE(batchping::ResultRecord)
+
 namespace batchping {
 
 namespace {
@@ -61,6 +63,41 @@ void TListBox::SetSelectedIndex(int index) {
   }
   setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
   scrollToItem(item(index));
+}
+
+void TListBox::AppendMany(const std::vector<std::string>& texts) {
+  QStringList items;
+  items.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::string& text : texts) items.append(QString::fromStdString(text));
+  addItems(items);
+}
+
+void TListBox::AppendLine(const std::string& text, const ResultRecord& record) {
+  auto* entry = new QListWidgetItem(QString::fromStdString(text));
+  entry->setData(Qt::UserRole, QVariant::fromValue(record));
+  addItem(entry);
+}
+
+void TListBox::AppendLines(const std::vector<FastLine>& lines) {
+  // Unsorted, so each item goes to the end; the view lays them out once.
+  setUpdatesEnabled(false);
+  for (const FastLine& line : lines) AppendLine(line.text, line.record);
+  setUpdatesEnabled(true);
+}
+
+std::optional<ResultRecord> TListBox::Record(int index) const {
+  const QListWidgetItem* entry = item(index);
+  if (entry == nullptr) return std::nullopt;
+  const QVariant stored = entry->data(Qt::UserRole);
+  if (!stored.canConvert<ResultRecord>()) return std::nullopt;
+  return stored.value<ResultRecord>();
+}
+
+void TListBox::PaintNow() {
+  executeDelayedItemsLayout();
+  if (const int selected = SelectedIndex(); selected >= 0) scrollToItem(item(selected));
+  repaint();
+  viewport()->repaint();
 }
 
 void TListBox::contextMenuEvent(QContextMenuEvent* event) {

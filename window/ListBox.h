@@ -5,8 +5,12 @@
 #pragma once
 
 #include <QListWidget>
+#include <optional>
+#include <vector>
 
 #include "addresses/ListControl.h"
+#include "run/FastRun.h"
+#include "run/ResultFormat.h"
 
 class QMenu;
 
@@ -31,6 +35,18 @@ class TListBox : public QListWidget, public ListControl {
   void Clear() override;
   int SelectedIndex() const override;
   void SetSelectedIndex(int index) override;
+
+  // Appends many entries in one step.
+  void AppendMany(const std::vector<std::string>& texts);
+  // Appends result lines, each with its record (see Record).
+  void AppendLines(const std::vector<FastLine>& lines);
+  void AppendLine(const std::string& text, const ResultRecord& record);
+  // The record a result line was appended with; nullopt for an entry
+  // appended as bare text.
+  std::optional<ResultRecord> Record(int index) const;
+  // Paints the list now, with any pending layout done first, so what it
+  // shows is on screen before the caller blocks.
+  void PaintNow();
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
