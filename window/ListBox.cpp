@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyledItemDelegate>
 
 Q_DECLARE_METATYPE(batchping::ResultRecord)
@@ -31,6 +32,25 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
   setSortingEnabled(false);
   setUniformItemSizes(true);
   setItemDelegate(new FixedHeightDelegate(this));
+  // A one-pixel frame of our own painting (see event).
+  setFrameStyle(QFrame::Box | QFrame::Plain);
+  setLineWidth(1);
+}
+
+// The frame as four filled bands one pixel wide rather than the style's
+// hairlines: at a fractional scale (1.5x) a hairline can fall on a device
+// pixel outside the widget's rounded area and vanish, a band always covers
+// one inside it.
+bool TListBox::event(QEvent* event) {
+  if (event->type() != QEvent::Paint) return QListWidget::event(event);
+  QPainter painter(this);
+  const QColor line = palette().color(QPalette::Window).darker(140);
+  const qreal w = width(), h = height();
+  painter.fillRect(QRectF(0, 0, w, 1), line);
+  painter.fillRect(QRectF(0, h - 1, w, 1), line);
+  painter.fillRect(QRectF(0, 0, 1, h), line);
+  painter.fillRect(QRectF(w - 1, 0, 1, h), line);
+  return true;
 }
 
 void TListBox::SetPopupMenu(QMenu* menu) {

@@ -49,6 +49,7 @@ class TListBox : public QListWidget, public ListControl {
   void PaintNow();
 
  protected:
+  bool event(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
