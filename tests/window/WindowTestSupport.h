@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -83,8 +84,10 @@ inline void OnNextPopup(std::function<void(QMenu*)> act) {
   timer->start(10);
 }
 
-// A fresh main window, shown and active.
+// A fresh main window, shown and active. Its remembered settings live in
+// Qt's test location, never in the user's.
 inline std::unique_ptr<TForm1> ShowForm() {
+  QStandardPaths::setTestModeEnabled(true);
   InitApplication(*static_cast<QApplication*>(QCoreApplication::instance()));
   auto form = std::make_unique<TForm1>();
   form->show();
