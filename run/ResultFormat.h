@@ -29,6 +29,8 @@ struct ResultRecord {
   // Sent, but the run was stopped before its outcome was known (the
   // window's fast mode); written as the outcome "stopped".
   bool stopped = false;
+
+  bool operator==(const ResultRecord&) const = default;
 };
 
 // "echo", "timeout", "unreachable", "ttl-expired", "other", "error".

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include "run/ResultLine.h"
+
 Q_DECLARE_METATYPE(batchping::ResultRecord)
 
 namespace batchping {
@@ -94,7 +96,9 @@ void TListBox::AppendMany(const std::vector<std::string>& texts) {
 
 void TListBox::AppendLine(const std::string& text, const ResultRecord& record) {
   auto* entry = new QListWidgetItem(QString::fromStdString(text));
-  entry->setData(Qt::UserRole, QVariant::fromValue(record));
+  // Most lines say all their record holds (RecordOfLine reads it back); only
+  // the others keep it, which saves the bulk of a long list's memory.
+  if (!(RecordOfLine(text) == record)) entry->setData(Qt::UserRole, QVariant::fromValue(record));
   addItem(entry);
 }
 
@@ -109,7 +113,7 @@ std::optional<ResultRecord> TListBox::Record(int index) const {
   const QListWidgetItem* entry = item(index);
   if (entry == nullptr) return std::nullopt;
   const QVariant stored = entry->data(Qt::UserRole);
-  if (!stored.canConvert<ResultRecord>()) return std::nullopt;
+  if (!stored.canConvert<ResultRecord>()) return RecordOfLine(entry->text().toStdString());
   return stored.value<ResultRecord>();
 }
 

@@ -41,8 +41,9 @@ class TListBox : public QListWidget, public ListControl {
   // Appends result lines, each with its record (see Record).
   void AppendLines(const std::vector<FastLine>& lines);
   void AppendLine(const std::string& text, const ResultRecord& record);
-  // The record a result line was appended with; nullopt for an entry
-  // appended as bare text.
+  // The record of a result line: the one it was appended with, or, for a
+  // line appended as bare text, what the line says (RecordOfLine); nullopt
+  // past the end.
   std::optional<ResultRecord> Record(int index) const;
   // Paints the list now, with any pending layout done first, so what it
   // shows is on screen before the caller blocks.

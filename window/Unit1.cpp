@@ -322,7 +322,7 @@ std::string TForm1::ResultsText(OutputFormat format) const {
     if (format == OutputFormat::Text) {
       text += line;
     } else {
-      const ResultRecord record = list2->Record(i).value_or(RecordOfLine(line));
+      const ResultRecord record = list2->Record(i).value_or(ResultRecord{});
       text += format == OutputFormat::Csv ? FormatCsvRow(record) : FormatJsonLine(record);
     }
     text += '\n';
