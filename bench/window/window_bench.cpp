@@ -159,6 +159,7 @@ int ChildFast(const char* items, int timeoutMs) {
   form.Button2->click();
   while (form.Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  form.SetFastMode(false);  // leaves the remembered setting as it found it
   if (form.list2->Count() != count) return 5;
   std::printf("%.3f\n", ms);
   std::fflush(stdout);
@@ -201,6 +202,7 @@ int ChildLatency() {
   form.Button3->click();
   while (form.Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stop).count();
+  form.SetFastMode(false);
   if (latencies.size() != 50) return 5;
   std::vector<double> sorted = latencies;
   std::sort(sorted.begin(), sorted.end());

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
@@ -85,9 +86,11 @@ inline void OnNextPopup(std::function<void(QMenu*)> act) {
 }
 
 // A fresh main window, shown and active. Its remembered settings live in
-// Qt's test location, never in the user's.
-inline std::unique_ptr<TForm1> ShowForm() {
+// Qt's test location, never in the user's, and start empty unless kept from
+// the window before (keepSettings).
+inline std::unique_ptr<TForm1> ShowForm(bool keepSettings = false) {
   QStandardPaths::setTestModeEnabled(true);
+  if (!keepSettings) QSettings(QStringLiteral("batchping"), QStringLiteral("batchping")).clear();
   InitApplication(*static_cast<QApplication*>(QCoreApplication::instance()));
   auto form = std::make_unique<TForm1>();
   form->show();

@@ -185,7 +185,7 @@ void FastTest::FastModeIsRemembered() {
   for (bool on : {true, false}) {
     form_->FastModeItem->trigger();  // as the menu toggles it
     QCOMPARE(form_->FastMode(), on);
-    form_ = ShowForm();
+    form_ = ShowForm(true);
     QCOMPARE(form_->FastMode(), on);
     QVERIFY(form_->FastModeItem->isCheckable());
   }
