@@ -7,11 +7,11 @@
 #include <optional>
 #include <string_view>
 
+#include "addresses/AddressItem.h"
 #include "addresses/AddressList.h"
-#include "cli/AddressBlock.h"
+#include "addresses/ShownText.h"
 #include "cli/Console.h"
 #include "cli/ItemReader.h"
-#include "cli/ShownText.h"
 
 namespace batchping {
 
@@ -101,19 +101,6 @@ std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t h
   return value;
 }
 
-// "+N" with N a decimal number 0..255 (at most three digits, so no
-// overflow); nullopt otherwise.
-std::optional<int> ParseRunCount(std::string_view text) {
-  if (text.empty() || text.size() > 3) return std::nullopt;
-  int n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  if (n > 255) return std::nullopt;
-  return n;
-}
-
 std::string TooManyAddresses() {
   return "more than " + std::to_string(kMaxAddresses) + " addresses in one call";
 }
@@ -132,24 +119,20 @@ class ListBuilder {
   void Add(std::string_view text, std::uint64_t length, const std::string* file,
            std::uint64_t line) {
     ++items_;
-    bool valid = false;
-    if (length <= kMaxItemBytes) {
-      const AddressBlock block = ParseAddressBlock(text);
-      if (block.form == BlockForm::Valid) {
-        // Sized before anything is made of it: a /0 is refused as it is.
-        const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
-        if (listed + block.count > kMaxAddresses) {
-          throw UsageError(TooManyAddresses() + " (" + ShownText(text) + " holds " +
-                           std::to_string(block.count) + ")");
-        }
-        options_.addresses.AppendRun(block.first,
-                                     static_cast<std::uint32_t>(block.count));
-        valid = true;
-      } else if (block.form == BlockForm::None) {
-        valid = AddTyped(text);
+    AddressItem item;  // a line cut short in a file is too long
+    item.fault = ItemFault::TooLong;
+    if (length <= kMaxItemBytes) item = ParseAddressItem(text);
+    if (item.Valid() && item.block) {
+      // Sized before anything is made of it: a /0 is refused as it is.
+      const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
+      if (listed + item.count > kMaxAddresses) {
+        throw UsageError(TooManyAddresses() + " (" + ShownText(text) + " holds " +
+                         std::to_string(item.count) + ")");
       }
-    }
-    if (!valid) {
+      options_.addresses.AppendRun(item.first, static_cast<std::uint32_t>(item.count));
+    } else if (item.Valid()) {
+      AppendTypedItem(item, options_.addresses);
+    } else {
       if (options_.invalid.size() < kMaxInvalidMessages) {
         const std::string where =
             file ? ShownText(*file) + ":" + std::to_string(line) + ": " : "";
@@ -164,17 +147,6 @@ class ListBuilder {
   }
 
  private:
-  // ADDRESS[+N] through the window's add command.
-  bool AddTyped(std::string_view text) {
-    const std::size_t plus = text.find('+');
-    const bool run = plus != std::string_view::npos;
-    const std::optional<int> count = run ? ParseRunCount(text.substr(plus + 1)) : 0;
-    if (!count) return false;
-    MemoryAddressForm form(std::string(text.substr(0, plus)), run, *count);
-    AddTypedAddress(form, options_.addresses);
-    return form.invalidReports == 0;
-  }
-
   CliOptions& options_;
   std::uint64_t items_ = 0;
 };

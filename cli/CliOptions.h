@@ -8,24 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "cli/ResultFormat.h"
+#include "run/FastRun.h"
+#include "run/ResultFormat.h"
 #include "cli/SegmentList.h"
 #include "platform/SocketKind.h"
 
 namespace batchping {
 
-// An item longer than this is invalid (the longest address text of the
-// usual forms has 15 bytes, a range 31); of a line in a file no more is
-// kept.
-inline constexpr std::size_t kMaxItemBytes = 64;
 // More addresses than this in one call are bad usage.
 inline constexpr std::uint64_t kMaxAddresses = std::uint64_t{1} << 24;
 // Messages kept for invalid items; the others are only counted.
 inline constexpr std::size_t kMaxInvalidMessages = 100;
-// Requests per second of a sweep unless --rate says otherwise: about
-// 0.6 Mbit/s of requests, unnoticeable on an office network, yet a /24 in a
-// quarter of a second.
-inline constexpr std::uint32_t kDefaultRate = 1000;
+// Requests per second of a sweep unless --rate says otherwise, the window's
+// fast mode's rate.
+inline constexpr std::uint32_t kDefaultRate = kDefaultSweepRate;
 inline constexpr std::uint32_t kMaxRate = 1'000'000'000;
 inline constexpr int kMaxRetries = 254;
 

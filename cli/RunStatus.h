@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/Output.h"
-#include "cli/ResultFormat.h"
+#include "run/ResultFormat.h"
 
 namespace batchping {
 

@@ -32,19 +32,6 @@ class CliView : public RunView {
   ListControl& addresses_;
 };
 
-ResultRecord RecordOf(const TReplyStatus& reply, const std::string& host) {
-  ResultRecord record;
-  record.address = host;
-  record.outcome = reply.Outcome;
-  if (reply.Outcome != roTimedOut && reply.Outcome != roError) {
-    if (!reply.SourceAddress.empty() && reply.SourceAddress != "0.0.0.0") {
-      record.from = reply.SourceAddress;
-    }
-    record.rttMs = reply.RoundTripMs;
-  }
-  return record;
-}
-
 }  // namespace
 
 int RunSequential(CliOptions& options, SocketKind socket) {
@@ -65,7 +52,7 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   int outputError = 0;
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
-    const ResultRecord record = RecordOf(reply, client.Host());
+    const ResultRecord record = RecordOfReply(reply, client.Host());
     status.Count(record);
     if (outputError == 0) {
       try {

@@ -14,15 +14,6 @@ namespace batchping {
 
 namespace {
 
-// The message of a failed send or a refused request, as the window's error
-// display shows it.
-std::string ErrorMessage(int errorCode) {
-  const std::string message = errorCode == kNonEchoTypeResponse
-                                  ? std::string("Non-echo type response received")
-                                  : SocketErrorMessage(errorCode);
-  return ErrorDisplayText(message);
-}
-
 // Turns the sweep's outcomes into records. The outcomes come in list order
 // and without gaps (a stop cuts the list short), so a reader walking the
 // list beside them names each address as the list holds it.
@@ -34,22 +25,9 @@ class ResultPrinter {
 
   void operator()(const SweepResult& result) {
     naming_.Next(entry_);
-    TReplyStatus reply;
-    reply.Outcome = result.outcome;
-    reply.RoundTripMs = result.roundTripMs;
-    reply.IcmpType = result.icmpType;
-    reply.SourceAddress = TIdStack::DottedQuadText(result.address.data());
-    ResultRecord record;
-    record.address = entry_.text.empty() ? reply.SourceAddress : entry_.text;
-    record.outcome = result.outcome;
-    // An echo comes from the address asked; who sent an ICMP error the
-    // sweep does not keep.
-    if (result.outcome == roEcho) record.from = reply.SourceAddress;
-    if (result.outcome != roTimedOut && result.outcome != roError) {
-      record.rttMs = result.roundTripMs;
-    }
-    if (result.outcome == roError) record.error = ErrorMessage(result.errorCode);
-    results_.Add(record, reply);
+    const SweepOutcome outcome = OutcomeOfSweep(result, entry_.text);
+    const ResultRecord& record = outcome.record;
+    results_.Add(record, outcome.reply);
     status_.Count(record);
     if (result.outcome != roEcho) allEchoed_ = false;
     if (result.outcome == roError) {

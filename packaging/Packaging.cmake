@@ -71,8 +71,9 @@ if(BATCHPING_WEBSITE_ADDRESS)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${BATCHPING_WEBSITE_ADDRESS})
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# setcap, for the postinst to grant the raw-socket right.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libcap2-bin)
+# setcap for the postinst; Qt's Chinese texts for the window's standard
+# buttons and dialogs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${bp_packaging}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # `make package_source`: the sources without the repository and build trees.

@@ -36,6 +36,7 @@ void BatchRun::Run() {
       if (i >= addresses.Count()) break;  // the list is locked; never read past it
       pinger_.SetHost(addresses.At(i));
       addresses.SetSelectedIndex(i);
+      view_.ShowPinging(i);
       pinger_.PingHost();
       if (stopRequested_.load()) break;
     }

@@ -24,6 +24,9 @@ class RunView {
   // Handles the pending input (clicks, keys, the stop command) before the
   // next address; false ends the run before that address is pinged.
   virtual bool PassPendingInput() = 0;
+  // Shows that the entry at index is about to be pinged (it is selected),
+  // before the ping waits: the window paints its lists here.
+  virtual void ShowPinging(int /*index*/) {}
 };
 
 // What the run needs of the echo client; ClientPinger forwards to the real

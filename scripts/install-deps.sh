@@ -14,6 +14,8 @@ PACKAGES=(
   time libcli11-dev nlohmann-json3-dev scdoc lintian dpkg-dev
   g++-mingw-w64-x86-64-posix wine64 googletest
 )
+# Qt's own Chinese texts for the window (message-box buttons, file dialogs).
+PACKAGES+=(qt6-translations-l10n)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

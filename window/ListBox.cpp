@@ -5,7 +5,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyledItemDelegate>
+
+#include "run/ResultLine.h"
+
+Q_DECLARE_METATYPE(batchping::ResultRecord)
 
 namespace batchping {
 
@@ -29,6 +34,25 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
   setSortingEnabled(false);
   setUniformItemSizes(true);
   setItemDelegate(new FixedHeightDelegate(this));
+  // A one-pixel frame of our own painting (see event).
+  setFrameStyle(QFrame::Box | QFrame::Plain);
+  setLineWidth(1);
+}
+
+// The frame as four filled bands one pixel wide rather than the style's
+// hairlines: at a fractional scale (1.5x) a hairline can fall on a device
+// pixel outside the widget's rounded area and vanish, a band always covers
+// one inside it.
+bool TListBox::event(QEvent* event) {
+  if (event->type() != QEvent::Paint) return QListWidget::event(event);
+  QPainter painter(this);
+  const QColor line = palette().color(QPalette::Window).darker(140);
+  const qreal w = width(), h = height();
+  painter.fillRect(QRectF(0, 0, w, 1), line);
+  painter.fillRect(QRectF(0, h - 1, w, 1), line);
+  painter.fillRect(QRectF(0, 0, 1, h), line);
+  painter.fillRect(QRectF(w - 1, 0, 1, h), line);
+  return true;
 }
 
 void TListBox::SetPopupMenu(QMenu* menu) {
@@ -61,6 +85,43 @@ void TListBox::SetSelectedIndex(int index) {
   }
   setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
   scrollToItem(item(index));
+}
+
+void TListBox::AppendMany(const std::vector<std::string>& texts) {
+  QStringList items;
+  items.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::string& text : texts) items.append(QString::fromStdString(text));
+  addItems(items);
+}
+
+void TListBox::AppendLine(const std::string& text, const ResultRecord& record) {
+  auto* entry = new QListWidgetItem(QString::fromStdString(text));
+  // Most lines say all their record holds (RecordOfLine reads it back); only
+  // the others keep it, which saves the bulk of a long list's memory.
+  if (!(RecordOfLine(text) == record)) entry->setData(Qt::UserRole, QVariant::fromValue(record));
+  addItem(entry);
+}
+
+void TListBox::AppendLines(const std::vector<FastLine>& lines) {
+  // Unsorted, so each item goes to the end; the view lays them out once.
+  setUpdatesEnabled(false);
+  for (const FastLine& line : lines) AppendLine(line.text, line.record);
+  setUpdatesEnabled(true);
+}
+
+std::optional<ResultRecord> TListBox::Record(int index) const {
+  const QListWidgetItem* entry = item(index);
+  if (entry == nullptr) return std::nullopt;
+  const QVariant stored = entry->data(Qt::UserRole);
+  if (!stored.canConvert<ResultRecord>()) return RecordOfLine(entry->text().toStdString());
+  return stored.value<ResultRecord>();
+}
+
+void TListBox::PaintNow() {
+  executeDelayedItemsLayout();
+  if (const int selected = SelectedIndex(); selected >= 0) scrollToItem(item(selected));
+  repaint();
+  viewport()->repaint();
 }
 
 void TListBox::contextMenuEvent(QContextMenuEvent* event) {

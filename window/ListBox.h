@@ -5,8 +5,12 @@
 #pragma once
 
 #include <QListWidget>
+#include <optional>
+#include <vector>
 
 #include "addresses/ListControl.h"
+#include "run/FastRun.h"
+#include "run/ResultFormat.h"
 
 class QMenu;
 
@@ -32,7 +36,21 @@ class TListBox : public QListWidget, public ListControl {
   int SelectedIndex() const override;
   void SetSelectedIndex(int index) override;
 
+  // Appends many entries in one step.
+  void AppendMany(const std::vector<std::string>& texts);
+  // Appends result lines, each with its record (see Record).
+  void AppendLines(const std::vector<FastLine>& lines);
+  void AppendLine(const std::string& text, const ResultRecord& record);
+  // The record of a result line: the one it was appended with, or, for a
+  // line appended as bare text, what the line says (RecordOfLine); nullopt
+  // past the end.
+  std::optional<ResultRecord> Record(int index) const;
+  // Paints the list now, with any pending layout done first, so what it
+  // shows is on screen before the caller blocks.
+  void PaintNow();
+
  protected:
+  bool event(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;

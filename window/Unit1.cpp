@@ -1,19 +1,27 @@
 #include "window/Unit1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
+#include <QSettings>
 #include <QUrl>
 #include <exception>
 
+#include "addresses/AddressItem.h"
 #include "addresses/AddressText.h"
 #include "run/ResultLine.h"
 #include "ui_Unit1.h"
@@ -41,6 +49,17 @@ class EnterPressesButton : public QObject {
     return true;
   }
 };
+
+// Where the fast mode's tick is remembered between starts.
+QSettings Settings() {
+  return QSettings(QStringLiteral("batchping"), QStringLiteral("batchping"));
+}
+const QString kFastModeKey = QStringLiteral("window/fastMode");
+
+// An item file larger than this is refused rather than read.
+constexpr qint64 kMaxImportBytes = 64 << 20;
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
@@ -78,10 +97,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   PopupMenu2 = new QMenu(this);
   PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
   PopupMenu2->addActions({N3, N4});
+  AddMenuItems();
   List1->SetPopupMenu(PopupMenu1);
   list2->SetPopupMenu(PopupMenu2);
 
   ApplyWindowSettings();
+  SetAccessibleNames();
   ConnectEvents();
 
   // The address field takes the focus first, its text selected.
@@ -90,6 +111,37 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::AddMenuItems() {
+  FastModeItem = new QAction(Text("快速Ping（并发）"), this);
+  FastModeItem->setObjectName(QStringLiteral("FastModeItem"));
+  FastModeItem->setCheckable(true);
+  FastModeItem->setChecked(Settings().value(kFastModeKey, false).toBool());
+  PasteItem = new QAction(Text("粘贴地址"), this);
+  PasteItem->setObjectName(QStringLiteral("PasteItem"));
+  PasteItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+  PasteItem->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  ImportItem = new QAction(Text("从文件添加…"), this);
+  ImportItem->setObjectName(QStringLiteral("ImportItem"));
+  CopyAllItem = new QAction(Text("复制全部"), this);
+  CopyAllItem->setObjectName(QStringLiteral("CopyAllItem"));
+  ExportItem = new QAction(Text("导出…"), this);
+  ExportItem->setObjectName(QStringLiteral("ExportItem"));
+  PopupMenu1->addSeparator();
+  PopupMenu1->addActions({PasteItem, ImportItem, FastModeItem});
+  PopupMenu2->addSeparator();
+  PopupMenu2->addActions({CopyAllItem, ExportItem});
+}
+
+// Screen readers name each field and list by its label's text.
+void TForm1::SetAccessibleNames() {
+  Edit1->setAccessibleName(label2->text());
+  Nedit1->setAccessibleName(CheckBox1->text() + QLatin1Char(' ') + Label1->text());
+  Nedit2->setAccessibleName(Label3->text() + QLatin1Char(' ') + Label4->text());
+  const QStringList headings = Label5->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  List1->setAccessibleName(headings.value(0));
+  list2->setAccessibleName(headings.value(1));
+}
 
 void TForm1::ApplyWindowSettings() {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -153,6 +205,14 @@ void TForm1::ConnectEvents() {
   connect(N2, &QAction::triggered, this, [this] { FromEvent([this] { N2Click(N2); }); });
   connect(N3, &QAction::triggered, this, [this] { FromEvent([this] { N3Click(N3); }); });
   connect(N4, &QAction::triggered, this, [this] { FromEvent([this] { N4Click(N4); }); });
+  connect(FastModeItem, &QAction::toggled, this, [this](bool on) { SetFastMode(on); });
+  connect(PasteItem, &QAction::triggered, this, [this] { FromEvent([this] { PasteAddresses(); }); });
+  connect(ImportItem, &QAction::triggered, this,
+          [this] { FromEvent([this] { ImportFromDialog(); }); });
+  connect(CopyAllItem, &QAction::triggered, this,
+          [this] { FromEvent([this] { CopyAllResults(); }); });
+  connect(ExportItem, &QAction::triggered, this,
+          [this] { FromEvent([this] { ExportFromDialog(); }); });
 }
 
 void TForm1::Button1Click(QObject*) { AddTypedAddress(*this, *List1); }
@@ -160,20 +220,213 @@ bool TForm1::IsIPString(std::string_view text) const { return IsAddressText(text
 std::uint32_t TForm1::iptoValues(std::string_view text) const { return PackOctets(text); }
 void TForm1::N1Click(QObject*) { RemoveSelected(*List1); }
 void TForm1::N2Click(QObject*) { ClearList(*List1); }
-void TForm1::Button2Click(QObject*) { run_.Run(); }
-
-void TForm1::IdIcmpReply(TIdComponent&, const TReplyStatus& AReplyStatus) {
-  AppendResultLine(*list2, IdIcmp.Host(), AReplyStatus);
+void TForm1::Button2Click(QObject*) {
+  if (FastMode()) {
+    StartFastRun();
+    return;
+  }
+  run_.Run();
 }
 
-void TForm1::Button3Click(QObject*) { run_.RequestStop(); }
+void TForm1::IdIcmpReply(TIdComponent&, const TReplyStatus& AReplyStatus) {
+  const std::string& host = IdIcmp.Host();
+  list2->AppendLine(FormatResultLine(AReplyStatus, host), RecordOfReply(AReplyStatus, host));
+  list2->SetSelectedIndex(list2->Count() - 1);
+}
+
+void TForm1::Button3Click(QObject*) {
+  run_.RequestStop();
+  if (fast_) fast_->RequestStop();
+}
 void TForm1::N3Click(QObject*) { RemoveSelected(*list2); }
 void TForm1::N4Click(QObject*) { ClearList(*list2); }
 
 void TForm1::Button4Click(QObject*) {
-  // Handed to the desktop as a URL: no shell, no command line; a failure
-  // shows nothing.
-  QDesktopServices::openUrl(QUrl(QString::fromUtf8(WebSiteAddress)));
+  // Handed to the desktop as a URL: no shell, no command line.
+  const QString address = QString::fromUtf8(WebSiteAddress);
+  if (!QDesktopServices::openUrl(QUrl(address))) {
+    ShowErrorBox(this, Text("无法启动浏览器打开 ") + address, Text(kInvalidAddressCaption));
+  }
+}
+
+bool TForm1::FastMode() const { return FastModeItem->isChecked(); }
+
+void TForm1::SetFastMode(bool on) {
+  FastModeItem->setChecked(on);
+  QSettings settings = Settings();
+  settings.setValue(kFastModeKey, on);
+}
+
+void TForm1::AddAddressItems(const std::string& text) {
+  const auto room = static_cast<std::uint64_t>(kMaxAddresses - List1->Count());
+  std::vector<std::string> entries;
+  const TextItemsReport report = AddTextItems(text, room, entries, kRefusedShown);
+  if (report.overCap) {
+    ShowErrorBox(this,
+                 Text("地址列表最多容纳%1个地址，已有%2个；这些条目共有%3个地址，未添加任何地址。")
+                     .arg(kMaxAddresses)
+                     .arg(List1->Count())
+                     .arg(report.wanted),
+                 Text(kInvalidAddressCaption));
+    return;
+  }
+  List1->AppendMany(entries);
+  if (report.refusedCount == 0) return;
+  QString message = Text("以下条目无效，未添加：");
+  for (const RefusedItem& item : report.refused) {
+    message += Text("\n第%1行：%2：%3")
+                   .arg(item.line)
+                   .arg(QString::fromStdString(item.shown), Text(ItemFaultText(item.fault)));
+  }
+  if (report.refusedCount > report.refused.size()) {
+    message += Text("\n……另有%1个无效条目").arg(report.refusedCount - report.refused.size());
+  }
+  ShowErrorBox(this, message, Text(kInvalidAddressCaption));
+}
+
+void TForm1::PasteAddresses() {
+  if (!PasteItem->isEnabled()) return;
+  AddAddressItems(QGuiApplication::clipboard()->text().toStdString());
+}
+
+void TForm1::ImportFromDialog() {
+  const QString path = QFileDialog::getOpenFileName(
+      this, Text("从文件添加"), QString(), Text("文本文件 (*.txt *.csv *.lst);;所有文件 (*)"));
+  if (!path.isEmpty()) ImportAddresses(path);
+}
+
+void TForm1::ImportAddresses(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    ShowErrorBox(this, Text("无法读取 %1：%2").arg(path, file.errorString()),
+                 Text(kInvalidAddressCaption));
+    return;
+  }
+  if (file.size() > kMaxImportBytes) {
+    ShowErrorBox(this, Text("无法读取 %1：文件超过%2 MB").arg(path).arg(kMaxImportBytes >> 20),
+                 Text(kInvalidAddressCaption));
+    return;
+  }
+  const QByteArray bytes = file.readAll();
+  AddAddressItems(bytes.toStdString());
+}
+
+std::string TForm1::ResultsText(OutputFormat format) const {
+  std::string text;
+  if (format == OutputFormat::Csv) {
+    text += kCsvHeader;
+    text += '\n';
+  }
+  for (int i = 0; i < list2->Count(); ++i) {
+    const std::string line = list2->At(i);
+    if (format == OutputFormat::Text) {
+      text += line;
+    } else {
+      const ResultRecord record = list2->Record(i).value_or(ResultRecord{});
+      text += format == OutputFormat::Csv ? FormatCsvRow(record) : FormatJsonLine(record);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+void TForm1::CopyAllResults() {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(ResultsText(OutputFormat::Text)));
+}
+
+void TForm1::ExportFromDialog() {
+  const QString text = Text("文本文件 (*.txt)"), csv = Text("CSV 文件 (*.csv)"),
+                jsonl = Text("JSON Lines 文件 (*.jsonl)");
+  QString chosen;
+  QString path = QFileDialog::getSaveFileName(this, Text("导出结果"), QString(),
+                                              text + QStringLiteral(";;") + csv +
+                                                  QStringLiteral(";;") + jsonl,
+                                              &chosen);
+  if (path.isEmpty()) return;
+  // The suffix typed decides; without one, the filter chosen does.
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  OutputFormat format = OutputFormat::Text;
+  if (suffix == QStringLiteral("csv") || (suffix.isEmpty() && chosen == csv)) {
+    format = OutputFormat::Csv;
+  } else if (suffix == QStringLiteral("jsonl") || (suffix.isEmpty() && chosen == jsonl)) {
+    format = OutputFormat::JsonLines;
+  }
+  if (suffix.isEmpty()) {
+    path += format == OutputFormat::Csv         ? QStringLiteral(".csv")
+            : format == OutputFormat::JsonLines ? QStringLiteral(".jsonl")
+                                                : QStringLiteral(".txt");
+  }
+  ExportResults(path, format);
+}
+
+bool TForm1::ExportResults(const QString& path, OutputFormat format) {
+  QSaveFile file(path);
+  const std::string text = ResultsText(format);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) !=
+          static_cast<qint64>(text.size()) ||
+      !file.commit()) {
+    ShowErrorBox(this, Text("无法写入 %1：%2").arg(path, file.errorString()),
+                 Text(kInvalidAddressCaption));
+    return false;
+  }
+  return true;
+}
+
+// The fast mode: the sweep runs on a thread of its own; its lines come back
+// through the event loop in batches, so the window handles input throughout.
+void TForm1::StartFastRun() {
+  std::vector<std::string> entries;
+  entries.reserve(static_cast<std::size_t>(List1->Count()));
+  for (int i = 0; i < List1->Count(); ++i) entries.push_back(List1->At(i));
+  SweepOptions options;
+  options.timeoutMs = TimeoutFromValue(Nedit2->Value());
+  options.rate = kDefaultSweepRate;
+  options.window = kMaxAddresses;
+  ShowRunning(true);
+  try {
+    fast_ = std::make_unique<FastRun>(entries, options, [this] {
+      QMetaObject::invokeMethod(this, [this] { TakeFastLines(); }, Qt::QueuedConnection);
+    });
+  } catch (...) {
+    RunEnded();
+    throw;
+  }
+  fastDelivered_ = 0;
+  if (!entries.empty()) {
+    List1->SetSelectedIndex(0);
+    ShowPinging(0);
+  }
+  fast_->Start();
+}
+
+void TForm1::TakeFastLines() {
+  if (!fast_) return;
+  FastRun::Batch batch = fast_->Take();
+  if (!batch.lines.empty()) {
+    list2->AppendLines(batch.lines);
+    list2->SetSelectedIndex(list2->Count() - 1);
+    fastDelivered_ += static_cast<int>(batch.lines.size());
+  }
+  // The address waited on is the oldest without a line; at the end, the
+  // last one that has a line, as after a sequential run.
+  if (!batch.finished) {
+    if (fastDelivered_ < List1->Count()) List1->SetSelectedIndex(fastDelivered_);
+    return;
+  }
+  fast_.reset();
+  if (fastDelivered_ > 0) List1->SetSelectedIndex(fastDelivered_ - 1);
+  RunEnded();
+  if (batch.failure) ShowEscapedError(this, *batch.failure);
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    close();
+  }
+}
+
+void TForm1::RunEnded() {
+  fast_.reset();
+  ShowRunning(false);
 }
 
 std::string TForm1::AddressText() const { return Edit1->text().toStdString(); }
@@ -187,11 +440,19 @@ void TForm1::ReportInvalidAddress() {
 }
 
 // During a run the commands that would start another run or change a list
-// are locked, in this order, and unlocked again afterwards.
+// are locked, in this order, and unlocked again afterwards. The focus on the
+// start button moves to the stop button rather than on to the count field
+// (where a typed digit would replace the count), and comes back after the
+// run unless the user moved it meanwhile.
 void TForm1::ShowRunning(bool running) {
+  if (running && Button2->hasFocus()) Button3->setFocus(Qt::OtherFocusReason);
+  const bool focusOnStop = !running && Button3->hasFocus();
   Button2->setEnabled(!running);
   Button1->setEnabled(!running);
-  for (QAction* item : {N1, N2, N3, N4}) item->setEnabled(!running);
+  for (QAction* item : {N1, N2, N3, N4, PasteItem, ImportItem, FastModeItem}) {
+    item->setEnabled(!running);
+  }
+  if (focusOnStop) Button2->setFocus(Qt::OtherFocusReason);
 }
 
 double TForm1::TimeoutValue() { return Nedit2->Value(); }
@@ -201,10 +462,17 @@ bool TForm1::PassPendingInput() {
   return true;
 }
 
+// The selected address and the newest line are on screen before the ping
+// blocks the window.
+void TForm1::ShowPinging(int) {
+  List1->PaintNow();
+  list2->PaintNow();
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   // During a run the window stays and the run goes on; the close follows
   // when the run has ended.
-  if (run_.Running()) {
+  if (Running()) {
     closeAfterRun_ = true;
     event->ignore();
     return;

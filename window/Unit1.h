@@ -14,6 +14,8 @@
 #include "addresses/AddressList.h"
 #include "echo/IcmpClient.h"
 #include "run/BatchRun.h"
+#include "run/FastRun.h"
+#include "run/ResultFormat.h"
 
 class QAction;
 class QCheckBox;
@@ -63,6 +65,22 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   QAction* N4 = nullptr;
   QPushButton* Button4 = nullptr;
 
+  // Items of the pop-up menus beyond the four above, below a separator:
+  // the address list's fast mode (checkable, remembered between starts),
+  // paste (Ctrl+V) and import of address items; the result list's copy and
+  // export of every line.
+  QAction* FastModeItem = nullptr;
+  QAction* PasteItem = nullptr;
+  QAction* ImportItem = nullptr;
+  QAction* CopyAllItem = nullptr;
+  QAction* ExportItem = nullptr;
+
+  // The address list holds at most this many entries; paste and import
+  // refuse items that would pass it.
+  static constexpr int kMaxAddresses = 65536;
+  // Of the items a paste or import refuses, so many are listed.
+  static constexpr std::size_t kRefusedShown = 20;
+
   // The handlers. Called from a control's event, an exception that leaves
   // one is shown by the error display; called directly, it propagates.
   void Button1Click(QObject* Sender);
@@ -77,7 +95,21 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   void N4Click(QObject* Sender);
   void Button4Click(QObject* Sender);
 
-  bool Running() const { return run_.Running(); }
+  // Paste and import: adds the items of a text (UTF-8), or reports why not.
+  void AddAddressItems(const std::string& text);
+  void PasteAddresses();
+  void ImportAddresses(const QString& path);
+  // Copy all and export: every result line as text, or in a form of the
+  // headless front end's --format; false (and a box) when the file cannot
+  // be written.
+  std::string ResultsText(OutputFormat format) const;
+  void CopyAllResults();
+  bool ExportResults(const QString& path, OutputFormat format);
+
+  bool FastMode() const;
+  void SetFastMode(bool on);
+
+  bool Running() const { return run_.Running() || fast_ != nullptr; }
   bool StopRequested() const { return run_.StopRequested(); }
 
   // AddressForm
@@ -92,6 +124,7 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   double TimeoutValue() override;
   ListControl& AddressList() override;
   bool PassPendingInput() override;
+  void ShowPinging(int index) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -104,10 +137,19 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   void FromEvent(Handler&& handler);
   void ConnectEvents();
   void ApplyWindowSettings();
+  void AddMenuItems();
+  void SetAccessibleNames();
+  void StartFastRun();
+  void TakeFastLines();
+  void RunEnded();
+  void ImportFromDialog();
+  void ExportFromDialog();
 
   std::unique_ptr<Ui::TForm1> ui_;
   ClientPinger pinger_{IdIcmp};
   BatchRun run_{*this, pinger_};
+  std::unique_ptr<FastRun> fast_;
+  int fastDelivered_ = 0;
   bool closeAfterRun_ = false;
   bool centred_ = false;
 };

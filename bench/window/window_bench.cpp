@@ -5,6 +5,14 @@
 // in fresh processes, under the offscreen platform. Only loopback is pinged.
 //
 //   window_bench [path/to/batchping-cli]     (REPS=5 by default)
+//
+// With --fast, the window's fast mode beside batchping-cli (same rate, same
+// time-out), inside a sandbox where 198.18.0.0/16 is silent:
+//   sandbox --silent 198.18.0.0/16 -- window_bench --fast [path/to/batchping-cli]
+// a silent /24 at 1000 ms; 10,000 answering loopback addresses; the time
+// from a synthetic key press to its effect during a fast run over the
+// silent /16; adding 65,534 entries by paste and the peak memory with them
+// and as many result lines.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,7 +21,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
@@ -23,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "run/ResultLine.h"
 #include "tests/support/Privileges.h"
 #include "window/Application.h"
 #include "window/ListBox.h"
@@ -40,6 +53,7 @@ using Clock = std::chrono::steady_clock;
 struct ChildResult {
   double wallMs = 0;      // spawn to the child's first line
   double reportedMs = 0;  // the number the child printed, if any
+  std::string line;       // the child's first line
   long peakKb = 0;        // ru_maxrss of the child
   bool ok = false;
 };
@@ -77,6 +91,7 @@ ChildResult Spawn(const std::vector<std::string>& args) {
   wait4(pid, &status, 0, &usage);
   result.peakKb = usage.ru_maxrss;
   result.reportedMs = std::atof(line.c_str());
+  result.line = line;
   result.ok = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
   return result;
 }
@@ -128,15 +143,197 @@ int ChildRun() {
   return 0;
 }
 
+// A fast run over the items at the time-out: prints its milliseconds, from
+// the click to the last line.
+int ChildFast(const char* items, int timeoutMs) {
+  QApplication app(childArgc, childArgv);
+  InitApplication(app);
+  TForm1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return 3;
+  form.AddAddressItems(items);
+  const int count = form.List1->Count();
+  form.Nedit2->SetValue(timeoutMs);
+  form.SetFastMode(true);
+  const auto start = Clock::now();
+  form.Button2->click();
+  while (form.Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  form.SetFastMode(false);  // leaves the remembered setting as it found it
+  if (form.list2->Count() != count) return 5;
+  std::printf("%.3f\n", ms);
+  std::fflush(stdout);
+  return 0;
+}
+
+// During a fast run over a silent /16 at 10 s, a key press is posted to the
+// address field every 100 ms; its effect (the field's text changed) is
+// timed. Prints the median and the worst, then the time from the stop to
+// the commands back.
+int ChildLatency() {
+  QApplication app(childArgc, childArgv);
+  InitApplication(app);
+  TForm1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return 3;
+  form.AddAddressItems("198.18.0.0/16");
+  form.Nedit2->SetValue(10000);
+  form.SetFastMode(true);
+  form.Edit1->clear();
+  form.Edit1->setFocus();
+  QElapsedTimer posted;
+  std::vector<double> latencies;
+  QObject::connect(form.Edit1, &QLineEdit::textChanged,
+                   [&] { latencies.push_back(posted.nsecsElapsed() / 1e6); });
+  form.Button2->click();
+  if (!form.Running()) return 4;
+  for (int i = 0; i < 50; ++i) {
+    const auto until = Clock::now() + std::chrono::milliseconds(100);
+    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    form.Edit1->setFocus();
+    posted.start();
+    QCoreApplication::postEvent(form.Edit1,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_1, {}, QStringLiteral("1")));
+    while (latencies.size() <= static_cast<std::size_t>(i) && posted.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+  }
+  const auto stop = Clock::now();
+  form.Button3->click();
+  while (form.Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stop).count();
+  form.SetFastMode(false);
+  if (latencies.size() != 50) return 5;
+  std::vector<double> sorted = latencies;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("%.3f %.3f %.3f %d\n", sorted[sorted.size() / 2], sorted.back(), stopMs,
+              form.list2->Count());
+  std::fflush(stdout);
+  return 0;
+}
+
+// Pastes 65,534 entries (timed), then appends as many result lines with
+// their records, as a fast run hands them over; the parent reads the peak.
+int ChildMemory() {
+  QApplication app(childArgc, childArgv);
+  InitApplication(app);
+  TForm1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return 3;
+  const auto start = Clock::now();
+  form.AddAddressItems("198.18.0.0/16");
+  QCoreApplication::processEvents();
+  const double addMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::vector<FastLine> lines;
+  for (int i = 0; i < form.List1->Count(); ++i) {
+    const std::string address = form.List1->At(i);
+    TReplyStatus reply;
+    reply.Outcome = roTimedOut;
+    lines.push_back({FormatResultLine(reply, address), RecordOfReply(reply, address)});
+    if (lines.size() == 4096 || i + 1 == form.List1->Count()) {
+      form.list2->AppendLines(lines);
+      lines.clear();
+      QCoreApplication::processEvents();
+    }
+  }
+  if (form.List1->Count() != 65534 || form.list2->Count() != 65534) return 5;
+  std::printf("%.3f\n", addMs);
+  std::fflush(stdout);
+  return 0;
+}
+
+// batchping-cli over the items, timed to its exit.
+ChildResult RunCli(const std::string& cli, const std::vector<std::string>& items,
+                   int timeoutMs) {
+  ChildResult result;
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {cli, "-t", std::to_string(timeoutMs)};
+  args.insert(args.end(), items.begin(), items.end());
+  std::vector<char*> cargv;
+  for (std::string& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  const int spawned = posix_spawn(&pid, cli.c_str(), &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return result;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.peakKb = usage.ru_maxrss;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
+  return result;
+}
+
+int FastBench(const std::string& me, const std::string& cli, int reps) {
+  if (!CanOpenRawSockets()) {
+    std::printf("fast mode: skipped (needs root or cap_net_raw)\n");
+    return 0;
+  }
+  const struct {
+    const char* name;
+    const char* items;
+    const char* timeout;
+  } cases[] = {{"silent /24 at 1000 ms", "198.18.0.0/24", "1000"},
+               {"10,000 answering loopback", "127.0.0.1-127.0.39.16", "1000"}};
+  std::printf("fast mode beside batchping-cli (both at %u requests/s), median of %d\n",
+              kDefaultSweepRate, reps);
+  for (const auto& c : cases) {
+    std::vector<double> windowMs, cliMs;
+    for (int r = 0; r < reps; ++r) {
+      const ChildResult w = Spawn({me, "--child", "fast", c.items, c.timeout});
+      const ChildResult k = RunCli(cli, {c.items}, std::atoi(c.timeout));
+      if (!w.ok || !k.ok) {
+        std::fprintf(stderr, "%s: a run failed\n", c.name);
+        return 1;
+      }
+      windowMs.push_back(w.reportedMs);
+      cliMs.push_back(k.wallMs);
+    }
+    std::printf("  %-28s window %8.1f ms   cli %8.1f ms   ratio %.2fx\n", c.name,
+                Median(windowMs), Median(cliMs), Median(windowMs) / Median(cliMs));
+  }
+  const ChildResult latency = Spawn({me, "--child", "latency"});
+  if (!latency.ok) {
+    std::fprintf(stderr, "the latency run failed\n");
+    return 1;
+  }
+  std::printf("key press to its effect during a fast run over a silent /16 (50 presses): %s"
+              "  (median ms, worst ms, stop to commands back ms, lines at the stop)\n",
+              latency.line.c_str());
+  const ChildResult memory = Spawn({me, "--child", "memory"});
+  if (!memory.ok) {
+    std::fprintf(stderr, "the memory run failed\n");
+    return 1;
+  }
+  std::printf("65,534 entries pasted in %.1f ms; peak with them and 65,534 lines: %.1f MiB\n",
+              memory.reportedMs, static_cast<double>(memory.peakKb) / 1024);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
+  if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QStandardPaths::setTestModeEnabled(true);  // the fast-mode tick stays out of ~/.config
     if (std::strcmp(argv[2], "form") == 0) return ChildShown(true);
     if (std::strcmp(argv[2], "bare") == 0) return ChildShown(false);
     if (std::strcmp(argv[2], "run") == 0) return ChildRun();
+    if (std::strcmp(argv[2], "fast") == 0 && argc == 5) {
+      return ChildFast(argv[3], std::atoi(argv[4]));
+    }
+    if (std::strcmp(argv[2], "latency") == 0) return ChildLatency();
+    if (std::strcmp(argv[2], "memory") == 0) return ChildMemory();
     return 2;
+  }
+  const bool fast = argc > 1 && std::strcmp(argv[1], "--fast") == 0;
+  if (fast) {
+    --argc;
+    ++argv;
   }
   const std::string self = "/proc/self/exe";
   char path[4096] = {};
@@ -145,7 +342,8 @@ int main(int argc, char** argv) {
   const std::string cli =
       argc > 1 ? argv[1] : me.substr(0, me.rfind('/')) + "/batchping-cli";
   const char* repsText = std::getenv("REPS");
-  const int reps = std::clamp(repsText ? std::atoi(repsText) : 5, 1, 99);
+  const int reps = std::clamp(repsText ? std::atoi(repsText) : (fast ? 3 : 5), 1, 99);
+  if (fast) return FastBench(me, cli, reps);
 
   std::vector<double> formMs, bareMs, formKb, bareKb;
   for (int r = 0; r < reps; ++r) {  // interleaved, so drift hits both alike

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ResultFormat.h"
+#include "run/ResultFormat.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"

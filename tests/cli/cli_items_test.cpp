@@ -1,4 +1,4 @@
-// The front end's item forms and address list, in process.
+// The front end's address list, in process.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/AddressBlock.h"
 #include "cli/SegmentList.h"
 
 using namespace batchping;
@@ -16,67 +15,6 @@ namespace {
 constexpr std::uint32_t Address(std::uint32_t a, std::uint32_t b, std::uint32_t c,
                                 std::uint32_t d) {
   return a << 24 | b << 16 | c << 8 | d;
-}
-
-TEST(CliItems, BlocksAndRanges) {
-  const struct {
-    const char* text;
-    BlockForm form;
-    std::uint32_t first;
-    std::uint64_t count;
-  } cases[] = {
-      // Not a block: left to the add command.
-      {"192.0.2.1", BlockForm::None, 0, 0},
-      {"192.0.2.1+5", BlockForm::None, 0, 0},
-      {"", BlockForm::None, 0, 0},
-      // CIDR: network and broadcast left out up to /30; host bits dropped.
-      {"192.0.2.0/24", BlockForm::Valid, Address(192, 0, 2, 1), 254},
-      {"192.0.2.77/24", BlockForm::Valid, Address(192, 0, 2, 1), 254},
-      {"192.0.2.6/30", BlockForm::Valid, Address(192, 0, 2, 5), 2},
-      {"192.0.2.5/31", BlockForm::Valid, Address(192, 0, 2, 4), 2},
-      {"192.0.2.5/32", BlockForm::Valid, Address(192, 0, 2, 5), 1},
-      {"255.255.255.255/32", BlockForm::Valid, Address(255, 255, 255, 255), 1},
-      {"010.000.002.001/24", BlockForm::Valid, Address(10, 0, 2, 1), 254},
-      {"10.9.8.7/8", BlockForm::Valid, Address(10, 0, 0, 1), (1u << 24) - 2},
-      {"10.0.0.0/07", BlockForm::Valid, Address(10, 0, 0, 1), (1u << 25) - 2},
-      {"0.0.0.0/0", BlockForm::Valid, 1, (std::uint64_t{1} << 32) - 2},
-      {"192.0.2.0/33", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0/", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0/-1", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0/1a", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0/024", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0/255.255.255.0", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0/24/24", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0 /24", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0/ 24", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0/24 ", BlockForm::Invalid, 0, 0},
-      {"192.0.2/24", BlockForm::Invalid, 0, 0},
-      {"192.0.2.256/24", BlockForm::Invalid, 0, 0},
-      {"/24", BlockForm::Invalid, 0, 0},
-      {"192.0.2.0/24+1", BlockForm::Invalid, 0, 0},
-      // Ranges: both ends included, across octets, up to the whole space.
-      {"192.0.2.1-192.0.2.1", BlockForm::Valid, Address(192, 0, 2, 1), 1},
-      {"192.0.2.250-192.0.3.5", BlockForm::Valid, Address(192, 0, 2, 250), 12},
-      {"192.0.002.010-192.0.2.12", BlockForm::Valid, Address(192, 0, 2, 10), 3},
-      {"0.0.0.0-255.255.255.255", BlockForm::Valid, 0, std::uint64_t{1} << 32},
-      {"192.0.2.2-192.0.2.1", BlockForm::Invalid, 0, 0},
-      {"192.0.2.1 - 192.0.2.3", BlockForm::Invalid, 0, 0},
-      {"192.0.2.1-", BlockForm::Invalid, 0, 0},
-      {"-192.0.2.1", BlockForm::Invalid, 0, 0},
-      {"-", BlockForm::Invalid, 0, 0},
-      {"192.0.2.1-3", BlockForm::Invalid, 0, 0},
-      {"192.0.2.1-192.0.2.3-192.0.2.4", BlockForm::Invalid, 0, 0},
-      {"192.0.2.1+-1", BlockForm::Invalid, 0, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const AddressBlock block = ParseAddressBlock(c.text);
-    EXPECT_EQ(block.form, c.form);
-    if (c.form == BlockForm::Valid) {
-      EXPECT_EQ(block.first, c.first);
-      EXPECT_EQ(block.count, c.count);
-    }
-  }
 }
 
 std::vector<std::string> Entries(const SegmentList& list) {

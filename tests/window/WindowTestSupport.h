@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -83,8 +85,12 @@ inline void OnNextPopup(std::function<void(QMenu*)> act) {
   timer->start(10);
 }
 
-// A fresh main window, shown and active.
-inline std::unique_ptr<TForm1> ShowForm() {
+// A fresh main window, shown and active. Its remembered settings live in
+// Qt's test location, never in the user's, and start empty unless kept from
+// the window before (keepSettings).
+inline std::unique_ptr<TForm1> ShowForm(bool keepSettings = false) {
+  QStandardPaths::setTestModeEnabled(true);
+  if (!keepSettings) QSettings(QStringLiteral("batchping"), QStringLiteral("batchping")).clear();
   InitApplication(*static_cast<QApplication*>(QCoreApplication::instance()));
   auto form = std::make_unique<TForm1>();
   form->show();

@@ -292,7 +292,9 @@ void FormTest::PopupMenuOpensAtListAndActsOnSelection() {
                             f.List1->mapToGlobal(QPoint(40, 40)));
   QApplication::sendEvent(f.List1, &keyMenu);
   QCOMPARE(openedAt, f.List1->mapToGlobal(QPoint(0, 0)));
-  QCOMPARE(captions, (QStringList{"删除\tCtrl+D", "清空\tCtrl+E"}));
+  // The two commands first; the added items below a separator.
+  QCOMPARE(captions, (QStringList{"删除\tCtrl+D", "清空\tCtrl+E", "\t", "粘贴地址\tCtrl+V",
+                                  "从文件添加…\t", "快速Ping（并发）\t"}));
   QCOMPARE(Entries(f.List1), (QStringList{"1.1.1.1", "2.2.2.2"}));
 
   // A right click on another entry opens the menu at the pointer and leaves

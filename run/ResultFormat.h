@@ -1,5 +1,7 @@
-// The forms of batchping-cli's results on standard output: the window's
-// result lines, JSON Lines or CSV, one record per address.
+// The forms results leave in, batchping-cli's output and the window's
+// export alike: the window's result lines, JSON Lines or CSV, one record per
+// address; and the records made from the echo client's and the sweep's
+// outcomes.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "echo/ReplyStatus.h"
+#include "sweep/Sweep.h"
 
 namespace batchping {
 
@@ -23,10 +26,17 @@ struct ResultRecord {
   std::optional<std::string> from;     // the replying address, when known
   std::optional<std::uint32_t> rttMs;
   std::optional<std::string> error;  // the message of a failure
+  // Sent, but the run was stopped before its outcome was known (the
+  // window's fast mode); written as the outcome "stopped".
+  bool stopped = false;
+
+  bool operator==(const ResultRecord&) const = default;
 };
 
 // "echo", "timeout", "unreachable", "ttl-expired", "other", "error".
 std::string_view OutcomeName(TReplyOutcome outcome);
+// The record's outcome as written: OutcomeName, or "stopped".
+std::string_view OutcomeName(const ResultRecord& record);
 
 // The header row of the CSV form, without line end.
 inline constexpr std::string_view kCsvHeader = "address,outcome,from,rtt_ms,error";
@@ -38,5 +48,25 @@ std::string FormatJsonLine(const ResultRecord& record);
 // One CSV row in the header's order, quoted per RFC 4180 where a field
 // holds a comma, a quote, CR or LF.
 std::string FormatCsvRow(const ResultRecord& record);
+
+// The record of one ping of the echo client to host (as listed).
+ResultRecord RecordOfReply(const TReplyStatus& reply, const std::string& host);
+
+// The message of a failed send or of another ICMP type's answer, as the
+// window's error display shows it.
+std::string SweepErrorMessage(int errorCode);
+
+// One outcome of a sweep as the echo client would have reported it (for
+// the result line) and as a record; listed is the address as the list holds
+// it, empty when that is the plain dotted quad.
+struct SweepOutcome {
+  TReplyStatus reply;
+  ResultRecord record;
+};
+SweepOutcome OutcomeOfSweep(const SweepResult& result, const std::string& listed);
+
+// The record of an address whose request was sent when the run was
+// stopped.
+ResultRecord StoppedRecord(const std::string& listed);
 
 }  // namespace batchping

@@ -1,4 +1,4 @@
-#include "cli/ShownText.h"
+#include "addresses/ShownText.h"
 
 #include <algorithm>
 

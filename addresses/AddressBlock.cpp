@@ -1,4 +1,4 @@
-#include "cli/AddressBlock.h"
+#include "addresses/AddressBlock.h"
 
 #include "addresses/AddressText.h"
 
@@ -13,31 +13,30 @@ std::uint32_t HostOrder(std::string_view text) {
          packed >> 24;
 }
 
-AddressBlock Invalid() { return {BlockForm::Invalid, 0, 0}; }
+AddressBlock Invalid(ItemFault fault) { return {BlockForm::Invalid, 0, 0, fault}; }
 
 AddressBlock ParseCidr(std::string_view address, std::string_view prefixText) {
-  if (!IsAddressText(address) || prefixText.empty() || prefixText.size() > 2) {
-    return Invalid();
-  }
+  if (!IsAddressText(address)) return Invalid(ItemFault::BadAddress);
+  if (prefixText.empty() || prefixText.size() > 2) return Invalid(ItemFault::BadPrefix);
   int prefix = 0;
   for (char c : prefixText) {
-    if (c < '0' || c > '9') return Invalid();
+    if (c < '0' || c > '9') return Invalid(ItemFault::BadPrefix);
     prefix = prefix * 10 + (c - '0');
   }
-  if (prefix > 32) return Invalid();
+  if (prefix > 32) return Invalid(ItemFault::BadPrefix);
   const std::uint64_t size = std::uint64_t{1} << (32 - prefix);
   const auto mask = static_cast<std::uint32_t>(~(size - 1));
   const std::uint32_t network = HostOrder(address) & mask;
-  if (prefix >= 31) return {BlockForm::Valid, network, size};
-  return {BlockForm::Valid, network + 1, size - 2};
+  if (prefix >= 31) return {BlockForm::Valid, network, size, ItemFault::None};
+  return {BlockForm::Valid, network + 1, size - 2, ItemFault::None};
 }
 
 AddressBlock ParseRange(std::string_view from, std::string_view to) {
-  if (!IsAddressText(from) || !IsAddressText(to)) return Invalid();
+  if (!IsAddressText(from) || !IsAddressText(to)) return Invalid(ItemFault::BadAddress);
   const std::uint32_t first = HostOrder(from);
   const std::uint32_t last = HostOrder(to);
-  if (last < first) return Invalid();
-  return {BlockForm::Valid, first, std::uint64_t{last} - first + 1};
+  if (last < first) return Invalid(ItemFault::ReversedRange);
+  return {BlockForm::Valid, first, std::uint64_t{last} - first + 1, ItemFault::None};
 }
 
 }  // namespace

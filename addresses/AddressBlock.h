@@ -1,6 +1,6 @@
 // Items that name many addresses at once: a CIDR block "A.B.C.D/N" and a
 // range "A.B.C.D-E.F.G.H". Only their size and first address are computed,
-// so even a block of millions costs nothing until it is swept.
+// so even a block of millions costs nothing until it is listed or swept.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,21 @@ enum class BlockForm {
   Valid,
 };
 
+// Why an item was refused.
+enum class ItemFault {
+  None,
+  TooLong,        // longer than kMaxItemBytes
+  BadAddress,     // an address part breaks the address text rule
+  BadPrefix,      // "/N" with N not a number 0..32 of one or two digits
+  ReversedRange,  // "A-B" with B before A
+  BadCount,       // "+N" with N not a number 0..255
+};
+
 struct AddressBlock {
   BlockForm form = BlockForm::None;
   std::uint32_t first = 0;  // host order
   std::uint64_t count = 0;  // up to 2^32, so a size check comes first
+  ItemFault fault = ItemFault::None;  // why an Invalid block is invalid
 };
 
 // "A.B.C.D/N" (N 0..32, one or two digits): the block's host addresses,

@@ -1,0 +1,74 @@
+// The window's fast mode: the address list pinged through the sweep engine
+// on a thread of its own, its result lines handed over in batches, in list
+// order, each as soon as every earlier address has one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/ResultFormat.h"
+#include "sweep/Sweep.h"
+
+namespace batchping {
+
+// Requests per second of a sweep unless asked otherwise: about 0.6 Mbit/s of
+// requests, unnoticeable on an office network, yet a /24 in a quarter of a
+// second.
+inline constexpr std::uint32_t kDefaultSweepRate = 1000;
+
+// The line of an address whose request was out when the run was stopped.
+std::string StoppedLine(const std::string& listed);
+
+struct FastLine {
+  std::string text;  // the result line, as the sequential run writes it
+  ResultRecord record;
+};
+
+class FastRun {
+ public:
+  // What the run has to hand over since the last Take.
+  struct Batch {
+    std::vector<FastLine> lines;
+    bool finished = false;
+    // The message of a failure that ended the run (the socket refused).
+    std::optional<std::string> failure;
+  };
+
+  // entries: the address list; a text that is not a dotted quad is looked
+  // up here, and a failed lookup raises before anything is sent.
+  // onReady is called on the run's thread when lines or the end are ready
+  // and the previous call has been answered by a Take.
+  FastRun(const std::vector<std::string>& entries, const SweepOptions& options,
+          std::function<void()> onReady);
+  // Stops the run and waits for its thread.
+  ~FastRun();
+  FastRun(const FastRun&) = delete;
+  FastRun& operator=(const FastRun&) = delete;
+
+  void Start();
+  // No new requests; the run ends at once, the requests in flight marked as
+  // stopped. Safe from any thread.
+  void RequestStop();
+  Batch Take();
+
+ private:
+  void Go();
+  void Hand(FastLine line);
+  void Notify();
+
+  std::vector<std::string> entries_;
+  std::vector<TIdIPv4Bytes> addresses_;
+  Sweep sweep_;
+  std::function<void()> onReady_;
+  std::thread thread_;
+  std::mutex mutex_;
+  Batch pending_;         // guarded by mutex_
+  bool notified_ = false;  // guarded by mutex_
+};
+
+}  // namespace batchping

@@ -1,0 +1,180 @@
+// The address items shared by the headless front end and the window's paste
+// and import: their forms, why an item is refused, and texts of many items.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "addresses/AddressItem.h"
+
+using namespace batchping;
+
+namespace {
+
+constexpr std::uint32_t Address(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                std::uint32_t d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+constexpr auto kOk = ItemFault::None;
+
+TEST(AddressItem, FormsAndFaults) {
+  const struct {
+    std::string text;
+    ItemFault fault;
+    std::uint32_t first;   // blocks only
+    std::uint64_t entries;
+  } cases[] = {
+      // ADDRESS[+N] through the add command: the run stops at 255.
+      {"192.0.2.1", kOk, 0, 1},
+      {"010.0.0.1", kOk, 0, 1},
+      {"192.0.2.1+5", kOk, 0, 6},
+      {"192.0.2.250+10", kOk, 0, 6},
+      {"192.0.2.255+3", kOk, 0, 1},
+      {"192.0.2.1+0", kOk, 0, 1},
+      {"192.0.2.1+256", ItemFault::BadCount, 0, 0},
+      {"192.0.2.1+", ItemFault::BadCount, 0, 0},
+      {"192.0.2.1+-1", ItemFault::BadAddress, 0, 0},  // a range of "192.0.2.1+" and "1"
+      {"192.0.2.1+1+1", ItemFault::BadCount, 0, 0},
+      {"", ItemFault::BadAddress, 0, 0},
+      {"192.0.2", ItemFault::BadAddress, 0, 0},
+      {" 192.0.2.1", ItemFault::BadAddress, 0, 0},
+      {"host.example", ItemFault::BadAddress, 0, 0},
+      {"+5", ItemFault::BadAddress, 0, 0},
+      {std::string(65, '1'), ItemFault::TooLong, 0, 0},
+      // CIDR: network and broadcast left out up to /30; host bits dropped.
+      {"192.0.2.0/24", kOk, Address(192, 0, 2, 1), 254},
+      {"192.0.2.77/24", kOk, Address(192, 0, 2, 1), 254},
+      {"192.0.2.6/30", kOk, Address(192, 0, 2, 5), 2},
+      {"192.0.2.5/31", kOk, Address(192, 0, 2, 4), 2},
+      {"192.0.2.5/32", kOk, Address(192, 0, 2, 5), 1},
+      {"255.255.255.255/32", kOk, Address(255, 255, 255, 255), 1},
+      {"010.000.002.001/24", kOk, Address(10, 0, 2, 1), 254},
+      {"10.9.8.7/8", kOk, Address(10, 0, 0, 1), (1u << 24) - 2},
+      {"10.0.0.0/07", kOk, Address(10, 0, 0, 1), (1u << 25) - 2},
+      {"0.0.0.0/0", kOk, 1, (std::uint64_t{1} << 32) - 2},
+      {"192.0.2.0/33", ItemFault::BadPrefix, 0, 0},
+      {"192.0.2.0/", ItemFault::BadPrefix, 0, 0},
+      {"192.0.2.0/-1", ItemFault::BadPrefix, 0, 0},
+      {"192.0.2.0/1a", ItemFault::BadPrefix, 0, 0},
+      {"192.0.2.0/024", ItemFault::BadPrefix, 0, 0},
+      {"192.0.2.0/255.255.255.0", ItemFault::BadPrefix, 0, 0},
+      {"192.0.2.0/24/24", ItemFault::BadPrefix, 0, 0},
+      {"192.0.2.0/24+1", ItemFault::BadPrefix, 0, 0},
+      {"192.0.2.0/ 24", ItemFault::BadPrefix, 0, 0},
+      {"192.0.2.0 /24", ItemFault::BadAddress, 0, 0},
+      {"192.0.2/24", ItemFault::BadAddress, 0, 0},
+      {"192.0.2.256/24", ItemFault::BadAddress, 0, 0},
+      {"/24", ItemFault::BadAddress, 0, 0},
+      // Ranges: both ends included, across octets, up to the whole space.
+      {"192.0.2.1-192.0.2.1", kOk, Address(192, 0, 2, 1), 1},
+      {"192.0.2.250-192.0.3.5", kOk, Address(192, 0, 2, 250), 12},
+      {"192.0.002.010-192.0.2.12", kOk, Address(192, 0, 2, 10), 3},
+      {"0.0.0.0-255.255.255.255", kOk, 0, std::uint64_t{1} << 32},
+      {"192.0.2.2-192.0.2.1", ItemFault::ReversedRange, 0, 0},
+      {"192.0.2.1 - 192.0.2.3", ItemFault::BadAddress, 0, 0},
+      {"192.0.2.1-", ItemFault::BadAddress, 0, 0},
+      {"-192.0.2.1", ItemFault::BadAddress, 0, 0},
+      {"192.0.2.1-3", ItemFault::BadAddress, 0, 0},
+      {"192.0.2.1-192.0.2.3-192.0.2.4", ItemFault::BadAddress, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const AddressItem item = ParseAddressItem(c.text);
+    EXPECT_EQ(item.fault, c.fault);
+    EXPECT_EQ(ItemEntries(item), c.entries);
+    if (item.block) {
+      EXPECT_EQ(item.first, c.first);
+    }
+    EXPECT_EQ(*ItemFaultText(c.fault) == '\0', c.fault == kOk);
+  }
+}
+
+struct Refused {
+  std::uint64_t line;
+  std::string shown;
+  ItemFault fault;
+  bool operator==(const Refused&) const = default;
+};
+
+TEST(AddressItem, TextsOfManyItems) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::uint64_t room;
+    std::vector<std::string> entries;
+    std::vector<Refused> refused;
+    bool overCap;
+  } cases[] = {
+      {"forms, one a line", "192.0.2.1\n198.51.100.8/30\n203.0.113.254+5\n010.0.0.1-10.0.0.2\n",
+       100,
+       {"192.0.2.1", "198.51.100.9", "198.51.100.10", "203.0.113.254", "203.0.113.255",
+        "10.0.0.1", "10.0.0.2"},
+       {},
+       false},
+      {"white space, comments, blanks", "\n  # a list\n192.0.2.1 192.0.2.2\t192.0.2.3 # three\n\n"
+       "   192.0.2.4  \n#192.0.2.5\n",
+       100,
+       {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"},
+       {},
+       false},
+      {"CRLF, BOM, ideographic space", "\xEF\xBB\xBF" "192.0.2.1\r\n192.0.2.2\xE3\x80\x80" "192.0.2.3\r\n",
+       100,
+       {"192.0.2.1", "192.0.2.2", "192.0.2.3"},
+       {},
+       false},
+      {"invalid items with lines and reasons",
+       "192.0.2.1\r\n192.0.2.300 192.0.2.2\n\n192.0.2.9-192.0.2.1\n192.0.2.0/40\n"
+       "192.0.2.1+999\r\n\x1b[31m\n",
+       100,
+       {"192.0.2.1", "192.0.2.2"},
+       {{2, "192.0.2.300", ItemFault::BadAddress},
+        {4, "192.0.2.9-192.0.2.1", ItemFault::ReversedRange},
+        {5, "192.0.2.0/40", ItemFault::BadPrefix},
+        {6, "192.0.2.1+999", ItemFault::BadCount},
+        {7, "\\x1B[31m", ItemFault::BadAddress}},
+       false},
+      {"exactly the room", "192.0.2.0/24 192.0.2.1", 255, {}, {}, false},
+      {"over the room: nothing added", "192.0.2.1 198.51.100.0/24 bad", 254, {},
+       {{1, "bad", ItemFault::BadAddress}}, true},
+      {"a /0 is only counted", "0.0.0.0/0", 65536, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> out = {"before"};
+    const TextItemsReport report = AddTextItems(c.text, c.room, out, 20);
+    EXPECT_EQ(report.overCap, c.overCap);
+    std::vector<Refused> refused;
+    for (const RefusedItem& r : report.refused) refused.push_back({r.line, r.shown, r.fault});
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(report.refusedCount, c.refused.size());
+    if (c.overCap) {
+      EXPECT_EQ(out.size(), 1u);
+      EXPECT_EQ(report.added, 0u);
+    } else if (!c.entries.empty()) {
+      EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()), c.entries);
+    }
+    if (!c.overCap) {
+      EXPECT_EQ(report.added, out.size() - 1);
+    }
+  }
+}
+
+// Only the first refused items are kept, all are counted.
+TEST(AddressItem, RefusedItemsAreCountedPastTheKeptOnes) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    text += 'x';
+    text += std::to_string(i);
+    text += '\n';
+  }
+  std::vector<std::string> out;
+  const TextItemsReport report = AddTextItems(text, 10, out, 20);
+  ASSERT_EQ(report.refused.size(), 20u);
+  EXPECT_EQ(report.refused.back().line, 20u);
+  EXPECT_EQ(report.refusedCount, 30u);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace

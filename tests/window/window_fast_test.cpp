@@ -1,0 +1,385 @@
+// The window's additions to the specified run: the fast mode against real
+// hosts (loopback that answers, silent loopback and a silent neighbour in
+// namespaces, an address without a route), paste and import of address
+// items, copy and export of the results, the lists painted while a ping
+// waits, the focus after a run, and the accessible names.
+#include <QAccessible>
+#include <QClipboard>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "run/ResultLine.h"
+#include "tests/support/Netns.h"
+#include "tests/support/Privileges.h"
+#include "tests/window/WindowTestSupport.h"
+
+using namespace batchping;
+
+#define REQUIRE_NAMESPACES_QT()                                           \
+  do {                                                                    \
+    if (!CanOpenRawSockets())                                             \
+      QSKIP("needs the right to open raw sockets (root or cap_net_raw)"); \
+    const std::string why = netns::UnavailableReason();                   \
+    if (!why.empty()) QSKIP(why.c_str());                                 \
+  } while (0)
+
+namespace {
+
+QStringList Lines(const TListBox* list) {
+  QStringList lines;
+  for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+  return lines;
+}
+
+// Round trips differ from run to run; everything else must not.
+QStringList WithoutRoundTrips(QStringList lines) {
+  static const QRegularExpression rtt(QStringLiteral("：\\d+$"));
+  for (QString& line : lines) line.replace(rtt, QStringLiteral("：N"));
+  return lines;
+}
+
+void Fill(TForm1& f, const QStringList& entries) {
+  for (const QString& e : entries) f.List1->Append(e.toStdString());
+}
+
+// Runs the list in the mode given and waits for the run's end (a fast run
+// returns to the event loop at once).
+void RunAndWait(TForm1& f, bool fast) {
+  f.SetFastMode(fast);
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), 20000);
+}
+
+std::string ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+    lines.push_back(text.substr(start, lf - start));
+  }
+  if (start != text.size()) lines.push_back("<no line end>" + text.substr(start));
+  return lines;
+}
+
+// Whether most of a row's pixels in image have the highlight colour.
+bool Highlighted(const QImage& image, const QRect& row, const QColor& highlight) {
+  int hits = 0, all = 0;
+  for (int y = row.top() + 1; y < row.bottom(); ++y) {
+    for (int x = row.left(); x <= row.right(); ++x, ++all) {
+      if (image.pixelColor(x, y).rgb() == highlight.rgb()) ++hits;
+    }
+  }
+  return all > 0 && hits * 2 > all;
+}
+
+}  // namespace
+
+class FastTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { form_ = ShowForm(); }
+  void cleanup() { form_.reset(); }
+
+  void FastRunGivesTheSequentialLines();
+  void StopEndsAFastRunAtOnce();
+  void SendFailureGivesAnErrorLine();
+  void FastModeIsRemembered();
+  void PasteAndImport_data();
+  void PasteAndImport();
+  void CopyAndExport();
+  void ListsPaintedWhileThePingWaits();
+  void AccessibleNames();
+
+ private:
+  std::unique_ptr<TForm1> form_;
+};
+
+// Answering loopback, a silent neighbour and the client's own address, in
+// both modes: the same lines in the same order, the last address selected
+// and the focus back on the start button.
+void FastTest::FastRunGivesTheSequentialLines() {
+  REQUIRE_NAMESPACES_QT();
+  netns::PeerLink link;  // 192.0.2.2 answers nothing: no peer is started
+  netns::ScopedEnter inside(link.client);
+  TForm1& f = *form_;
+  Fill(f, {"127.0.0.1", "192.0.2.2", "192.0.2.1", "127.0.0.010", "192.0.2.2", "127.0.0.3"});
+  f.Nedit2->SetValue(300);
+  RunAndWait(f, false);
+  const QStringList sequential = Lines(f.list2);
+  QCOMPARE(f.List1->SelectedIndex(), 5);
+  QCOMPARE(QApplication::focusWidget(), f.Button2);
+  f.list2->Clear();
+  RunAndWait(f, true);
+  QCOMPARE(WithoutRoundTrips(Lines(f.list2)), WithoutRoundTrips(sequential));
+  QCOMPARE(WithoutRoundTrips(Lines(f.list2)),
+           (QStringList{"127.0.0.1  成功  耗时(毫秒)：N", "192.0.2.2  超时  ",
+                        "192.0.2.1  成功  耗时(毫秒)：N", "127.0.0.10  成功  耗时(毫秒)：N",
+                        "192.0.2.2  超时  ", "127.0.0.3  成功  耗时(毫秒)：N"}));
+  QCOMPARE(f.list2->SelectedIndex(), 5);
+  QCOMPARE(f.List1->SelectedIndex(), 5);
+  QCOMPARE(QApplication::focusWidget(), f.Button2);
+  QVERIFY(f.Button1->isEnabled() && f.N1->isEnabled() && f.PasteItem->isEnabled());
+}
+
+// Silent loopback at a 5 s time-out: the stop ends the run long before any
+// time-out; every address sent has its line, in list order, marked
+// stopped; none after them.
+void FastTest::StopEndsAFastRunAtOnce() {
+  REQUIRE_NAMESPACES_QT();
+  netns::Namespace silent("silent");
+  silent.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+  netns::ScopedEnter inside(silent);
+  TForm1& f = *form_;
+  f.AddAddressItems("127.0.0.1-127.0.3.255");
+  QCOMPARE(f.List1->Count(), 1023);
+  f.Nedit2->SetValue(5000);
+  f.SetFastMode(true);
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  QVERIFY(f.Running());
+  QVERIFY(!f.Button2->isEnabled() && !f.N1->isEnabled() && !f.PasteItem->isEnabled() &&
+          !f.FastModeItem->isEnabled());
+  QTest::qWait(200);  // some requests out at 1000 a second, none timed out
+  QTest::mouseClick(f.Button3, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), 2000);  // far below the time-out
+  const QStringList lines = Lines(f.list2);
+  QVERIFY2(lines.size() > 0 && lines.size() < 1023, qPrintable(QString::number(lines.size())));
+  for (int i = 0; i < lines.size(); ++i) {
+    QCOMPARE(lines[i], QString::fromStdString(f.List1->At(i)) + QStringLiteral("  已停止  "));
+  }
+  QVERIFY(f.Button2->isEnabled() && f.N1->isEnabled());
+  QCOMPARE(QApplication::focusWidget(), f.Button2);
+}
+
+// No route to 198.51.100.7 in a bare namespace: its send fails, it gets the
+// "错误" line and the run goes on, as in batchping-cli; the export says why.
+void FastTest::SendFailureGivesAnErrorLine() {
+  REQUIRE_NAMESPACES_QT();
+  netns::Namespace bare("bare");
+  netns::ScopedEnter inside(bare);
+  TForm1& f = *form_;
+  Fill(f, {"127.0.0.1", "198.51.100.7", "127.0.0.2"});
+  RunAndWait(f, true);
+  QCOMPARE(WithoutRoundTrips(Lines(f.list2)),
+           (QStringList{"127.0.0.1  成功  耗时(毫秒)：N", "198.51.100.7  错误  ",
+                        "127.0.0.2  成功  耗时(毫秒)：N"}));
+  const std::vector<std::string> json = SplitLines(f.ResultsText(OutputFormat::JsonLines));
+  const auto failed = nlohmann::json::parse(json.at(1));
+  QCOMPARE(failed["outcome"].get<std::string>(), std::string("error"));
+  QVERIFY(failed["error"].get<std::string>().find("unreachable") != std::string::npos);
+}
+
+void FastTest::FastModeIsRemembered() {
+  form_->SetFastMode(false);
+  for (bool on : {true, false}) {
+    form_->FastModeItem->trigger();  // as the menu toggles it
+    QCOMPARE(form_->FastMode(), on);
+    form_ = ShowForm(true);
+    QCOMPARE(form_->FastMode(), on);
+    QVERIFY(form_->FastModeItem->isCheckable());
+  }
+}
+
+void FastTest::PasteAndImport_data() {
+  QTest::addColumn<QByteArray>("text");
+  QTest::addColumn<bool>("fromFile");
+  QTest::addColumn<QStringList>("entries");
+  QTest::addColumn<QString>("box");  // a part of the box's text; empty: no box
+  QTest::newRow("forms, comments, blanks")
+      << QByteArray("# hosts\n192.0.2.1 192.0.2.6/30\n\n  198.51.100.254+9 # to the end\n"
+                    "010.0.0.1-10.0.0.2\n")
+      << false
+      << QStringList{"1.1.1.1",      "192.0.2.1",      "192.0.2.5", "192.0.2.6",
+                     "198.51.100.254", "198.51.100.255", "10.0.0.1",  "10.0.0.2"}
+      << QString();
+  QTest::newRow("file with BOM and CRLF")
+      << QByteArray("\xEF\xBB\xBF" "192.0.2.1\r\n192.0.2.2\r\n") << true
+      << QStringList{"1.1.1.1", "192.0.2.1", "192.0.2.2"} << QString();
+  QTest::newRow("invalid items listed with line and reason")
+      << QByteArray("192.0.2.1\nfoo 192.0.2.9-192.0.2.1\n192.0.2.0/33\n") << false
+      << QStringList{"1.1.1.1", "192.0.2.1"}
+      << QStringLiteral("以下条目无效，未添加：\n第2行：foo：不是合法的IP地址\n"
+                        "第2行：192.0.2.9-192.0.2.1：范围的结束地址小于起始地址\n"
+                        "第3行：192.0.2.0/33：前缀长度须为0到32");
+  QByteArray many;
+  for (int i = 0; i < 25; ++i) many += "bad" + QByteArray::number(i) + "\n";
+  QTest::newRow("first 20, then a count")
+      << many << true << QStringList{"1.1.1.1"}
+      << QStringLiteral("第20行：bad19：不是合法的IP地址\n……另有5个无效条目");
+  QTest::newRow("over the cap: nothing added")
+      << QByteArray("192.0.2.1\n10.0.0.0/15\n") << false << QStringList{"1.1.1.1"}
+      << QStringLiteral("地址列表最多容纳65536个地址，已有1个；这些条目共有131071个地址，"
+                        "未添加任何地址。");
+}
+
+// Ctrl+V in the address list pastes the clipboard; import reads a file.
+void FastTest::PasteAndImport() {
+  QFETCH(QByteArray, text);
+  QFETCH(bool, fromFile);
+  QFETCH(QStringList, entries);
+  QFETCH(QString, box);
+  TForm1& f = *form_;
+  f.List1->Append("1.1.1.1");
+  auto seen = std::make_shared<BoxSeen>();
+  if (!box.isEmpty()) CloseNextBox(seen);
+  if (fromFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("items.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+    f.ImportAddresses(path);
+  } else {
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+    f.List1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.List1, Qt::Key_V, Qt::ControlModifier);
+  }
+  QCOMPARE(Lines(f.List1), entries);
+  QCOMPARE(seen->shown, !box.isEmpty());
+  if (!box.isEmpty()) {
+    QVERIFY2(seen->text.contains(box), qPrintable(seen->text));
+    QCOMPARE(seen->caption, QStringLiteral("错误"));
+  }
+}
+
+// Copy all gives the list's lines; each export form parses back to what the
+// lines say, the records carrying the address as listed and the error.
+void FastTest::CopyAndExport() {
+  TForm1& f = *form_;
+  TReplyStatus echo;
+  echo.Outcome = roEcho;
+  echo.SourceAddress = "10.0.0.1";
+  echo.RoundTripMs = 7;
+  TReplyStatus timeout;
+  timeout.Outcome = roTimedOut;
+  f.list2->AppendLine(FormatResultLine(echo, "010.0.0.1"), RecordOfReply(echo, "010.0.0.1"));
+  f.list2->AppendLine(FormatResultLine(timeout, "192.0.2.2"), RecordOfReply(timeout, "192.0.2.2"));
+  ResultRecord failed = RecordOfReply(TReplyStatus{}, "198.51.100.7");
+  failed.outcome = roError;
+  failed.rttMs.reset();
+  failed.from.reset();
+  failed.error = "Socket Error # 10051, \"Network is unreachable\".";
+  f.list2->AppendLine("198.51.100.7  错误  ", failed);
+  f.list2->Append("192.0.2.3  地址错误  ");  // a line without a record
+  f.list2->AppendLine("192.0.2.4  已停止  ", StoppedRecord("192.0.2.4"));
+
+  f.CopyAllItem->trigger();
+  QCOMPARE(QGuiApplication::clipboard()->text(), Lines(f.list2).join('\n') + '\n');
+
+  QTemporaryDir dir;
+  const QString textPath = dir.filePath("r.txt"), csvPath = dir.filePath("r.csv"),
+                jsonPath = dir.filePath("r.jsonl");
+  QVERIFY(f.ExportResults(textPath, OutputFormat::Text));
+  QVERIFY(f.ExportResults(csvPath, OutputFormat::Csv));
+  QVERIFY(f.ExportResults(jsonPath, OutputFormat::JsonLines));
+  QCOMPARE(QString::fromStdString(ReadFile(textPath)), Lines(f.list2).join('\n') + '\n');
+
+  const struct {
+    const char* address;
+    const char* outcome;
+    std::optional<int> rtt;
+    const char* error;
+  } expected[] = {{"010.0.0.1", "echo", 7, nullptr},
+                  {"192.0.2.2", "timeout", std::nullopt, nullptr},
+                  {"198.51.100.7", "error", std::nullopt, failed.error->c_str()},
+                  {"192.0.2.3", "unreachable", std::nullopt, nullptr},
+                  {"192.0.2.4", "stopped", std::nullopt, nullptr}};
+  const std::vector<std::string> json = SplitLines(ReadFile(jsonPath));
+  const std::vector<std::string> csv = SplitLines(ReadFile(csvPath));
+  QCOMPARE(json.size(), std::size(expected));
+  QCOMPARE(csv.size(), std::size(expected) + 1);
+  QCOMPARE(csv[0], std::string(kCsvHeader));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto& e = expected[i];
+    const auto record = nlohmann::json::parse(json[i]);
+    QCOMPARE(record["address"].get<std::string>(), std::string(e.address));
+    QCOMPARE(record["outcome"].get<std::string>(), std::string(e.outcome));
+    QCOMPARE(record["rtt_ms"].is_null(), !e.rtt.has_value());
+    if (e.rtt) QCOMPARE(record["rtt_ms"].get<int>(), *e.rtt);
+    QCOMPARE(record["error"].is_null(), e.error == nullptr);
+    // The CSV row holds the same fields; the error is quoted (it has a
+    // comma and quotes), so it is compared whole.
+    std::string row = std::string(e.address) + "," + e.outcome + ",";
+    if (std::string(e.outcome) == "echo") row += "10.0.0.1";
+    row += ",";
+    if (e.rtt) row += std::to_string(*e.rtt);
+    row += ",";
+    if (e.error) row += "\"Socket Error # 10051, \"\"Network is unreachable\"\".\"";
+    QCOMPARE(csv[i + 1], row);
+  }
+  QVERIFY(json[2].find("Network is unreachable") != std::string::npos);
+}
+
+// A sequential run over silent loopback: while the second ping waits (the
+// window blocked), what the window shows has the second address selected
+// and the first address's line, the newest, selected too. A thread takes
+// the picture from the window's backing store in the middle of that wait.
+void FastTest::ListsPaintedWhileThePingWaits() {
+  REQUIRE_NAMESPACES_QT();
+  netns::Namespace silent("silent");
+  silent.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+  netns::ScopedEnter inside(silent);
+  TForm1& f = *form_;
+  Fill(f, {"127.0.0.1", "127.0.0.2"});
+  f.Nedit2->SetValue(800);
+  std::atomic<int> replies{0};
+  f.IdIcmp.SetOnReply([&](TIdComponent& sender, const TReplyStatus& reply) {
+    f.IdIcmpReply(sender, reply);
+    ++replies;
+  });
+  QImage during;
+  QScreen* screen = f.screen();
+  const WId window = f.winId();
+  std::thread grabber([&] {
+    for (int i = 0; i < 500 && replies.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the second wait
+    during = screen->grabWindow(window).toImage();
+  });
+  QTest::mouseClick(f.Button2, Qt::LeftButton);
+  grabber.join();
+  QCOMPARE(replies.load(), 2);
+  QVERIFY(!during.isNull());
+  during = during.scaled(f.size());  // device pixels to the window's
+  const auto rowRect = [&](TListBox* list, int row) {
+    const QRect r = list->visualItemRect(list->item(row));
+    return QRect(list->viewport()->mapTo(&f, r.topLeft()), r.size());
+  };
+  const QColor highlight = f.List1->palette().color(QPalette::Active, QPalette::Highlight);
+  QVERIFY(Highlighted(during, rowRect(f.List1, 1), highlight));
+  QVERIFY(!Highlighted(during, rowRect(f.List1, 0), highlight));
+  QVERIFY(Highlighted(during, rowRect(f.list2, 0), highlight));
+  QCOMPARE(f.list2->Count(), 2);
+}
+
+void FastTest::AccessibleNames() {
+  TForm1& f = *form_;
+  const struct {
+    QWidget* widget;
+    const char* name;
+  } cases[] = {{f.Edit1, "IP地址"},
+               {f.Nedit1, "按最后一段连续添加 个"},
+               {f.Nedit2, "超时设置 毫秒"},
+               {f.List1, "Ping地址列表"},
+               {f.list2, "Ping结果"}};
+  for (const auto& c : cases) {
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(c.widget);
+    QVERIFY(item != nullptr);
+    QCOMPARE(item->text(QAccessible::Name), QString::fromUtf8(c.name));
+  }
+}
+
+QTEST_MAIN(FastTest)
+#include "window_fast_test.moc"
