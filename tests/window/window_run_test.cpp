@@ -11,7 +11,7 @@ using namespace batchping;
 #define REQUIRE_RAW_SOCKETS_QT()                                          \
   do {                                                                    \
     if (!CanOpenRawSockets())                                             \
-      QSKIP("needs the right to open raw sockets (root or cap_net_raw)"); \
+      QSKIP_OR_FAIL("needs the right to open raw sockets (root or cap_net_raw)"); \
   } while (0)
 
 // Records the URLs handed to the desktop.
