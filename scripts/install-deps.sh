@@ -23,7 +23,7 @@ TESTS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   iproute2 iputils-ping fping procps time
-  scdoc dpkg-dev lintian man-db groff-base
+  scdoc dpkg-dev file lintian man-db groff-base
   g++-mingw-w64-x86-64-posix wine64 googletest
 )
 
