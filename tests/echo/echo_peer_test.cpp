@@ -344,7 +344,7 @@ TEST_P(EchoUnprivileged, PingsOnlyWhereItsGroupIsAdmitted) {
   const ChildResult r = ping.Finish(10000);
   if (r.exitCode == 127 && r.out.empty()) {
     SKIP_OR_FAIL("the user nobody cannot run a copy of " << BP_PING_ONCE_PATH
-                   << " in /tmp (mounted noexec?)");
+                                                         << " in /tmp (mounted noexec?)");
   }
   EXPECT_EQ(r.out, std::string(c.line) + "\n") << r.err;
   EXPECT_EQ(r.exitCode, c.script != nullptr ? 0 : 1);

@@ -6,9 +6,8 @@
 
 bool CanOpenRawSockets();
 
-#define REQUIRE_RAW_SOCKETS()                                         \
-  do {                                                                \
-    if (!CanOpenRawSockets())                                         \
-      SKIP_OR_FAIL("needs the right to open raw sockets (root or "   \
-                   "cap_net_raw)");                                   \
+#define REQUIRE_RAW_SOCKETS()                                                    \
+  do {                                                                           \
+    if (!CanOpenRawSockets())                                                    \
+      SKIP_OR_FAIL("needs the right to open raw sockets (root or cap_net_raw)"); \
   } while (0)

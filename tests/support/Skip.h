@@ -1,6 +1,7 @@
 // A case that cannot run here (no right, no namespaces, a path out of
-// reach) skips with its reason (GoogleTest or Qt Test); in CI (the environment's CI is "true") it
-// fails with that reason instead, since a skip there would hide a fault.
+// reach) skips with its reason (GoogleTest or Qt Test); in CI (the
+// environment's CI is "true") it fails with that reason instead, since a
+// skip there would hide a fault.
 #pragma once
 
 #include <cstdlib>
@@ -23,8 +24,8 @@ inline bool SkipsFailHere() {
   } while (0)
 
 // The same for Qt Test: QSKIP_OR_FAIL("needs ..."), a string literal.
-#define QSKIP_OR_FAIL(reason)                                              \
-  do {                                                                     \
+#define QSKIP_OR_FAIL(reason)                                                \
+  do {                                                                       \
     if (SkipsFailHere()) QFAIL(reason " (CI=true: not skipped, a failure)"); \
-    QSKIP(reason);                                                         \
+    QSKIP(reason);                                                           \
   } while (0)

@@ -8,9 +8,9 @@
 
 using namespace batchping;
 
-#define REQUIRE_RAW_SOCKETS_QT()                                          \
-  do {                                                                    \
-    if (!CanOpenRawSockets())                                             \
+#define REQUIRE_RAW_SOCKETS_QT()                                                  \
+  do {                                                                            \
+    if (!CanOpenRawSockets())                                                     \
       QSKIP_OR_FAIL("needs the right to open raw sockets (root or cap_net_raw)"); \
   } while (0)
 
