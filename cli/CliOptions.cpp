@@ -56,7 +56,7 @@ const char* const kCliUsage =
     "                   addresses in its last segment, never past 255\n"
     "  A.B.C.D/N        the block's addresses (N 0..32), without its network and\n"
     "                   broadcast addresses up to /30; an address with host bits\n"
-    "                   set stands for its block (10.1.2.3/24 is 10.1.2.0/24)\n"
+    "                   set stands for its block (192.0.2.7/24 is 192.0.2.0/24)\n"
     "  A.B.C.D-E.F.G.H  every address from the first to the second, both included\n"
     "Address parts may have leading zeros; spaces are not allowed. An item\n"
     "longer than 64 bytes is invalid; one call takes at most 16777216 addresses.\n"

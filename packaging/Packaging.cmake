@@ -10,9 +10,11 @@ option(BATCHPING_PACKAGE_TEST
 set(bp_packaging ${CMAKE_CURRENT_LIST_DIR})
 set(bp_share ${CMAKE_BINARY_DIR}/share)
 
-# Man pages: scdoc sources turned into roff at build time, gzipped without
-# name and time stamp (-n) as Debian wants.
+# Man pages: scdoc sources turned into roff at build time, marked as UTF-8
+# with an ASCII fallback for each other character (man-encoding.pl), gzipped
+# without name and time stamp (-n) as Debian wants.
 find_program(SCDOC scdoc)
+find_program(PERL perl REQUIRED)
 find_program(GZIP gzip REQUIRED)
 if(SCDOC)
   set(bp_man_pages)
@@ -21,9 +23,10 @@ if(SCDOC)
     set(roff ${bp_share}/man/man1/${page}.1)
     add_custom_command(OUTPUT ${roff}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${bp_share}/man/man1
-      COMMAND sh -c "\"$0\" <\"$1\" >\"$2\"" ${SCDOC} ${source} ${roff}
+      COMMAND sh -c "\"$0\" <\"$1\" | \"$2\" \"$3\" >\"$4\""
+              ${SCDOC} ${source} ${PERL} ${bp_packaging}/man-encoding.pl ${roff}
       COMMAND ${GZIP} -9nf ${roff}
-      DEPENDS ${source} VERBATIM)
+      DEPENDS ${source} ${bp_packaging}/man-encoding.pl VERBATIM)
     list(APPEND bp_man_pages ${roff}.gz)
   endforeach()
   add_custom_target(batchping-man ALL DEPENDS ${bp_man_pages})
@@ -62,6 +65,13 @@ another. batchping-cli is the headless front end for scripts: it takes
 addresses, CIDR blocks and ranges, sweeps them with many pings in flight or
 pings them one at a time, and prints one result line per address.")
 set(CPACK_STRIP_FILES ON)
+# After cpack's strip, the compiler's .comment and .note sections go too,
+# as Debian's dh_strip removes them.
+find_program(OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy)
+set(BP_OBJCOPY ${OBJCOPY})
+configure_file(${bp_packaging}/StripComments.cmake.in
+               ${CMAKE_BINARY_DIR}/packaging/StripComments.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/packaging/StripComments.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -71,13 +81,18 @@ if(BATCHPING_WEBSITE_ADDRESS)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${BATCHPING_WEBSITE_ADDRESS})
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# setcap for the postinst; Qt's Chinese texts for the window's standard
-# buttons and dialogs.
+# Every label of the window is Chinese: without a CJK font they are empty
+# boxes. WenQuanYi Micro Hei is the window's first choice and small (5 MB);
+# a system that has Noto Sans CJK, its second choice, needs no other. Added
+# to what dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# setcap for the postinst to grant the raw-socket right; Qt's Chinese texts
+# for the window's standard buttons and dialogs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${bp_packaging}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # `make package_source`: the sources without the repository and build trees.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 include(CPack)
 
 if(BATCHPING_TESTS AND BATCHPING_WINDOW

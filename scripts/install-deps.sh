@@ -1,27 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, test and run Batch Ping.
-# Idempotent: when everything is present it only checks and returns.
+# Installs the Debian 12 packages that Batch Ping needs:
+#
+#   scripts/install-deps.sh --window   building and running the window and
+#                                      batchping-cli (scripts/start.sh)
+#   scripts/install-deps.sh [--all]    that and everything the tests use:
+#                                      GoogleTest, sanitizers, Xvfb, network
+#                                      tools, the package tools, the Windows
+#                                      cross build and Wine (scripts/test.sh)
+#
+# Idempotent: when everything is present it only asks dpkg once and returns.
 set -euo pipefail
 
-PACKAGES=(
+WINDOW=(
   build-essential cmake pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev
+  libcli11-dev nlohmann-json3-dev
+  fonts-wqy-microhei
+  libcap2-bin
+)
+TESTS=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev
-  fonts-wqy-microhei
   xvfb xauth
-  libcap2-bin iproute2 iputils-ping fping procps
-  time libcli11-dev nlohmann-json3-dev scdoc lintian dpkg-dev
+  iproute2 iputils-ping fping procps time
+  scdoc dpkg-dev file lintian man-db groff-base
   g++-mingw-w64-x86-64-posix wine64 googletest
 )
 # Qt's own Chinese texts for the window (message-box buttons, file dialogs).
 PACKAGES+=(qt6-translations-l10n)
 
+case ${1:---all} in
+  --window) PACKAGES=("${WINDOW[@]}") ;;
+  --all) PACKAGES=("${WINDOW[@]}" "${TESTS[@]}") ;;
+  *)
+    echo "usage: $0 [--window | --all]" >&2
+    exit 2
+    ;;
+esac
+
+# One dpkg-query for all: the packages it does not list as installed are
+# missing (it names unknown ones on standard error, which is dropped).
+installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null |
+  awk '$1 == "ii" {print $2}' || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

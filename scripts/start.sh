@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Batch Ping's window.
+# Installs what the window needs and is missing, builds the window and
+# batchping-cli, and starts the window. The test tool chain is left to
+# scripts/test.sh. A build tree made by scripts/test.sh is reused as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target batchping batchping-cli 2>/dev/null ||
-  cmake --build build -j"$(nproc)"
-
-if [[ ! -x build/bin/batchping ]]; then
-  echo "The window is not built yet; the headless front end is build/bin/batchping-cli."
-  exec build/bin/batchping-cli --help
+scripts/install-deps.sh --window
+if [[ ! -f build/CMakeCache.txt ]]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBATCHPING_TESTS=OFF \
+    -DBATCHPING_BENCH=OFF >/dev/null
 fi
+cmake --build build -j"$(nproc)" --target batchping batchping-cli
 exec scripts/run-window.sh build/bin/batchping "$@"

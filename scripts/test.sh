@@ -5,7 +5,7 @@
 # under Wine, and a short fuzzing run of the reply decoder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --all
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -13,7 +13,7 @@ export QT_QPA_PLATFORM=offscreen
 # The packager's build type, so that what is tested is what is shipped.
 echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBATCHPING_WERROR=ON \
-  -DBATCHPING_PACKAGE_TEST=ON >/dev/null
+  -DBATCHPING_TESTS=ON -DBATCHPING_BENCH=ON -DBATCHPING_PACKAGE_TEST=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 

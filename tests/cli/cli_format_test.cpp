@@ -261,7 +261,8 @@ TEST(CliSocket, ForcedKindVerboseAndSummary) {
     const CliResult refused =
         RunCli(with({"--socket", "raw", "--verbose", "127.0.0.1"}), "", place);
     if (refused.exitCode == 127 && refused.err.empty()) {
-      GTEST_SKIP() << "the user nobody cannot run " << BP_CLI_PATH;
+      SKIP_OR_FAIL("the user nobody cannot run a copy of "
+                   << BP_CLI_PATH << " in /tmp (mounted noexec?)");
     }
     EXPECT_EQ(refused.exitCode, 4);
     EXPECT_EQ(refused.out, "");

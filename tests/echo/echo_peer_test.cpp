@@ -343,7 +343,8 @@ TEST_P(EchoUnprivileged, PingsOnlyWhereItsGroupIsAdmitted) {
                     place);
   const ChildResult r = ping.Finish(10000);
   if (r.exitCode == 127 && r.out.empty()) {
-    GTEST_SKIP() << "the user nobody cannot run " << BP_PING_ONCE_PATH;
+    SKIP_OR_FAIL("the user nobody cannot run a copy of " << BP_PING_ONCE_PATH
+                                                         << " in /tmp (mounted noexec?)");
   }
   EXPECT_EQ(r.out, std::string(c.line) + "\n") << r.err;
   EXPECT_EQ(r.exitCode, c.script != nullptr ? 0 : 1);

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by cpack from the build tree,
-# its files, its dependencies (from dpkg-shlibdeps), its programs run from an
-# unpacked copy, its postinst where the right can and cannot be granted, an
-# install with dpkg into a scratch root, and lintian's verdict.
+# its files, its dependencies (from dpkg-shlibdeps, and the Chinese font),
+# the copyright of every work compiled in, the hardening of its programs,
+# its man pages in the POSIX locale, its programs run from an unpacked copy,
+# its postinst where the right can and cannot be granted, an install with
+# dpkg into a scratch root, and lintian's pedantic verdict. With CI=true,
+# a check that cannot be made here (not root, no file capabilities) fails.
 set -euo pipefail
 
 if (($# != 2)); then
@@ -17,6 +20,14 @@ failures=0
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
+}
+# A check that cannot be made here: a note, or a failure in CI.
+cannot_check() {
+  if [[ ${CI:-} == true ]]; then
+    fail "$* (CI=true: not skipped, a failure)"
+  else
+    echo "note: $*"
+  fi
 }
 
 echo "== cpack -G DEB"
@@ -53,6 +64,44 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [[ $depends =~ (^|, )libc6( |,|$) ]] || fail "Depends lacks libc6"
 [[ $depends =~ (^|, )libqt6[a-z]+6( |,|$) ]] || fail "Depends lacks a Qt 6 library"
+# The window's labels are Chinese: a CJK font it names must come with it.
+[[ $depends =~ (^|, )fonts-wqy-microhei( \| fonts-noto-cjk)?(,|$) ]] ||
+  fail "Depends lacks fonts-wqy-microhei (or fonts-noto-cjk)"
+
+echo "== copyright"
+# Every third-party work compiled into a program: its files, holders and
+# licence, and that licence's text.
+copyright=$work/copyright
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/batchping/copyright >"$copyright"
+for work_entry in "usr/include/CLI/*|University of Cincinnati|BSD-3-clause" \
+  "usr/include/nlohmann/*|Niels Lohmann|Expat"; do
+  IFS='|' read -r files holder licence <<<"$work_entry"
+  paragraph=$(awk -v files="Files: $files" '$0 == files {p = 1} p && /^$/ {exit} p' "$copyright")
+  [[ -n $paragraph ]] || fail "copyright has no paragraph for $files"
+  grep -q "^Copyright: .*$holder" <<<"$paragraph" || fail "copyright of $files lacks $holder"
+  grep -qxF "License: $licence" <<<"$paragraph" || fail "copyright of $files is not $licence"
+  grep -A1 -xF "License: $licence" "$copyright" | grep -q '^ ' ||
+    fail "copyright lacks the text of the $licence licence"
+done
+
+echo "== hardening"
+# dpkg-buildflags' hardening as readelf sees it: position independent,
+# read-only relocations bound at start (relro, now), stack protector,
+# fortified libc calls; and no .comment section (the compiler's version).
+dpkg-deb -x "$deb" "$work/hardened"
+for program in batchping batchping-cli; do
+  elf=$work/hardened/usr/bin/$program
+  readelf -h "$elf" | grep -q 'Type: *DYN' || fail "$program is not position independent"
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no relro segment"
+  readelf -dW "$elf" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "$program is not bound now"
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -Eq '__[a-z0-9_]+_chk(@| |$)' <<<"$(grep -v __stack_chk_fail <<<"$symbols")" ||
+    fail "$program calls no fortified function (_FORTIFY_SOURCE)"
+  if readelf -SW "$elf" | grep -q '\] \.comment '; then
+    fail "$program keeps its .comment section"
+  fi
+done
 
 echo "== unpacked programs"
 root=$work/root
@@ -76,6 +125,16 @@ top=$(gzip -dc "$root/usr/share/doc/batchping/changelog.gz" | sed -n 1p)
 for page in batchping batchping-cli; do
   gzip -dc "$root/usr/share/man/man1/$page.1.gz" >"$work/$page.1"
   grep -q '^\.TH' "$work/$page.1" || fail "$page.1.gz is not a man page"
+  # In the POSIX locale (ASCII) each Chinese character shows as its code
+  # point, in a UTF-8 locale as itself; troff warns of nothing (-ww).
+  for locale in "" C.UTF-8; do
+    LANG=$locale LC_ALL=$locale MANWIDTH=80 man --warnings=w -l \
+      "$root/usr/share/man/man1/$page.1.gz" >"$work/$page.txt" 2>"$work/$page.warnings"
+    [[ ! -s $work/$page.warnings ]] ||
+      fail "man $page with LANG=$locale warns: $(head -3 "$work/$page.warnings")"
+    if [[ -z $locale ]]; then shown='<U+6210><U+529F>'; else shown='成功'; fi
+    grep -qF "$shown" "$work/$page.txt" || fail "man $page with LANG=$locale lacks $shown"
+  done
 done
 
 # The completion offers the options and the socket kinds.
@@ -107,7 +166,7 @@ done
 # system keeps file capabilities.
 touch "$work/probe"
 if [[ $(id -u) -ne 0 ]]; then
-  echo "note: not root: the install with dpkg is not tried"
+  cannot_check "not root: the install with dpkg is not tried"
 else
   inst=$work/inst
   mkdir -p "$inst/var/lib/dpkg/updates" "$inst/var/lib/dpkg/info"
@@ -122,16 +181,19 @@ else
         fail "the install did not grant $program cap_net_raw"
     done
   else
-    echo "note: this file system keeps no file capabilities: the grant is not checked"
+    cannot_check "$work keeps no file capabilities: the grant is not checked"
   fi
 fi
 
-echo "== lintian"
+echo "== lintian --pedantic"
+# Every tag, of any level, is a failure.
 lintian_status=0
-lintian --fail-on error --display-info "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+lintian --pedantic --display-info --display-experimental --fail-on error,warning,info,pedantic \
+  "$deb" >"$work/lintian" 2>"$work/lintian.err" || lintian_status=$?
 cat "$work/lintian"
-if ((lintian_status != 0)) || grep -q '^E: ' "$work/lintian"; then
-  fail "lintian reports errors (exit status $lintian_status)"
+if ((lintian_status != 0)) || grep -q '^[EWIPX]: ' "$work/lintian"; then
+  cat "$work/lintian.err" >&2
+  fail "lintian reports tags (exit status $lintian_status)"
 fi
 
 ((failures == 0)) || exit 1

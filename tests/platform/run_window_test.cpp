@@ -4,16 +4,15 @@
 // case runs in a namespace of its own, whose ping_group_range the script
 // reads.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Netns.h"
+#include "tests/support/NobodyFolder.h"
 
 namespace {
 
@@ -38,23 +37,19 @@ class RunWindow : public ::testing::TestWithParam<StartCase> {
  protected:
   void SetUp() override {
     REQUIRE_NETNS();
-    char dir[] = "/tmp/bp-run-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-    ::chmod(dir, 0755);
-    bin_ = dir_ + "/batchping";
+    bin_ = folder_.Path() + "/batchping";
     std::ofstream(bin_) << "#!/bin/sh\necho \"window as $(id -un)\"\n";
     ::chmod(bin_.c_str(), 0755);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
   bool Granted() const {
     ChildProcess getcap({"/usr/sbin/getcap", bin_});
     return getcap.Finish(10000).out.find("cap_net_raw") != std::string::npos;
   }
 
-  std::string dir_, bin_;
+  // The stand-in window and the script, where nobody can reach them.
+  NobodyFolder folder_;
+  std::string bin_;
+  std::string script_ = folder_.Copy(BP_RUN_WINDOW_SCRIPT);
 };
 
 TEST_P(RunWindow, SaysWhichWayAndGrantsOnlyWhenNeeded) {
@@ -71,7 +66,7 @@ TEST_P(RunWindow, SaysWhichWayAndGrantsOnlyWhenNeeded) {
   place.stdinFile = kClosed;
   ChildProcess script({"/usr/bin/env", "-u", "SUDO_USER", "DISPLAY=:99",
                        c.asNobody ? "PATH=/usr/bin:/bin" : "SUDO_USER=nobody",
-                       "/bin/bash", BP_RUN_WINDOW_SCRIPT, bin_},
+                       "/bin/bash", script_, bin_},
                       place);
   const ChildResult r = script.Finish(20000);
   EXPECT_EQ(r.exitCode, 0) << r.err;

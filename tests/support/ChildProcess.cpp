@@ -80,6 +80,10 @@ void CloseFd(int& fd) {
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const ChildPlace& place) {
   std::vector<std::string> args = argv;
+  if (place.unprivileged && !args.empty()) {
+    folder_ = std::make_unique<NobodyFolder>();
+    args[0] = folder_->Copy(args[0]);
+  }
   std::vector<char*> cargv;
   for (std::string& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -94,7 +98,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   pid_ = ::fork();
   if (pid_ == 0) {
     if (!EnterNetns(nsfd, place.freshNetns)) ::_exit(121);
-    if (place.unprivileged && !DropToNobody()) ::_exit(122);
+    if (place.unprivileged && (!DropToNobody() || ::chdir("/") != 0)) ::_exit(122);
     if (place.memoryLimit != 0) {
       const rlimit limit{place.memoryLimit, place.memoryLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(123);

@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/NobodyFolder.h"
 
 // For ChildPlace::stdinFile / stdoutFile: the stream is closed.
 inline const std::string kClosed = "<closed>";
@@ -18,7 +21,9 @@ inline const std::string kClosed = "<closed>";
 struct ChildPlace {
   std::string netns;        // join /run/netns/<netns> when not empty
   bool freshNetns = false;  // a new namespace holding only loopback (up)
-  // Run as the user "nobody" (uid and gid 65534, no supplementary groups).
+  // Run as the user "nobody" (uid and gid 65534, no supplementary groups),
+  // in "/", from a copy of the program in a NobodyFolder that lives as long
+  // as the ChildProcess (RunInChild: as nobody, nothing copied).
   bool unprivileged = false;
   std::string stdinFile;          // this file (read) or kClosed instead of the pipe
   std::string stdoutFile;         // this file (written) or kClosed instead of the pipe
@@ -70,6 +75,7 @@ class ChildProcess {
   void Stop();
 
  private:
+  std::unique_ptr<NobodyFolder> folder_;  // the program's copy, for nobody
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;

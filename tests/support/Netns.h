@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Skip.h"
 
 namespace netns {
 
@@ -35,11 +36,11 @@ namespace netns {
 std::string UnavailableReason();
 
 // Skips the current GoogleTest case, with the reason, when namespaces are
-// unavailable.
+// unavailable (fails it, in CI).
 #define REQUIRE_NETNS()                                            \
   do {                                                             \
     const std::string bp_netns_why = ::netns::UnavailableReason(); \
-    if (!bp_netns_why.empty()) GTEST_SKIP() << bp_netns_why;       \
+    if (!bp_netns_why.empty()) SKIP_OR_FAIL(bp_netns_why);         \
   } while (0)
 
 // A setup step failed; the message names the command and its output.

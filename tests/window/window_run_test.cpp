@@ -8,10 +8,10 @@
 
 using namespace batchping;
 
-#define REQUIRE_RAW_SOCKETS_QT()                                          \
-  do {                                                                    \
-    if (!CanOpenRawSockets())                                             \
-      QSKIP("needs the right to open raw sockets (root or cap_net_raw)"); \
+#define REQUIRE_RAW_SOCKETS_QT()                                                  \
+  do {                                                                            \
+    if (!CanOpenRawSockets())                                                     \
+      QSKIP_OR_FAIL("needs the right to open raw sockets (root or cap_net_raw)"); \
   } while (0)
 
 // Records the URLs handed to the desktop.

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/Skip.h"
+
 namespace {
 
 // The test's own environment without any display setting, plus settings
@@ -171,7 +173,7 @@ void StartupTest::Starts() {
 
 void StartupTest::StartsOnXvfb() {
   const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-  if (xvfb.isEmpty()) QSKIP("Xvfb is not installed");
+  if (xvfb.isEmpty()) QSKIP_OR_FAIL("Xvfb is not installed");
   // With -displayfd Xvfb takes a free display and writes its number once
   // it accepts clients.
   QProcess server;
@@ -185,7 +187,7 @@ void StartupTest::StartsOnXvfb() {
   }
   if (!number.contains('\n')) {
     End(server);
-    QSKIP("Xvfb did not start");
+    QSKIP_OR_FAIL("Xvfb did not start");
   }
   ExpectStarts({"DISPLAY=:" + QString::fromLatin1(number.trimmed())}, {});
   End(server);

@@ -14,8 +14,8 @@
 # runs Wine inside a client namespace joined to a peer namespace by a veth
 # pair, with a prefix of its own ($WINEPREFIX-netns), so that the wineserver,
 # which makes the sockets, starts inside the namespace too. It exits 77
-# (skipped) only when the namespaces cannot be made. Needs root, as the raw
-# socket cases do.
+# (skipped) only when the namespaces cannot be made, and fails instead when
+# CI is "true". Needs root, as the raw socket cases do.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -228,7 +228,7 @@ remove_stale_namespaces() {
 # 198.51.100.1, peer 198.51.100.2, whose kernel answers no echo request),
 # takes the namespace prefix's lock and ends any wineserver left in it, so
 # the next Wine program starts one inside the client namespace. Exits 77
-# (skipped) when the namespaces cannot be made.
+# (skipped) when the namespaces cannot be made; 1 when CI is "true".
 enter_namespaces() {
   local why=""
   if [[ $(id -u) != 0 ]]; then
@@ -256,6 +256,11 @@ enter_namespaces() {
     } 2>&1) || why="cannot make the namespaces: $setup"
   fi
   if [[ -n $why ]]; then
+    # In CI a skip would hide a fault: it fails there.
+    if [[ ${CI:-} == true ]]; then
+      echo "FAIL: $why (CI=true: not skipped, a failure)"
+      exit 1
+    fi
     echo "SKIP: $why"
     exit 77
   fi
