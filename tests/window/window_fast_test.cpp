@@ -17,16 +17,20 @@
 #include "run/ResultLine.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
+#include "tests/support/Skip.h"
 #include "tests/window/WindowTestSupport.h"
 
 using namespace batchping;
 
-#define REQUIRE_NAMESPACES_QT()                                           \
-  do {                                                                    \
-    if (!CanOpenRawSockets())                                             \
-      QSKIP("needs the right to open raw sockets (root or cap_net_raw)"); \
-    const std::string why = netns::UnavailableReason();                   \
-    if (!why.empty()) QSKIP(why.c_str());                                 \
+#define REQUIRE_NAMESPACES_QT()                                                         \
+  do {                                                                                  \
+    if (!CanOpenRawSockets())                                                           \
+      QSKIP_OR_FAIL("needs the right to open raw sockets (root or cap_net_raw)");       \
+    const std::string why = netns::UnavailableReason();                                 \
+    if (!why.empty()) {                                                                 \
+      if (SkipsFailHere()) QFAIL((why + " (CI=true: not skipped, a failure)").c_str()); \
+      QSKIP(why.c_str());                                                               \
+    }                                                                                   \
   } while (0)
 
 namespace {
@@ -65,7 +69,8 @@ std::string ReadFile(const QString& path) {
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos;
+       start = lf + 1) {
     lines.push_back(text.substr(start, lf - start));
   }
   if (start != text.size()) lines.push_back("<no line end>" + text.substr(start));
@@ -114,7 +119,8 @@ void FastTest::FastRunGivesTheSequentialLines() {
   netns::PeerLink link;  // 192.0.2.2 answers nothing: no peer is started
   netns::ScopedEnter inside(link.client);
   TForm1& f = *form_;
-  Fill(f, {"127.0.0.1", "192.0.2.2", "192.0.2.1", "127.0.0.010", "192.0.2.2", "127.0.0.3"});
+  Fill(f,
+       {"127.0.0.1", "192.0.2.2", "192.0.2.1", "127.0.0.010", "192.0.2.2", "127.0.0.3"});
   f.Nedit2->SetValue(300);
   RunAndWait(f, false);
   const QStringList sequential = Lines(f.list2);
@@ -123,10 +129,11 @@ void FastTest::FastRunGivesTheSequentialLines() {
   f.list2->Clear();
   RunAndWait(f, true);
   QCOMPARE(WithoutRoundTrips(Lines(f.list2)), WithoutRoundTrips(sequential));
-  QCOMPARE(WithoutRoundTrips(Lines(f.list2)),
-           (QStringList{"127.0.0.1  成功  耗时(毫秒)：N", "192.0.2.2  超时  ",
-                        "192.0.2.1  成功  耗时(毫秒)：N", "127.0.0.10  成功  耗时(毫秒)：N",
-                        "192.0.2.2  超时  ", "127.0.0.3  成功  耗时(毫秒)：N"}));
+  QCOMPARE(
+      WithoutRoundTrips(Lines(f.list2)),
+      (QStringList{"127.0.0.1  成功  耗时(毫秒)：N", "192.0.2.2  超时  ",
+                   "192.0.2.1  成功  耗时(毫秒)：N", "127.0.0.10  成功  耗时(毫秒)：N",
+                   "192.0.2.2  超时  ", "127.0.0.3  成功  耗时(毫秒)：N"}));
   QCOMPARE(f.list2->SelectedIndex(), 5);
   QCOMPARE(f.List1->SelectedIndex(), 5);
   QCOMPARE(QApplication::focusWidget(), f.Button2);
@@ -154,9 +161,11 @@ void FastTest::StopEndsAFastRunAtOnce() {
   QTest::mouseClick(f.Button3, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), 2000);  // far below the time-out
   const QStringList lines = Lines(f.list2);
-  QVERIFY2(lines.size() > 0 && lines.size() < 1023, qPrintable(QString::number(lines.size())));
+  QVERIFY2(lines.size() > 0 && lines.size() < 1023,
+           qPrintable(QString::number(lines.size())));
   for (int i = 0; i < lines.size(); ++i) {
-    QCOMPARE(lines[i], QString::fromStdString(f.List1->At(i)) + QStringLiteral("  已停止  "));
+    QCOMPARE(lines[i],
+             QString::fromStdString(f.List1->At(i)) + QStringLiteral("  已停止  "));
   }
   QVERIFY(f.Button2->isEnabled() && f.N1->isEnabled());
   QCOMPARE(QApplication::focusWidget(), f.Button2);
@@ -174,7 +183,8 @@ void FastTest::SendFailureGivesAnErrorLine() {
   QCOMPARE(WithoutRoundTrips(Lines(f.list2)),
            (QStringList{"127.0.0.1  成功  耗时(毫秒)：N", "198.51.100.7  错误  ",
                         "127.0.0.2  成功  耗时(毫秒)：N"}));
-  const std::vector<std::string> json = SplitLines(f.ResultsText(OutputFormat::JsonLines));
+  const std::vector<std::string> json =
+      SplitLines(f.ResultsText(OutputFormat::JsonLines));
   const auto failed = nlohmann::json::parse(json.at(1));
   QCOMPARE(failed["outcome"].get<std::string>(), std::string("error"));
   QVERIFY(failed["error"].get<std::string>().find("unreachable") != std::string::npos);
@@ -197,21 +207,25 @@ void FastTest::PasteAndImport_data() {
   QTest::addColumn<QStringList>("entries");
   QTest::addColumn<QString>("box");  // a part of the box's text; empty: no box
   QTest::newRow("forms, comments, blanks")
-      << QByteArray("# hosts\n192.0.2.1 192.0.2.6/30\n\n  198.51.100.254+9 # to the end\n"
-                    "010.0.0.1-10.0.0.2\n")
+      << QByteArray(
+             "# hosts\n192.0.2.1 192.0.2.6/30\n\n  198.51.100.254+9 # to the end\n"
+             "010.0.0.1-10.0.0.2\n")
       << false
-      << QStringList{"1.1.1.1",      "192.0.2.1",      "192.0.2.5", "192.0.2.6",
+      << QStringList{"1.1.1.1",        "192.0.2.1",      "192.0.2.5", "192.0.2.6",
                      "198.51.100.254", "198.51.100.255", "10.0.0.1",  "10.0.0.2"}
       << QString();
   QTest::newRow("file with BOM and CRLF")
-      << QByteArray("\xEF\xBB\xBF" "192.0.2.1\r\n192.0.2.2\r\n") << true
-      << QStringList{"1.1.1.1", "192.0.2.1", "192.0.2.2"} << QString();
+      << QByteArray(
+             "\xEF\xBB\xBF"
+             "192.0.2.1\r\n192.0.2.2\r\n")
+      << true << QStringList{"1.1.1.1", "192.0.2.1", "192.0.2.2"} << QString();
   QTest::newRow("invalid items listed with line and reason")
       << QByteArray("192.0.2.1\nfoo 192.0.2.9-192.0.2.1\n192.0.2.0/33\n") << false
       << QStringList{"1.1.1.1", "192.0.2.1"}
-      << QStringLiteral("以下条目无效，未添加：\n第2行：foo：不是合法的IP地址\n"
-                        "第2行：192.0.2.9-192.0.2.1：范围的结束地址小于起始地址\n"
-                        "第3行：192.0.2.0/33：前缀长度须为0到32");
+      << QStringLiteral(
+             "以下条目无效，未添加：\n第2行：foo：不是合法的IP地址\n"
+             "第2行：192.0.2.9-192.0.2.1：范围的结束地址小于起始地址\n"
+             "第3行：192.0.2.0/33：前缀长度须为0到32");
   QByteArray many;
   for (int i = 0; i < 25; ++i) many += "bad" + QByteArray::number(i) + "\n";
   QTest::newRow("first 20, then a count")
@@ -219,8 +233,9 @@ void FastTest::PasteAndImport_data() {
       << QStringLiteral("第20行：bad19：不是合法的IP地址\n……另有5个无效条目");
   QTest::newRow("over the cap: nothing added")
       << QByteArray("192.0.2.1\n10.0.0.0/15\n") << false << QStringList{"1.1.1.1"}
-      << QStringLiteral("地址列表最多容纳65536个地址，已有1个；这些条目共有131071个地址，"
-                        "未添加任何地址。");
+      << QStringLiteral(
+             "地址列表最多容纳65536个地址，已有1个；这些条目共有131071个地址，"
+             "未添加任何地址。");
 }
 
 // Ctrl+V in the address list pastes the clipboard; import reads a file.
@@ -263,8 +278,10 @@ void FastTest::CopyAndExport() {
   echo.RoundTripMs = 7;
   TReplyStatus timeout;
   timeout.Outcome = roTimedOut;
-  f.list2->AppendLine(FormatResultLine(echo, "010.0.0.1"), RecordOfReply(echo, "010.0.0.1"));
-  f.list2->AppendLine(FormatResultLine(timeout, "192.0.2.2"), RecordOfReply(timeout, "192.0.2.2"));
+  f.list2->AppendLine(FormatResultLine(echo, "010.0.0.1"),
+                      RecordOfReply(echo, "010.0.0.1"));
+  f.list2->AppendLine(FormatResultLine(timeout, "192.0.2.2"),
+                      RecordOfReply(timeout, "192.0.2.2"));
   ResultRecord failed = RecordOfReply(TReplyStatus{}, "198.51.100.7");
   failed.outcome = roError;
   failed.rttMs.reset();
@@ -345,7 +362,8 @@ void FastTest::ListsPaintedWhileThePingWaits() {
     for (int i = 0; i < 500 && replies.load() == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the second wait
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(300));  // inside the second wait
     during = screen->grabWindow(window).toImage();
   });
   QTest::mouseClick(f.Button2, Qt::LeftButton);
@@ -357,7 +375,8 @@ void FastTest::ListsPaintedWhileThePingWaits() {
     const QRect r = list->visualItemRect(list->item(row));
     return QRect(list->viewport()->mapTo(&f, r.topLeft()), r.size());
   };
-  const QColor highlight = f.List1->palette().color(QPalette::Active, QPalette::Highlight);
+  const QColor highlight =
+      f.List1->palette().color(QPalette::Active, QPalette::Highlight);
   QVERIFY(Highlighted(during, rowRect(f.List1, 1), highlight));
   QVERIFY(!Highlighted(during, rowRect(f.List1, 0), highlight));
   QVERIFY(Highlighted(during, rowRect(f.list2, 0), highlight));
