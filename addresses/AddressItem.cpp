@@ -112,10 +112,15 @@ std::string ItemFaultReason(ItemFault fault, std::string_view text) {
       if (text.find(':') != std::string_view::npos) {
         return "an IPv6 address (only IPv4 is pinged)";
       }
-      for (char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-          return "not an IPv4 address (names are not looked up)";
+      {
+        // Letters, digits, '-' and '.' with a letter among them: a host name.
+        bool letter = false, nameLike = !text.empty();
+        for (char c : text) {
+          const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+          letter = letter || isLetter;
+          nameLike = nameLike && (isLetter || (c >= '0' && c <= '9') || c == '-' || c == '.');
         }
+        if (letter && nameLike) return "not an IPv4 address (names are not looked up)";
       }
       return "not an IPv4 address (A.B.C.D, each part 0..255)";
     case ItemFault::BadPrefix:

@@ -134,11 +134,15 @@ void RunStatus::Tick(std::uint64_t sent, bool stopping) {
   if (!terminal_) return;
   const double elapsed = Elapsed();
   const double left = SecondsLeft(sent, elapsed);
-  if (elapsed - lastDraw_ < kRedrawInterval) return;
+  // The first draw after a stop signal is not held back: the drain that
+  // follows may be one long wait.
+  const bool newlyStopping = stopping && !stoppingShown_ && shown_;
+  if (elapsed - lastDraw_ < kRedrawInterval && !newlyStopping) return;
   if (!shown_ && plan_.probes > 0 && elapsed + left <= kShowAbove) return;
   if (!shown_ && plan_.probes == 0 && elapsed <= kShowAbove) return;
   lastDraw_ = elapsed;
   shown_ = true;
+  stoppingShown_ = stopping;
   std::string line = "\r";
   line += ProgressText(tally_.Done(), plan_.probes, tally_.Answered(), stopping ? -1 : left);
   line += "\x1b[K";  // erases what a longer line left

@@ -104,6 +104,7 @@ class RunStatus {
   double allSentAt_ = -1;  // elapsed seconds when the last probe was sent
   bool terminal_;
   bool shown_ = false;
+  bool stoppingShown_ = false;
   double lastDraw_ = 0;
   std::chrono::steady_clock::time_point start_;
   RunTally tally_;

@@ -32,9 +32,9 @@ struct ResultRecord {
   // batchping-cli's records only: the probe number (from 0), the round trip
   // to the microsecond and the failed send's socket error code (the
   // project's numbering, kNonEchoTypeResponse for another ICMP type).
-  std::optional<std::uint32_t> probe;
-  std::optional<std::uint32_t> rttUs;
-  std::optional<int> errorCode;
+  std::optional<std::uint32_t> probe{};
+  std::optional<std::uint32_t> rttUs{};
+  std::optional<int> errorCode{};
 
   bool operator==(const ResultRecord&) const = default;
 };

@@ -47,8 +47,8 @@ struct TransportOptions {
   int tos = 0;
   // The address requests leave from (a dotted quad; empty: the system's
   // choice) and the interface they leave by (empty: the route's).
-  std::string source;
-  std::string interfaceName;
+  std::string source{};
+  std::string interfaceName{};
   // The don't-fragment bit: a 52-byte request never needs fragments, and
   // without it the kernel draws an IP identification per datagram, a large
   // share of what a send costs it.
