@@ -14,6 +14,7 @@
 #include "addresses/ShownText.h"
 #include "cli/Console.h"
 #include "cli/ItemReader.h"
+#include "echo/EchoRequest.h"
 #include "platform/IdStack.h"
 
 namespace batchping {
@@ -69,6 +70,8 @@ const char* const kCliUsage =
     "  -S, --source ADDR   send from this local address (raw socket)\n"
     "  -I, --interface NAME  send through this interface (Linux)\n"
     "      --ttl N         time to live, 1..255 (default 128, as the window)\n"
+    "  -s, --size BYTES    echo data bytes, 8..996 (default 44: the window's\n"
+    "                      request, 52 bytes of ICMP)\n"
     "      --tos N         type of service byte, 0..255 (default 0)\n"
     "\n"
     "A run that takes more than about two seconds shows its progress on standard\n"
@@ -227,7 +230,7 @@ CLI::Validator Choice(std::map<std::string, T> map, std::string names) {
       "");
 }
 
-// -S, -I, --ttl and --tos: what a sweep's requests leave with. The window's
+// -S, -I, --ttl, -s and --tos: what a sweep's requests leave with. The window's
 // run sends the window's requests, so none of them goes with --sequential.
 void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential) {
   const CLI::Validator dottedQuad(
@@ -256,6 +259,10 @@ void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential
       app.add_option("--ttl", options.ttl)
           ->type_name("N")
           ->check(CLI::Range(1, 255))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
+      app.add_option("-s,--size", options.size)
+          ->type_name("BYTES")
+          ->check(CLI::Range(EchoRequest::kMinDataSize, EchoRequest::kMaxDataSize))
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
       app.add_option("--tos", options.tos)
           ->type_name("N")

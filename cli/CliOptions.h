@@ -50,6 +50,7 @@ struct CliOptions {
   std::string interfaceName;
   int ttl = 128;
   int tos = 0;
+  int size = 44;  // echo data bytes: the window's request, 52 bytes of ICMP
   bool verbose = false;  // name the socket kind on standard error
   OutputFormat format = OutputFormat::Text;
   bool summary = false;  // counts, round trips and time on standard error

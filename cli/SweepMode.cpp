@@ -130,6 +130,7 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   sweepOptions.socket.kind = socket;
   sweepOptions.socket.ttl = options.ttl;
   sweepOptions.socket.tos = options.tos;
+  sweepOptions.dataSize = options.size;
   sweepOptions.socket.source = options.source;
   sweepOptions.socket.interfaceName = options.interfaceName;
   Sweep sweep(sweepOptions);

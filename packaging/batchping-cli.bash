@@ -6,7 +6,7 @@
 _batchping_cli() {
   local options='-t --timeout -c --count -l --loop -p --period -a --alive
     -u --unreachable -f --file --rate --retries --sequential --socket --verbose
-    --format --summary -S --source -I --interface --ttl --tos -h --help
+    --format --summary -S --source -I --interface --ttl -s --size --tos -h --help
     -V --version'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -37,7 +37,7 @@ _batchping_cli() {
       return
       ;;
     -t | --timeout | --rate | --retries | -c | --count | -p | --period | -S | --source | \
-      --ttl | --tos)
+      --ttl | --tos | -s | --size)
       return
       ;;
   esac

@@ -155,7 +155,11 @@ TEST_F(PeerFixture, ProbeOptionsOnTheWire) {
       {{}, "from 192.0.2.1 ttl 128 tos 0 size 52"},
       {{"--ttl", "7", "--tos", "32"}, "from 192.0.2.1 ttl 7 tos 32 size 52"},
       {{"-S", "192.0.2.1", "-I", "veth0"}, "from 192.0.2.1 ttl 128 tos 0 size 52"},
+      {{"-s", "100"}, "from 192.0.2.1 ttl 128 tos 0 size 108"},
+      {{"-s", "8", "--socket", "dgram"}, "from 192.0.2.1 ttl 128 tos 0 size 16"},
+      {{"-s", "996"}, "from 192.0.2.1 ttl 128 tos 0 size 1004"},
   };
+  link->client.AllowPingSockets();  // for the datagram socket's rows
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
     auto peer = link->StartPeer({"--describe", "reply"});
@@ -181,7 +185,6 @@ TEST_F(PeerFixture, ProbeOptionsOnTheWire) {
       {{"--socket", "dgram", "-S", "192.0.2.1", host}, 4,
        "batchping-cli: a source address needs a raw ICMP socket\n"},
   };
-  link->client.AllowPingSockets();
   for (const auto& c : refused) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const CliResult r = RunCli(c.args, "", client);
