@@ -2,21 +2,11 @@
 
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
+#include "run/ResultFormat.h"
 
 namespace batchping {
 
 namespace {
-
-// Line breaks as spaces, CRs and trailing periods and spaces dropped.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (char c : text) {
-    if (c == '\r') continue;
-    line += c == '\n' ? ' ' : c;
-  }
-  while (!line.empty() && (line.back() == '.' || line.back() == ' ')) line.pop_back();
-  return line;
-}
 
 #ifdef _WIN32
 constexpr const char* kSocketRightHint =
@@ -41,9 +31,9 @@ std::string FailureText(const std::exception& error, const std::string& address)
   }
   std::string reason;
   if (const auto* socketError = dynamic_cast<const EIdSocketError*>(&error)) {
-    reason = OneLine(SocketErrorText(socketError->LastError()));
+    reason = OneLineReason(SocketErrorText(socketError->LastError()));
   } else {
-    reason = OneLine(error.what());
+    reason = OneLineReason(error.what());
   }
   return address.empty() ? "batchping-cli: " + reason + "\n" : FailureLine(address, reason);
 }

@@ -87,8 +87,12 @@ std::string ErrorReason(const ResultRecord& record) {
   } else if (record.error) {
     reason = *record.error;
   }
+  return OneLineReason(reason);
+}
+
+std::string OneLineReason(const std::string& message) {
   std::string line;
-  for (char c : reason) {
+  for (char c : message) {
     if (c == '\r') continue;
     line += c == '\n' ? ' ' : c;
   }

@@ -17,15 +17,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 struct PeerFixture : ::testing::Test {
   void SetUp() override {
     REQUIRE_NETNS();
