@@ -91,8 +91,15 @@ std::string ErrorReason(const ResultRecord& record) {
 }
 
 std::string OneLineReason(const std::string& message) {
+  // "Socket Error # <code>" CR LF "<text>": the text alone.
+  std::string_view text = message;
+  if (text.starts_with("Socket Error # ")) {
+    if (const std::size_t end = text.find("\r\n"); end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
+  }
   std::string line;
-  for (char c : message) {
+  for (char c : text) {
     if (c == '\r') continue;
     line += c == '\n' ? ' ' : c;
   }

@@ -70,8 +70,8 @@ inline constexpr std::string_view kProbeCsvHeader =
 // system's text for a socket error, "Non-echo type response received", or
 // the message with its line breaks turned into spaces.
 std::string ErrorReason(const ResultRecord& record);
-// A message on one line: line breaks as spaces, CRs and trailing periods
-// and spaces dropped.
+// A message on one line, without a socket error's "Socket Error # <code>"
+// line: line breaks as spaces, CRs and trailing periods and spaces dropped.
 std::string OneLineReason(const std::string& message);
 
 std::string FormatProbeJsonLine(const ResultRecord& record);

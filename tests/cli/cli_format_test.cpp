@@ -182,6 +182,7 @@ TEST(CliFormat, ProbeRecordsAndStatistics) {
   ResultRecord other{"a", roError, std::nullopt, std::nullopt, "two\r\nlines, \"quoted\""};
   EXPECT_EQ(Json::parse(FormatProbeJsonLine(other))["error"], "two lines, \"quoted\"");
   EXPECT_EQ(ReadCsvRow(FormatProbeCsvRow(other))->at(6), "two lines, \"quoted\"");
+  EXPECT_EQ(OneLineReason("Socket Error # 10040\r\nMessage too long."), "Message too long");
   EXPECT_EQ(ReadCsvRow(std::string(kProbeCsvHeader))->size(), kProbeCsvFields);
 
   ProbeStats stats;
