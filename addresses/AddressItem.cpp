@@ -102,6 +102,37 @@ const char* ItemFaultText(ItemFault fault) {
   return "";
 }
 
+std::string ItemFaultReason(ItemFault fault, std::string_view text) {
+  switch (fault) {
+    case ItemFault::None:
+      return "";
+    case ItemFault::TooLong:
+      return "longer than " + std::to_string(kMaxItemBytes) + " bytes";
+    case ItemFault::BadAddress:
+      if (text.find(':') != std::string_view::npos) {
+        return "an IPv6 address (only IPv4 is pinged)";
+      }
+      {
+        // Letters, digits, '-' and '.' with a letter among them: a host name.
+        bool letter = false, nameLike = !text.empty();
+        for (char c : text) {
+          const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+          letter = letter || isLetter;
+          nameLike = nameLike && (isLetter || (c >= '0' && c <= '9') || c == '-' || c == '.');
+        }
+        if (letter && nameLike) return "not an IPv4 address (names are not looked up)";
+      }
+      return "not an IPv4 address (A.B.C.D, each part 0..255)";
+    case ItemFault::BadPrefix:
+      return "prefix length out of range (0..32)";
+    case ItemFault::ReversedRange:
+      return "range ends before it starts";
+    case ItemFault::BadCount:
+      return "count after '+' out of range (0..255)";
+  }
+  return "";
+}
+
 void ForEachTextItem(std::string_view text,
                      const std::function<void(std::string_view, std::uint64_t)>& onItem) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

@@ -49,6 +49,10 @@ void AppendTypedItem(const AddressItem& item, ListControl& list);
 // Why an item was refused, in the window's language.
 const char* ItemFaultText(ItemFault fault);
 
+// Why an item was refused, in batchping-cli's English: the fault, told
+// apart further by what the text looks like (an IPv6 address, a name).
+std::string ItemFaultReason(ItemFault fault, std::string_view text);
+
 // Walks a pasted text or a file's bytes item by item: items are separated
 // by white space (spaces, tabs, line ends of either kind, the ideographic
 // space U+3000); an item that begins with '#' comments out the rest of its

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -12,60 +14,84 @@
 #include "addresses/ShownText.h"
 #include "cli/Console.h"
 #include "cli/ItemReader.h"
+#include "echo/EchoRequest.h"
+#include "platform/IdStack.h"
 
 namespace batchping {
 
 const char* const kCliUsage =
     "Usage: batchping-cli [OPTION]... [-f FILE] ITEM ...\n"
     "\n"
-    "Pings every address of the items once over ICMP and prints one result per\n"
-    "address, in the order of the items. By default it sweeps: many requests in\n"
-    "flight at once, paced by --rate, each result printed as soon as the\n"
-    "addresses before it have theirs. --sequential pings one address at a time\n"
-    "and waits for each, exactly as the window's run does.\n"
+    "Pings every address of the items over ICMP and prints one result per probe,\n"
+    "in the order of the items. By default it sweeps: many requests in flight at\n"
+    "once, paced by --rate, each result printed as soon as the addresses before\n"
+    "it have theirs. --sequential pings one address at a time and waits for\n"
+    "each, exactly as the window's run does.\n"
     "\n"
     "Options:\n"
-    "  -t, --timeout MS    wait for each answer, in milliseconds (integer, default\n"
-    "                      1000; 0 or less: no wait)\n"
-    "  -f, --file FILE     read one item per line ('-' for standard input); blank\n"
-    "                      lines and lines starting with '#' are skipped\n"
+    "  -t, --timeout MS    wait for each answer, in milliseconds (0..2147483647,\n"
+    "                      default 1000; 0: only answers already there)\n"
+    "  -c, --count N       N probes per address, a period apart, then statistics\n"
+    "                      per address (sent, received, loss, round trips)\n"
+    "  -l, --loop          probe until stopped (Ctrl+C), then the statistics\n"
+    "  -p, --period MS     least time between two probes to one address (default\n"
+    "                      1000, at least 10); a round of the list also takes as\n"
+    "                      long as --rate needs to send it\n"
+    "  -a, --alive         only probes that got an echo (and the statistics of\n"
+    "                      addresses that answered)\n"
+    "  -u, --unreachable   only probes that got none (and the statistics of\n"
+    "                      addresses that never answered)\n"
+    "  -f, --file FILE     read items from FILE ('-' for standard input): white\n"
+    "                      space, blank lines, '#' comments, CR LF and a UTF-8\n"
+    "                      byte-order mark are fine; standard input is read when\n"
+    "                      no item is given and it is not a terminal\n"
     "      --rate PPS      requests per second of a sweep, retries included\n"
     "                      (default 1000: well under a megabit per second, gentle\n"
     "                      on any office network; 0: as fast as the system sends)\n"
     "      --retries N     ask an address still silent at its time-out again, up\n"
     "                      to N more times (0..254, default 0); its result reports\n"
     "                      the first answer\n"
-    "      --sequential    one ping at a time, as the window's run (no --rate or\n"
-    "                      --retries)\n"
+    "      --sequential    one ping at a time, as the window's run (none of\n"
+    "                      --rate, --retries, -c, -l, -p or the probe options)\n"
     "      --socket KIND   raw, dgram (a datagram socket on Linux, the ICMP helper\n"
     "                      API on Windows) or auto (the default: raw, else dgram)\n"
     "      --verbose       name the socket kind on standard error before pinging\n"
     "      --format FORM   text (default: the window's result lines), jsonl (one\n"
-    "                      JSON object per address: address, outcome, from,\n"
-    "                      rtt_ms, error) or csv (the same fields, header first)\n"
+    "                      JSON object per probe: address, probe, outcome, from,\n"
+    "                      rtt_ms, rtt_us, error, error_code) or csv (the same\n"
+    "                      fields, header first); with -c or -l a summary record\n"
+    "                      per address follows\n"
     "      --summary       counts per outcome, round trips and time on standard\n"
     "                      error at the end\n"
-    "      --help          show this text\n"
-    "      --version       show the version\n"
+    "  -h, --help          show this text\n"
+    "  -V, --version       show the version\n"
+    "\n"
+    "Probe options (sweep only):\n"
+    "  -S, --source ADDR   send from this local address (raw socket)\n"
+    "  -I, --interface NAME  send through this interface (Linux)\n"
+    "      --ttl N         time to live, 1..255 (default 128, as the window)\n"
+    "  -s, --size BYTES    echo data bytes, 8..996 (default 44: the window's\n"
+    "                      request, 52 bytes of ICMP)\n"
+    "      --tos N         type of service byte, 0..255 (default 0)\n"
     "\n"
     "A run that takes more than about two seconds shows its progress on standard\n"
     "error when that is a terminal.\n"
     "\n"
-    "Items, on the command line or one per line in a file:\n"
+    "Items, on the command line or in a file:\n"
     "  A.B.C.D[+N]      the address as typed, and up to N (0..255) following\n"
     "                   addresses in its last segment, never past 255\n"
     "  A.B.C.D/N        the block's addresses (N 0..32), without its network and\n"
     "                   broadcast addresses up to /30; an address with host bits\n"
     "                   set stands for its block (192.0.2.7/24 is 192.0.2.0/24)\n"
     "  A.B.C.D-E.F.G.H  every address from the first to the second, both included\n"
-    "Address parts may have leading zeros; spaces are not allowed. An item\n"
-    "longer than 64 bytes is invalid; one call takes at most 16777216 addresses.\n"
+    "Address parts may have leading zeros. An item longer than 64 bytes is\n"
+    "invalid; one call takes at most 16777216 addresses.\n"
     "\n"
     "Exit status:\n"
-    "  0    every address answered with an echo\n"
+    "  0    every address answered with an echo (with -c or -l: at least once)\n"
     "  1    some did not\n"
-    "  2    bad usage (also an unreadable item file or more than 16777216\n"
-    "       addresses)\n"
+    "  2    bad usage (also an unreadable or UTF-16 item file or more than\n"
+    "       16777216 addresses)\n"
     "  3    invalid item (nothing sent)\n"
     "  4    a ping failed (a sweep goes on with the other addresses), or no\n"
     "       socket of the kind asked for\n"
@@ -76,30 +102,6 @@ const char* const kCliUsage =
 const char* const kCliVersion = "batchping-cli " BATCHPING_VERSION "\n";
 
 namespace {
-
-// An optional sign and decimal digits; the value as the numeric field would
-// hold it (the run truncates and clamps it to 32 bits).
-std::optional<double> ParseInteger(const std::string& text) {
-  const std::size_t digits =
-      (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  if (text.size() == digits) return std::nullopt;
-  for (std::size_t i = digits; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-  }
-  return std::strtod(text.c_str(), nullptr);
-}
-
-// Decimal digits only, at most `high`.
-std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t high) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > high) return std::nullopt;
-  return value;
-}
 
 std::string TooManyAddresses() {
   return "more than " + std::to_string(kMaxAddresses) + " addresses in one call";
@@ -137,7 +139,7 @@ class ListBuilder {
         const std::string where =
             file ? ShownText(*file) + ":" + std::to_string(line) + ": " : "";
         options_.invalid.push_back(where + ShownText(text, length) + ": " +
-                                   kInvalidAddressText);
+                                   ItemFaultReason(item.fault, text));
       }
       ++options_.invalidCount;
     }
@@ -151,11 +153,28 @@ class ListBuilder {
   std::uint64_t items_ = 0;
 };
 
+// Bytes kept of each line of an item file: room for items with white space
+// and comments around them; a longer line is one item too long.
+constexpr std::size_t kLineHeadBytes = 4096;
+
+// Items of a file, forgiving: white space around and between items, blank
+// lines, comments from '#' to the line's end, CR LF and a UTF-8 byte-order
+// mark are taken; UTF-16 text is refused whole.
 void ReadItems(int fd, const std::string& name, const std::string& shownName,
                ListBuilder& builder) {
-  const int error = ReadItemLines(fd, kMaxItemBytes + 1, [&](const ItemLine& line) {
-    if (line.blank || line.head[0] == '#') return;
-    builder.Add(line.head, line.length, &name, line.number);
+  const int error = ReadItemLines(fd, kLineHeadBytes, [&](const ItemLine& line) {
+    if (line.number == 1 && (line.head.starts_with("\xFF\xFE") ||
+                             line.head.starts_with("\xFE\xFF"))) {
+      throw UsageError(shownName +
+                       ": UTF-16 text; save it as UTF-8 (iconv -f UTF-16 -t UTF-8)");
+    }
+    if (line.length > line.head.size()) {
+      builder.Add(line.head, line.length, &name, line.number);
+      return;
+    }
+    ForEachTextItem(line.head, [&](std::string_view item, std::uint64_t) {
+      builder.Add(item, item.size(), &name, line.number);
+    });
   });
   // A read error (a directory, say) must not pass for the end of the items.
   if (error != 0) {
@@ -197,39 +216,127 @@ std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error) {
   return EscapedText(error.what());
 }
 
+// One of the names in map, turned into its value's number for CLI11 to
+// read into the enumeration; names lists them for the message.
+template <typename T>
+CLI::Validator Choice(std::map<std::string, T> map, std::string names) {
+  return CLI::Validator(
+      [map = std::move(map), names = std::move(names)](std::string& text) -> std::string {
+        const auto found = map.find(text);
+        if (found == map.end()) return ShownText(text) + " is not " + names;
+        text = std::to_string(static_cast<int>(found->second));
+        return {};
+      },
+      "");
+}
+
+// -S, -I, --ttl, -s and --tos: what a sweep's requests leave with. The window's
+// run sends the window's requests, so none of them goes with --sequential.
+void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential) {
+  const CLI::Validator dottedQuad(
+      [](std::string& text) -> std::string {
+        return TIdStack::IsDottedQuad(text) ? std::string()
+                                         : "not an IPv4 address (A.B.C.D): " + ShownText(text);
+      },
+      "ADDR");
+  const CLI::Validator interfaceName(
+      [](std::string& text) -> std::string {
+        if (text.empty() || text.size() >= kMaxInterfaceName) {
+          return "not an interface name: " + ShownText(text);
+        }
+        return InterfaceExists(text) ? std::string() : "no such interface: " + ShownText(text);
+      },
+      "NAME");
+  CLI::Option* probe[] = {
+      app.add_option("-S,--source", options.source)
+          ->type_name("ADDR")
+          ->check(dottedQuad)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
+      app.add_option("-I,--interface", options.interfaceName)
+          ->type_name("NAME")
+          ->check(interfaceName)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
+      app.add_option("--ttl", options.ttl)
+          ->type_name("N")
+          ->check(CLI::Range(1, 255))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
+      app.add_option("-s,--size", options.size)
+          ->type_name("BYTES")
+          ->check(CLI::Range(EchoRequest::kMinDataSize, EchoRequest::kMaxDataSize))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
+      app.add_option("--tos", options.tos)
+          ->type_name("N")
+          ->check(CLI::Range(0, 255))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
+  };
+  for (CLI::Option* option : probe) sequential->excludes(option);
+}
+
 }  // namespace
 
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                       CliOptions& options) {
   CLI::App app("", "batchping-cli");
-  app.set_help_flag("--help");
-  app.add_flag("--version", options.version)->disable_flag_override();
-  std::string timeout, rate, retries, socket, format;
+  app.set_help_flag("-h,--help");
+  app.add_flag("-V,--version", options.version)->disable_flag_override();
+  int timeout = 1000;
   app.add_option("-t,--timeout", timeout)
       ->type_name("MS")
+      ->check(CLI::Range(0, std::numeric_limits<int>::max()))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   CLI::Option* files = app.add_option("-f,--file")
                            ->type_name("FILE")
                            ->expected(1)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  CLI::Option* rateOption = app.add_option("--rate", rate)
+  CLI::Option* rateOption = app.add_option("--rate", options.rate)
                                 ->type_name("PPS")
+                                ->check(CLI::Range(std::uint32_t{0}, kMaxRate))
                                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  CLI::Option* retriesOption =
-      app.add_option("--retries", retries)
+  CLI::Option* retriesOption = app.add_option("--retries", options.retries)
+                                   ->type_name("N")
+                                   ->check(CLI::Range(0, kMaxRetries))
+                                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* countOption =
+      app.add_option("-c,--count", options.count)
           ->type_name("N")
+          ->check(CLI::Range(std::uint32_t{1}, std::numeric_limits<std::uint32_t>::max()))
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  bool loop = false;
+  CLI::Option* loopOption = app.add_flag("-l,--loop", loop)->disable_flag_override();
+  countOption->excludes(loopOption);
+  CLI::Option* periodOption =
+      app.add_option("-p,--period", options.periodMs)
+          ->type_name("MS")
+          ->check(CLI::Range(kMinPeriodMs, std::numeric_limits<std::uint32_t>::max()))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  CLI::Option* alive = app.add_flag("-a,--alive", options.aliveOnly)->disable_flag_override();
+  CLI::Option* unreachable =
+      app.add_flag("-u,--unreachable", options.unreachableOnly)->disable_flag_override();
+  alive->excludes(unreachable);
   CLI::Option* sequential =
       app.add_flag("--sequential", options.sequential)->disable_flag_override();
-  sequential->excludes(rateOption)->excludes(retriesOption);
-  app.add_option("--socket", socket)
+  sequential->excludes(rateOption)
+      ->excludes(retriesOption)
+      ->excludes(countOption)
+      ->excludes(loopOption)
+      ->excludes(periodOption);
+  app.add_option("--socket", options.socket)
       ->type_name("KIND")
+      ->transform(Choice<SocketKind>({{"auto", SocketKind::Auto},
+                                      {"raw", SocketKind::Raw},
+                                      {"dgram", SocketKind::Datagram}},
+                                     "auto, raw or dgram"))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--verbose", options.verbose)->disable_flag_override();
-  app.add_option("--format", format)
+  app.add_option("--format", options.format)
       ->type_name("FORM")
+      ->transform(Choice<OutputFormat>({{"text", OutputFormat::Text},
+                                        {"jsonl", OutputFormat::JsonLines},
+                                        {"csv", OutputFormat::Csv}},
+                                       "text, jsonl or csv"))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--summary", options.summary)->disable_flag_override();
+  AddProbeOptions(app, options, sequential);
   // Every argument that is not an option is an item, whatever it looks like.
   CLI::Option* items = app.add_option("items")->expected(0, -1)->allow_extra_args();
 
@@ -244,39 +351,9 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   }
 
   if (options.version) return;
-
-  if (!timeout.empty() || app.count("--timeout") > 0) {
-    const std::optional<double> ms = ParseInteger(timeout);
-    if (!ms) throw UsageError("time-out is not an integer: " + ShownText(timeout));
-    options.timeoutMs = *ms;
-  }
-  if (app.count("--rate") > 0) {
-    const std::optional<std::uint64_t> value = ParseCount(rate, kMaxRate);
-    if (!value) {
-      throw UsageError("rate is not a whole number of requests per second (0.." +
-                       std::to_string(kMaxRate) + "): " + ShownText(rate));
-    }
-    options.rate = static_cast<std::uint32_t>(*value);
-  }
-  if (app.count("--retries") > 0) {
-    const std::optional<std::uint64_t> value = ParseCount(retries, kMaxRetries);
-    if (!value) {
-      throw UsageError("retries is not a whole number 0.." + std::to_string(kMaxRetries) +
-                       ": " + ShownText(retries));
-    }
-    options.retries = static_cast<int>(*value);
-  }
-
-  if (app.count("--socket") > 0) {
-    const std::optional<SocketKind> kind = ParseSocketKind(socket);
-    if (!kind) throw UsageError("socket is not auto, raw or dgram: " + ShownText(socket));
-    options.socket = *kind;
-  }
-  if (app.count("--format") > 0) {
-    const std::optional<OutputFormat> form = ParseOutputFormat(format);
-    if (!form) throw UsageError("format is not text, jsonl or csv: " + ShownText(format));
-    options.format = *form;
-  }
+  options.timeoutMs = timeout;
+  if (loop) options.count = 0;
+  options.statistics = loop || app.count("--count") > 0;
 
   // The items and files in the order given: CLI11 keeps each option's
   // values in order and the order in which values of all options came.
@@ -289,6 +366,10 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
     } else if (option == files) {
       ReadItemFile(files->results().at(nextFile++), stdinFd, builder);
     }
+  }
+  // Items piped in, as a filter's input.
+  if (nextItem == 0 && nextFile == 0 && !IsInteractiveInput(stdinFd)) {
+    ReadItems(stdinFd, "-", "standard input", builder);
   }
   if (builder.Items() == 0) throw UsageError("no addresses given");
 }

@@ -24,15 +24,33 @@ inline constexpr std::size_t kMaxInvalidMessages = 100;
 inline constexpr std::uint32_t kDefaultRate = kDefaultSweepRate;
 inline constexpr std::uint32_t kMaxRate = 1'000'000'000;
 inline constexpr int kMaxRetries = 254;
+// The least --period: below it a round of even one address would be sent
+// faster than a host's ICMP rate limit lets it answer.
+inline constexpr std::uint32_t kMinPeriodMs = 10;
+inline constexpr std::uint32_t kDefaultPeriodMs = 1000;
 
 struct CliOptions {
   bool help = false;
   bool version = false;
   bool sequential = false;            // the window's run instead of a sweep
   double timeoutMs = 1000;            // read like the window's time-out field
+  // Probes per address (--count); 0 with --loop: until stopped. Statistics
+  // per address are shown when either option is given.
+  std::uint32_t count = 1;
+  bool statistics = false;
+  std::uint32_t periodMs = kDefaultPeriodMs;
+  bool aliveOnly = false;        // --alive
+  bool unreachableOnly = false;  // --unreachable
   std::uint32_t rate = kDefaultRate;  // 0: as fast as the system takes them
   int retries = 0;
   SocketKind socket = SocketKind::Auto;
+  // Probe options of a sweep: the source address (dotted quad), the
+  // interface to send from, TTL, type of service.
+  std::string source;
+  std::string interfaceName;
+  int ttl = 128;
+  int tos = 0;
+  int size = 44;  // echo data bytes: the window's request, 52 bytes of ICMP
   bool verbose = false;  // name the socket kind on standard error
   OutputFormat format = OutputFormat::Text;
   bool summary = false;  // counts, round trips and time on standard error
@@ -43,6 +61,13 @@ struct CliOptions {
   std::vector<std::string> invalid;
   std::uint64_t invalidCount = 0;
 };
+
+// Whether records of this probe and the address's statistics are shown
+// under --alive / --unreachable: alive means echoed (a probe) or echoed at
+// least once (an address).
+inline bool Shown(const CliOptions& options, bool alive) {
+  return alive ? !options.unreachableOnly : !options.aliveOnly;
+}
 
 // Bad usage: unknown option, missing or malformed value, an unreadable item
 // file, no items at all, too many addresses.
@@ -55,12 +80,15 @@ class UsageError : public std::runtime_error {
 // and those of the files, in the order given, and adds each to
 // options.addresses: ADDRESS[+N] with the window's add command (the run
 // option on when "+N" is given, with N 0..255 as the count), a CIDR block
-// or a range as a run of addresses. "-f -" reads stdinFd. Nothing is read
-// when --help or --version is given. Throws UsageError.
+// or a range as a run of addresses. "-f -" reads stdinFd, as does a call
+// without items when stdinFd is not a terminal. Nothing is read when
+// --help or --version is given. Throws UsageError.
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                       CliOptions& options);
 
 extern const char* const kCliUsage;
+// The line after a usage error's message.
+inline constexpr const char* kTryHelp = "Try 'batchping-cli --help'.\n";
 // "batchping-cli <version>" and a line end.
 extern const char* const kCliVersion;
 

@@ -51,6 +51,15 @@ void CloseFile(int fd);
 // console that takes the control sequences).
 bool IsTerminal(int fd);
 
+// Whether fd reads from a terminal (or console), where items are typed, not
+// piped in.
+bool IsInteractiveInput(int fd);
+
+// The longest interface name plus its terminating NUL (IFNAMSIZ).
+inline constexpr std::size_t kMaxInterfaceName = 16;
+// Whether the system has a network interface of that name.
+bool InterfaceExists(const std::string& name);
+
 // What the --verbose line calls the datagram kind of ICMP socket: an ICMP
 // datagram socket on Linux, the ICMP helper API on Windows.
 extern const char* const kDatagramKindText;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -65,5 +66,9 @@ int OpenForReading(const std::string& path) {
 void CloseFile(int fd) { ::close(fd); }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool IsInteractiveInput(int fd) { return ::isatty(fd) == 1; }
+
+bool InterfaceExists(const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; }
 
 }  // namespace batchping

@@ -227,4 +227,12 @@ bool IsTerminal(int fd) {
          (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+bool IsInteractiveInput(int fd) {
+  DWORD mode = 0;
+  return IsConsole(HandleOf(fd), mode);
+}
+
+// Sending from a named interface is not offered on Windows.
+bool InterfaceExists(const std::string&) { return false; }
+
 }  // namespace batchping

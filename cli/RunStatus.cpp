@@ -35,7 +35,7 @@ constexpr double kRedrawInterval = 0.25;  // seconds between redraws
 
 ResultStream::ResultStream(OutputFormat format, LineBuffer& out)
     : format_(format), out_(out) {
-  if (format_ == OutputFormat::Csv) out_.Add(kCsvHeader);
+  if (format_ == OutputFormat::Csv) out_.Add(kProbeCsvHeader);
 }
 
 void ResultStream::Add(const ResultRecord& record, const TReplyStatus& reply) {
@@ -44,10 +44,10 @@ void ResultStream::Add(const ResultRecord& record, const TReplyStatus& reply) {
       out_.Add(FormatResultLine(reply, record.address));
       break;
     case OutputFormat::JsonLines:
-      out_.Add(FormatJsonLine(record));
+      out_.Add(FormatProbeJsonLine(record));
       break;
     case OutputFormat::Csv:
-      out_.Add(FormatCsvRow(record));
+      out_.Add(FormatProbeCsvRow(record));
       break;
   }
 }
@@ -65,8 +65,9 @@ void RunTally::Count(const ResultRecord& record) {
   }
 }
 
-std::string RunTally::SummaryText(double elapsedSeconds) const {
-  std::string text = std::to_string(done_) + (done_ == 1 ? " address" : " addresses");
+std::string RunTally::SummaryText(double elapsedSeconds, const char* noun) const {
+  std::string text = std::to_string(done_) + " " + noun;
+  if (done_ != 1) text += std::string_view(noun).ends_with("s") ? "es" : "s";
   const char* separator = ": ";
   for (std::size_t i = 0; i <= std::size(kSummaryOrder); ++i) {
     if (counts_[i] == 0) continue;
@@ -83,10 +84,12 @@ std::string RunTally::SummaryText(double elapsedSeconds) const {
   return text + "; " + Fixed(elapsedSeconds, 2) + " s";
 }
 
-RunStatus::RunStatus(std::uint64_t total, double expectedSeconds, bool summary)
-    : total_(total),
-      expectedSeconds_(expectedSeconds),
+RunStatus::RunStatus(std::uint64_t addresses, const ProgressPlan& plan, bool summary,
+                     bool probes)
+    : total_(addresses),
+      plan_(plan),
       summary_(summary),
+      probes_(probes),
       terminal_(IsTerminal(kStandardError)),
       start_(std::chrono::steady_clock::now()) {}
 
@@ -96,27 +99,52 @@ double RunStatus::Elapsed() const {
 
 std::string RunStatus::ProgressText(std::uint64_t done, std::uint64_t total,
                                     std::uint64_t answered, double secondsLeft) {
-  return "batchping-cli: " + std::to_string(done) + "/" + std::to_string(total) +
-         " done, " + std::to_string(answered) + " answered, about " +
-         std::to_string(static_cast<long long>(std::ceil(std::max(secondsLeft, 0.0)))) +
-         " s left";
+  std::string text = "batchping-cli: ";
+  text += std::to_string(done);
+  if (total > 0) {
+    text += '/';
+    text += std::to_string(total);
+  }
+  text += " done, ";
+  text += std::to_string(answered);
+  text += " answered, ";
+  if (secondsLeft < 0) return text + "stopping";
+  if (total == 0) return text + "until stopped";
+  return text + "about " +
+         std::to_string(static_cast<long long>(std::ceil(secondsLeft))) + " s left";
 }
 
-void RunStatus::Tick() {
+// The probes still to send at the plan's pace (or at the pace measured when
+// the run sends as fast as it can), then the last one's wait; once all are
+// out, what is left of that wait.
+double RunStatus::SecondsLeft(std::uint64_t sent, double elapsed) {
+  if (plan_.probes == 0) return 0;
+  if (sent >= plan_.probes) {
+    if (allSentAt_ < 0) allSentAt_ = elapsed;
+    return std::max(allSentAt_ + plan_.waitSeconds - elapsed, 0.0);
+  }
+  double pace = plan_.probesPerSecond;
+  if (pace <= 0) pace = sent > 0 && elapsed > 0 ? static_cast<double>(sent) / elapsed : 0;
+  const double sending =
+      pace > 0 ? static_cast<double>(plan_.probes - sent) / pace : 0.0;
+  return sending + plan_.waitSeconds;
+}
+
+void RunStatus::Tick(std::uint64_t sent, bool stopping) {
   if (!terminal_) return;
   const double elapsed = Elapsed();
-  if (elapsed - lastDraw_ < kRedrawInterval) return;
-  const std::uint64_t done = tally_.Done();
-  // The pace so far once there is one, else what the options foretell.
-  const double left =
-      done > 0 ? elapsed * static_cast<double>(total_ - std::min(done, total_)) /
-                     static_cast<double>(done)
-               : expectedSeconds_ - elapsed;
-  if (!shown_ && elapsed + left <= kShowAbove) return;
+  const double left = SecondsLeft(sent, elapsed);
+  // The first draw after a stop signal is not held back: the drain that
+  // follows may be one long wait.
+  const bool newlyStopping = stopping && !stoppingShown_ && shown_;
+  if (elapsed - lastDraw_ < kRedrawInterval && !newlyStopping) return;
+  if (!shown_ && plan_.probes > 0 && elapsed + left <= kShowAbove) return;
+  if (!shown_ && plan_.probes == 0 && elapsed <= kShowAbove) return;
   lastDraw_ = elapsed;
   shown_ = true;
+  stoppingShown_ = stopping;
   std::string line = "\r";
-  line += ProgressText(done, total_, tally_.Answered(), left);
+  line += ProgressText(tally_.Done(), plan_.probes, tally_.Answered(), stopping ? -1 : left);
   line += "\x1b[K";  // erases what a longer line left
   WriteAll(kStandardError, line);
 }
@@ -132,11 +160,18 @@ void RunStatus::Message(std::string_view text) {
   WriteAll(kStandardError, text);
 }
 
-void RunStatus::Finish() {
+void RunStatus::Finish(RunEnd end, std::uint64_t neverPinged, const std::string& stoppedAt) {
   Erase();
-  if (summary_) {
-    WriteAll(kStandardError, "batchping-cli: " + tally_.SummaryText(Elapsed()) + "\n");
+  if (!summary_) return;
+  std::string text =
+      "batchping-cli: " + tally_.SummaryText(Elapsed(), probes_ ? "probe" : "address");
+  if (!stoppedAt.empty()) text += "; stopped at " + stoppedAt;
+  if (end == RunEnd::Interrupted) text += "; interrupted";
+  if (neverPinged > 0) {
+    text += ", " + std::to_string(neverPinged) +
+            (neverPinged == 1 ? " address" : " addresses") + " never pinged";
   }
+  WriteAll(kStandardError, text + "\n");
 }
 
 }  // namespace batchping

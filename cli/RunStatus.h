@@ -26,6 +26,22 @@ class ResultStream {
   LineBuffer& out_;
 };
 
+// How a run ended, for the summary.
+enum class RunEnd {
+  Complete,
+  Interrupted,  // a stop signal ended the sending
+};
+
+// What the progress estimate is built from: the probes the run will send,
+// the pace it sends them at and how long the last one may wait for its
+// answer. Early answers never shorten it: the run cannot end before its
+// last request has waited.
+struct ProgressPlan {
+  std::uint64_t probes = 0;  // 0: until stopped
+  double probesPerSecond = 0;  // 0: as fast as the system takes them (measured)
+  double waitSeconds = 0;
+};
+
 // Tallies of a run: counts per outcome, round trips of the echoes, time.
 class RunTally {
  public:
@@ -33,8 +49,8 @@ class RunTally {
   std::uint64_t Done() const { return done_; }
   std::uint64_t Answered() const { return answered_; }
   // "N addresses: A echo, B timeout; rtt min/avg/max X/Y/Z ms; S s" (no rtt
-  // part without echoes).
-  std::string SummaryText(double elapsedSeconds) const;
+  // part without echoes); noun names what was counted ("probe": "N probes").
+  std::string SummaryText(double elapsedSeconds, const char* noun = "address") const;
 
  private:
   std::uint64_t done_ = 0;
@@ -52,32 +68,43 @@ class RunTally {
 // the end.
 class RunStatus {
  public:
-  // total: addresses listed; expectedSeconds: the run's length as its
-  // options foretell it, used until the first outcomes tell better.
-  RunStatus(std::uint64_t total, double expectedSeconds, bool summary);
+  // addresses: listed; plan: what the estimate is built from; probes: the
+  // summary counts probes (a count or a loop), not addresses.
+  RunStatus(std::uint64_t addresses, const ProgressPlan& plan, bool summary,
+            bool probes = false);
 
   void Count(const ResultRecord& record) { tally_.Count(record); }
-  // Redraws the display when it is due.
-  void Tick();
+  std::uint64_t Done() const { return tally_.Done(); }
+  // Redraws the display when it is due: sent probes so far; stopping after
+  // a stop signal.
+  void Tick(std::uint64_t sent, bool stopping);
   // Erases the display, then writes text to standard error.
   void Message(std::string_view text);
-  // Erases the display and writes the summary when asked for.
-  void Finish();
+  // Erases the display and writes the summary when asked for: how the run
+  // ended, the addresses never pinged, and for a run that stopped early
+  // where and why (empty otherwise).
+  void Finish(RunEnd end = RunEnd::Complete, std::uint64_t neverPinged = 0,
+              const std::string& stoppedAt = {});
 
-  // The progress line as shown (without \r), for total addresses of which
-  // done have an outcome, answered an answer, secondsLeft to go.
+  // The progress line as shown (without \r), for total probes (0: until
+  // stopped) of which done have an outcome, answered an answer,
+  // secondsLeft to go (negative: stopping).
   static std::string ProgressText(std::uint64_t done, std::uint64_t total,
                                   std::uint64_t answered, double secondsLeft);
 
  private:
   double Elapsed() const;
   void Erase();
+  double SecondsLeft(std::uint64_t sent, double elapsed);
 
   std::uint64_t total_;
-  double expectedSeconds_;
+  ProgressPlan plan_;
   bool summary_;
+  bool probes_;
+  double allSentAt_ = -1;  // elapsed seconds when the last probe was sent
   bool terminal_;
   bool shown_ = false;
+  bool stoppingShown_ = false;
   double lastDraw_ = 0;
   std::chrono::steady_clock::time_point start_;
   RunTally tally_;

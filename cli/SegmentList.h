@@ -69,6 +69,11 @@ class SegmentList : public ListControl {
     explicit Reader(const SegmentList& list) : list_(list) {}
     // The next entry; false at the end of the list.
     bool Next(Entry& entry);
+    // Back to the first entry.
+    void Restart() {
+      segment_ = 0;
+      offset_ = 0;
+    }
 
    private:
     const SegmentList& list_;

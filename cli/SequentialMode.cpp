@@ -2,6 +2,7 @@
 #include <exception>
 #include <string>
 
+#include "cli/Messages.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
 #include "cli/RunStatus.h"
@@ -41,10 +42,12 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   ClientPinger pinger(client);
   BatchRun run(view, pinger);
   // Each address waits at most its time-out: the run's length at worst.
-  const double expected = static_cast<double>(options.addresses.Count()) *
-                          std::max(TimeoutFromValue(options.timeoutMs), 0) / 1000.0;
-  RunStatus status(static_cast<std::uint64_t>(options.addresses.Count()), expected,
-                   options.summary);
+  const auto total = static_cast<std::uint64_t>(options.addresses.Count());
+  ProgressPlan plan;
+  plan.probes = total;
+  const int timeoutMs = TimeoutFromValue(options.timeoutMs);
+  if (timeoutMs > 0) plan.probesPerSecond = 1000.0 / timeoutMs;
+  RunStatus status(total, plan, options.summary);
   // Flushed after each record: each is out when its ping ends.
   LineBuffer out(kStandardOutput);
   ResultStream results(options.format, out);
@@ -52,9 +55,10 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   int outputError = 0;
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
-    const ResultRecord record = RecordOfReply(reply, client.Host());
+    ResultRecord record = RecordOfReply(reply, client.Host());
+    record.probe = 0;
     status.Count(record);
-    if (outputError == 0) {
+    if (outputError == 0 && Shown(options, reply.Outcome == roEcho)) {
       try {
         results.Add(record, reply);
         out.Flush();
@@ -64,7 +68,7 @@ int RunSequential(CliOptions& options, SocketKind socket) {
     }
     // Results nobody can read are not worth more pings.
     if (outputError != 0) run.RequestStop();
-    status.Tick();
+    status.Tick(status.Done(), StopSignalNumber() != 0);
   });
 
   try {
@@ -74,11 +78,25 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   } catch (const OutputError& e) {
     outputError = e.error;
   } catch (const std::exception& e) {
-    status.Message(ErrorDisplayText(e.what()) + "\n");
-    status.Finish();
+    // The run ends at the failed ping: its address, how far the run got.
+    const std::uint64_t reached = status.Done() + 1;
+    const std::string address = reached <= total ? client.Host() : std::string();
+    const std::string message = FailureText(e, address);
+    status.Message(message);
+    std::string why = message.substr(0, message.find('\n'));
+    const std::string named = "batchping-cli: " + address + ": ";
+    why = why.substr(why.starts_with(named) ? named.size()
+                                            : std::string("batchping-cli: ").size());
+    status.Finish(RunEnd::Complete, total - std::min(reached, total),
+                  (address.empty() ? std::string("the start")
+                                   : address + " (" + std::to_string(reached) + " of " +
+                                         std::to_string(total) + ")") +
+                      ": " + why);
     return kPingFailed;
   }
-  status.Finish();
+  const bool interrupted = StopSignalNumber() != 0;
+  status.Finish(interrupted ? RunEnd::Interrupted : RunEnd::Complete,
+                interrupted ? total - std::min(status.Done(), total) : 0);
   if (outputError != 0) return OutputFailed(outputError);
   if (StopSignalNumber() != 0) return 128 + StopSignalNumber();
   return allEchoed ? kAllEchoed : kSomeNotEchoed;

@@ -11,11 +11,11 @@
 
 #include "cli/CliOptions.h"
 #include "cli/Console.h"
+#include "cli/Messages.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
 #include "cli/StopSignals.h"
 #include "platform/SocketKind.h"
-#include "run/ErrorDisplay.h"
 
 namespace batchping {
 
@@ -49,7 +49,7 @@ std::optional<SocketKind> ChooseSocket(const CliOptions& options) {
                  "\n");
     return kind;
   } catch (const std::exception& e) {
-    WriteAll(kStandardError, ErrorDisplayText(e.what()) + "\n");
+    WriteAll(kStandardError, FailureText(e));
     return std::nullopt;
   }
 }
@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
     ParseCommandLine(CommandLineArguments(argc, argv), kStandardInput, options);
   } catch (const UsageError& e) {
     SetReadingItems(false);
-    WriteAll(kStandardError,
-             std::string("batchping-cli: ") + e.what() + "\n" + kCliUsage);
+    WriteAll(kStandardError, std::string("batchping-cli: ") + e.what() + "\n" + kTryHelp);
     return kBadUsage;
   }
   SetReadingItems(false);

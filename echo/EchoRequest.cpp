@@ -38,6 +38,25 @@ int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t
   return kSize;
 }
 
+int BuildSizedEchoRequest(std::uint8_t* area, std::uint16_t identifier,
+                          std::uint16_t sequence, std::uint32_t stamp,
+                          std::uint32_t stampCheck, int dataSize) {
+  using namespace EchoRequest;
+  const int size = 8 + dataSize;
+  if (size >= kSize) {
+    BuildEchoRequest(area, identifier, sequence, stamp, {}, stampCheck);
+    if (size == kSize) return size;
+    std::memset(area + kSize, kPadByte, static_cast<std::size_t>(size - kSize));
+  } else {
+    std::uint8_t full[kSize];
+    BuildEchoRequest(full, identifier, sequence, stamp, {}, stampCheck);
+    std::memcpy(area, full, static_cast<std::size_t>(size));
+  }
+  area[2] = area[3] = 0;
+  SealChecksum({area, static_cast<std::size_t>(size)}, 2);
+  return size;
+}
+
 void SetEchoIdentifier(std::uint8_t* area, int size, std::uint16_t identifier) {
   const auto n = static_cast<std::size_t>(size);
   PutLittleEndian16(area + 4, identifier);

@@ -44,6 +44,22 @@ int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t
                      std::uint32_t stamp, std::string_view text,
                      std::uint32_t stampCheck = 0);
 
+// Echo data bytes of a request (after the 8-byte ICMP header): the window's
+// 44 by default; at least the stamp and its check; at most what an answer
+// may hold within kReplyAreaLimit (IP header and ICMP header included).
+namespace EchoRequest {
+constexpr int kDefaultDataSize = kSize - 8;
+constexpr int kMinDataSize = 8;
+constexpr int kMaxDataSize = 1024 - 20 - 8;
+}  // namespace EchoRequest
+
+// The sweep's request with dataSize bytes of echo data: the request
+// BuildEchoRequest writes without text, cut short or padded further with
+// 'E' (0x45). area holds at least 8 + dataSize bytes; returns that size.
+int BuildSizedEchoRequest(std::uint8_t* area, std::uint16_t identifier,
+                          std::uint16_t sequence, std::uint32_t stamp,
+                          std::uint32_t stampCheck, int dataSize);
+
 // Replaces the identifier of a built request and seals it again: the request
 // as an ICMP datagram socket sends it, with the kernel's identifier.
 void SetEchoIdentifier(std::uint8_t* area, int size, std::uint16_t identifier);

@@ -1,10 +1,13 @@
 # bash completion for batchping-cli: its options, the socket kinds after
-# --socket, the forms after --format and file names after -f / --file. Items (addresses, blocks,
-# ranges) and numbers are left to the user.
+# --socket, the forms after --format, file names after -f / --file and
+# interface names after -I / --interface. Items (addresses, blocks, ranges)
+# and numbers are left to the user.
 
 _batchping_cli() {
-  local options='-t --timeout -f --file --rate --retries --sequential --socket
-    --verbose --format --summary --help --version'
+  local options='-t --timeout -c --count -l --loop -p --period -a --alive
+    -u --unreachable -f --file --rate --retries --sequential --socket --verbose
+    --format --summary -S --source -I --interface --ttl -s --size --tos -h --help
+    -V --version'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
@@ -27,7 +30,14 @@ _batchping_cli() {
       mapfile -t COMPREPLY < <(compgen -W 'text jsonl csv' -- "$cur")
       return
       ;;
-    -t | --timeout | --rate | --retries)
+    -I | --interface)
+      local names
+      names=$(ls /sys/class/net 2>/dev/null)
+      mapfile -t COMPREPLY < <(compgen -W "$names" -- "$cur")
+      return
+      ;;
+    -t | --timeout | --rate | --retries | -c | --count | -p | --period | -S | --source | \
+      --ttl | --tos | -s | --size)
       return
       ;;
   esac

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "platform/IdStack.h"
 #include "platform/NativeSocket.h"
@@ -79,6 +80,15 @@ class IcmpBatchSocket {
   // Raises EIdSocketError with the system's code when the option is refused.
   void SetOption(int level, int option, const void* value, int length);
   void SetTtl(int ttl);
+  // The type of service byte of every datagram sent.
+  void SetTos(int tos);
+  // Sends from this local address (network order); raises EIdSocketError
+  // when it is not one of the host's (a raw socket only: a datagram socket
+  // is bound when it opens).
+  void BindSource(const TIdIPv4Bytes& address);
+  // Sends and receives only through the named interface (Linux); raises
+  // EIdSocketError when the system refuses.
+  void BindToDevice(const std::string& name);
   // Sets the don't-fragment bit on every datagram (path MTU discovery on);
   // the kernel then skips choosing an IP identification for each one.
   void SetDontFragment(bool on);

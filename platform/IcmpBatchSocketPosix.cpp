@@ -107,6 +107,22 @@ void IcmpBatchSocket::SetOption(int level, int option, const void* value, int le
 
 void IcmpBatchSocket::SetTtl(int ttl) { SetOption(IPPROTO_IP, IP_TTL, &ttl, sizeof ttl); }
 
+void IcmpBatchSocket::SetTos(int tos) { SetOption(IPPROTO_IP, IP_TOS, &tos, sizeof tos); }
+
+void IcmpBatchSocket::BindSource(const TIdIPv4Bytes& address) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  std::memcpy(&local.sin_addr, address.data(), 4);
+  const int result =
+      ::bind(FHandle, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+  if (result == -1) TIdStack::SetLastErrorFromErrno(errno);
+  TIdStack::CheckResult(result);
+}
+
+void IcmpBatchSocket::BindToDevice(const std::string& name) {
+  SetOption(SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<int>(name.size()));
+}
+
 void IcmpBatchSocket::SetDontFragment(bool on) {
   const int mode = on ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
   SetOption(IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);

@@ -198,6 +198,25 @@ void IcmpBatchSocket::SetTtl(int ttl) {
   SetOption(IPPROTO_IP, IP_TTL, &value, sizeof value);
 }
 
+void IcmpBatchSocket::SetTos(int tos) {
+  const DWORD value = static_cast<DWORD>(tos);
+  SetOption(IPPROTO_IP, IP_TOS, &value, sizeof value);
+}
+
+void IcmpBatchSocket::BindSource(const TIdIPv4Bytes& address) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  std::memcpy(&local.sin_addr, address.data(), 4);
+  if (::bind(FHandle, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    TIdStack::SetLastError(WSAGetLastError());
+    TIdStack::CheckResult(-1);
+  }
+}
+
+void IcmpBatchSocket::BindToDevice(const std::string&) {
+  throw EIdException("sending from a named interface is not offered on Windows");
+}
+
 void IcmpBatchSocket::SetDontFragment(bool on) {
   if (FHandle == kNoSocket) return;
   // Not every stack takes it; a request this small never needs fragments.

@@ -152,6 +152,10 @@ class SweepRun {
         window_(std::clamp<std::uint32_t>(options.window, 1, tag_.IndexSpan())),
         retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
         receiveArea_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
+    dataSize_ = std::clamp(options.dataSize, EchoRequest::kMinDataSize,
+                           EchoRequest::kMaxDataSize);
+    requestSize_ = static_cast<std::size_t>(8 + dataSize_);
+    requests_ = std::make_unique<std::uint8_t[]>(kBatch * requestSize_);
     if (options.rate > 0) {
       slotNs_ = std::max<std::uint64_t>(1, kNsPerSecond / options.rate);
       burst_ = std::clamp<std::uint64_t>(options.rate / 1000, 1, kBatch);
@@ -251,15 +255,17 @@ class SweepRun {
       if (!sent) return;  // no request of ours to this address carried it
     }
     const std::uint32_t stamp = sent ? sent->stampUs : 0;
-    std::array<std::uint8_t, EchoRequest::kSize> request;
-    BuildEchoRequest(request.data(), identifier, sequence, stamp, {},
-                     tag_.StampCheck(tag, AddressWord(r.address), stamp));
+    std::array<std::uint8_t, 8 + EchoRequest::kMaxDataSize> request;
+    const int requestSize = BuildSizedEchoRequest(request.data(), identifier, sequence, stamp,
+                                           tag_.StampCheck(tag, AddressWord(r.address), stamp),
+                                           dataSize_);
     EchoProbe probe;
     probe.destination = r.address;
     probe.identifier = identifier;
     probe.sequence = sequence;
-    probe.echoData =
-        std::span<const std::uint8_t>(request).subspan(IcmpHeaderView::kLength);
+    probe.echoData = std::span<const std::uint8_t>(request).subspan(
+        IcmpHeaderView::kLength,
+        static_cast<std::size_t>(requestSize) - IcmpHeaderView::kLength);
 
     const std::uint32_t nowMs = now.ms;
     const std::uint32_t sinceLast = nowMs - r.value;
@@ -456,11 +462,11 @@ class SweepRun {
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint64_t index = staged_[i];
       const std::uint32_t tag = tag_.Encode(static_cast<std::uint32_t>(index));
-      std::uint8_t* area = requests_[i].data();
-      BuildEchoRequest(
-          area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.us, {},
-          tag_.StampCheck(tag, AddressWord(records_[index].address), now.us));
-      datagrams[i] = {std::span<const std::uint8_t>(area, EchoRequest::kSize),
+      std::uint8_t* area = requests_.get() + i * requestSize_;
+      BuildSizedEchoRequest(
+          area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.us,
+          tag_.StampCheck(tag, AddressWord(records_[index].address), now.us), dataSize_);
+      datagrams[i] = {std::span<const std::uint8_t>(area, requestSize_),
                       records_[index].address};
     }
 
@@ -606,7 +612,10 @@ class SweepRun {
   Blocked blocked_ = Blocked::No;
   std::uint64_t blockedSinceNs_ = 0;
 
-  std::array<std::array<std::uint8_t, EchoRequest::kSize>, kBatch> requests_{};
+  int dataSize_ = EchoRequest::kDefaultDataSize;
+  std::size_t requestSize_ = EchoRequest::kSize;
+  // kBatch requests of requestSize_ bytes each.
+  std::unique_ptr<std::uint8_t[]> requests_;
   std::unique_ptr<std::uint8_t[]> receiveArea_;  // the slots, untouched until used
   std::array<IncomingDatagram, kBatch> slots_{};
 };

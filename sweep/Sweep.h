@@ -107,6 +107,9 @@ struct SweepOptions {
   // (1..2^24; 1..2^16 over a datagram socket, see ProbeTag.h); sending
   // waits while the window is full.
   std::uint32_t window = 1u << 20;
+  // Echo data bytes of each request (EchoRequest::kMinDataSize ..
+  // kMaxDataSize; the window's 44 by default).
+  int dataSize = 44;
   // The socket: socket.kind Auto (raw, else datagram), Raw or Datagram.
   TransportOptions socket;
 };

@@ -1,6 +1,8 @@
 #include "sweep/SweepTransport.h"
 
 #include "echo/IcmpClient.h"
+#include "platform/IdException.h"
+#include "platform/IdStack.h"
 
 namespace batchping {
 namespace {
@@ -16,6 +18,15 @@ class IcmpTransport final : public SweepTransport {
       identifier_ = socket_.DatagramIdentifier();
     }
     socket_.SetTtl(options.ttl);
+    if (options.tos != 0) socket_.SetTos(options.tos);
+    if (!options.interfaceName.empty()) socket_.BindToDevice(options.interfaceName);
+    if (!options.source.empty()) {
+      // A datagram socket took its address and identifier when it opened.
+      if (kind_ != SocketKind::Raw) {
+        throw EIdException("a source address needs a raw ICMP socket");
+      }
+      socket_.BindSource(TIdStack::DottedQuadBytes(options.source));
+    }
     if (options.dontFragment) socket_.SetDontFragment(true);
     receiveBuffer_ = socket_.SetReceiveBuffer(options.receiveBufferBytes);
     socket_.SetSendBuffer(options.sendBufferBytes);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/IcmpBatchSocket.h"
 #include "platform/SocketKind.h"
@@ -42,6 +43,12 @@ struct TransportOptions {
   // Auto: a raw socket, or a datagram socket when the raw one is refused.
   SocketKind kind = SocketKind::Auto;
   int ttl = 128;
+  // The type of service byte of every request (IP_TOS).
+  int tos = 0;
+  // The address requests leave from (a dotted quad; empty: the system's
+  // choice) and the interface they leave by (empty: the route's).
+  std::string source{};
+  std::string interfaceName{};
   // The don't-fragment bit: a 52-byte request never needs fragments, and
   // without it the kernel draws an IP identification per datagram, a large
   // share of what a send costs it.

@@ -22,3 +22,12 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input,
   CliProcess process(args, input, place);
   return process.Finish();
 }
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}

@@ -18,6 +18,10 @@ class CliProcess : public ChildProcess {
              const CliPlace& place = {}, bool keepInputOpen = false);
 };
 
+// The lines of a text, each ended by LF (a last line without one is left
+// out).
+std::vector<std::string> SplitLines(const std::string& text);
+
 // Starts the cli and collects its result.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input = "",
                  const CliPlace& place = {});

@@ -99,6 +99,16 @@ Json Expected(const char* address, const char* outcome, const char* from,
 }
 
 const char* const kFields[] = {"address", "outcome", "from", "rtt_ms", "error"};
+// batchping-cli's probe records and their CSV header.
+const char* const kProbeFields[] = {"address", "probe",  "outcome", "from",
+                                    "rtt_ms",  "rtt_us", "error",   "error_code"};
+constexpr std::size_t kProbeCsvFields = 15;
+
+const std::string kNoSocket =
+    "batchping-cli: Cannot allocate socket.\nbatchping-cli: give the program the right "
+    "to raw ICMP sockets (sudo setcap cap_net_raw+ep \"$(command -v batchping-cli)\") or "
+    "let your group open ICMP datagram sockets (sudo sysctl -w "
+    "net.ipv4.ping_group_range=\"0 2147483647\")\n";
 
 // A JSON value as the CSV row holds it: empty for null.
 std::string CsvText(const Json& value) {
@@ -155,14 +165,63 @@ TEST(CliFormat, RecordsParseBack) {
   EXPECT_EQ(FormatCsvRow(cases[6].record), "\"a,\"\"b\"\"\",timeout,,,\"x\"\"y,z\"");
 }
 
+// The probe records and the statistics of an address: fields, numbers and
+// one line per failure, whatever its message holds.
+TEST(CliFormat, ProbeRecordsAndStatistics) {
+  ResultRecord failed{"192.0.2.0", roError, std::nullopt, std::nullopt,
+                      "Socket Error # 10051\r\nNetwork is unreachable."};
+  failed.probe = 3;
+  failed.errorCode = 10051;
+  EXPECT_EQ(FormatProbeJsonLine(failed),
+            "{\"address\":\"192.0.2.0\",\"probe\":3,\"outcome\":\"error\",\"from\":null,"
+            "\"rtt_ms\":null,\"rtt_us\":null,\"error\":\"Network is unreachable\","
+            "\"error_code\":10051}");
+  EXPECT_EQ(FormatProbeCsvRow(failed),
+            "192.0.2.0,3,error,,,,Network is unreachable,10051,,,,,,,");
+  // A message of another kind keeps its words on one line.
+  ResultRecord other{"a", roError, std::nullopt, std::nullopt, "two\r\nlines, \"quoted\""};
+  EXPECT_EQ(Json::parse(FormatProbeJsonLine(other))["error"], "two lines, \"quoted\"");
+  EXPECT_EQ(ReadCsvRow(FormatProbeCsvRow(other))->at(6), "two lines, \"quoted\"");
+  EXPECT_EQ(OneLineReason("Socket Error # 10040\r\nMessage too long."), "Message too long");
+  EXPECT_EQ(ReadCsvRow(std::string(kProbeCsvHeader))->size(), kProbeCsvFields);
+
+  ProbeStats stats;
+  for (std::uint32_t us : {100u, 300u, 200u}) stats.Add(roEcho, us);
+  stats.Add(roTimedOut, 500000);
+  EXPECT_EQ(FormatStatsText("010.0.0.1", stats),
+            "010.0.0.1: 4 sent, 3 received, 25% loss, rtt min/avg/max/stddev "
+            "0.100/0.200/0.300/0.082 ms");
+  EXPECT_EQ(FormatStatsJsonLine("010.0.0.1", stats),
+            "{\"address\":\"010.0.0.1\",\"outcome\":\"summary\",\"sent\":4,\"received\":3,"
+            "\"loss_pct\":25.0,\"rtt_min_us\":100,\"rtt_avg_us\":200,\"rtt_max_us\":300,"
+            "\"rtt_stddev_us\":82}");
+  EXPECT_EQ(FormatStatsCsvRow("010.0.0.1", stats), "010.0.0.1,,summary,,,,,,4,3,25,100,200,300,82");
+  ProbeStats lost;
+  for (int i = 0; i < 3; ++i) lost.Add(roTimedOut, 0);
+  EXPECT_EQ(FormatStatsText("a", lost), "a: 3 sent, 0 received, 100% loss");
+  EXPECT_EQ(FormatStatsCsvRow("a", lost), "a,,summary,,,,,,3,0,100,,,,");
+  EXPECT_TRUE(Json::parse(FormatStatsJsonLine("a", lost))["rtt_avg_us"].is_null());
+  ProbeStats third;
+  third.Add(roEcho, 1);
+  third.Add(roTimedOut, 0);
+  third.Add(roTimedOut, 0);
+  EXPECT_EQ(FormatStatsText("a", third).substr(0, 35), "a: 3 sent, 1 received, 66.7% loss, ");
+}
+
 // Both forms in both modes: one record per text line, in the same order,
 // naming each address as listed; a failed send's message is its error.
 TEST(CliFormat, StreamedInListOrder) {
   REQUIRE_RAW_SOCKETS();
+  REQUIRE_NETNS();
   CliPlace fresh;
   fresh.freshNetns = true;
+  // The first run where loopback answers no echo: time-outs as listed.
+  netns::Namespace silent("clifmtsilent");
+  silent.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+  CliPlace quiet;
+  quiet.netns = silent.Name();
   const std::vector<std::vector<std::string>> runs = {
-      {"-t", "-1", "127.0.0.3", "127.0.0.1+1", "010.0.0.1"},
+      {"-t", "1", "127.0.0.3", "127.0.0.1+1", "010.0.0.1"},
       {"127.0.0.3", "127.0.0.1+1", "192.0.2.0/31", "127.0.0.2"},
   };
   for (const std::string mode : {"", "--sequential"}) {
@@ -172,11 +231,12 @@ TEST(CliFormat, StreamedInListOrder) {
       std::string trace = mode;
       for (const auto& a : base) trace += " " + a;
       SCOPED_TRACE(trace);
-      const CliResult text = RunCli(args, "", fresh);
+      const CliPlace& place = base[0] == "-t" ? quiet : fresh;
+      const CliResult text = RunCli(args, "", place);
       args.insert(args.begin(), {"--format", "jsonl"});
-      const CliResult jsonl = RunCli(args, "", fresh);
+      const CliResult jsonl = RunCli(args, "", place);
       args[1] = "csv";
-      const CliResult csv = RunCli(args, "", fresh);
+      const CliResult csv = RunCli(args, "", place);
 
       EXPECT_EQ(jsonl.exitCode, text.exitCode);
       EXPECT_EQ(csv.exitCode, text.exitCode);
@@ -185,7 +245,7 @@ TEST(CliFormat, StreamedInListOrder) {
       const std::vector<std::string> jsonLines = Lines(jsonl.out);
       std::optional<std::vector<CsvRecord>> csvRows = ReadCsv(csv.out);
       ASSERT_TRUE(csvRows && !csvRows->empty()) << csv.out;
-      EXPECT_EQ(csvRows->front(), ReadCsvRow(std::string(kCsvHeader)));
+      EXPECT_EQ(csvRows->front(), ReadCsvRow(std::string(kProbeCsvHeader)));
       csvRows->erase(csvRows->begin());
       ASSERT_EQ(jsonLines.size(), textLines.size()) << jsonl.out;
       ASSERT_EQ(csvRows->size(), textLines.size()) << csv.out;
@@ -201,23 +261,29 @@ TEST(CliFormat, StreamedInListOrder) {
         if (outcome == "echo") {
           EXPECT_EQ(record["from"], address);
           EXPECT_TRUE(record["rtt_ms"].is_number_unsigned());
+          // The window's run measures whole milliseconds only.
+          EXPECT_EQ(record["rtt_us"].is_number_unsigned(), mode.empty());
         } else {
           EXPECT_TRUE(record["from"].is_null());
           EXPECT_TRUE(record["rtt_ms"].is_null());
+          EXPECT_TRUE(record["rtt_us"].is_null());
         }
+        EXPECT_EQ(record["probe"], 0);
         EXPECT_EQ(record["error"].is_null(), outcome != "error");
         if (outcome == "error") {
-          EXPECT_EQ(record["error"], "Socket Error # 10051\r\nNetwork is unreachable.");
+          EXPECT_EQ(record["error"], "Network is unreachable");
+          EXPECT_EQ(record["error_code"], 10051);
         }
         // The CSV run's row holds the same fields (its round trip may
         // differ by a millisecond).
         const CsvRecord& row = (*csvRows)[i];
-        ASSERT_EQ(row.size(), std::size(kFields));
-        for (std::size_t f = 0; f < row.size(); ++f) {
-          if (kFields[f] == std::string("rtt_ms")) {
-            EXPECT_EQ(row[f].empty(), record["rtt_ms"].is_null());
+        ASSERT_EQ(row.size(), kProbeCsvFields);
+        for (std::size_t f = 0; f < std::size(kProbeFields); ++f) {
+          const std::string field = kProbeFields[f];
+          if (field == "rtt_ms" || field == "rtt_us") {
+            EXPECT_EQ(row[f].empty(), record[field].is_null());
           } else {
-            EXPECT_EQ(row[f], CsvText(record[kFields[f]])) << kFields[f];
+            EXPECT_EQ(row[f], CsvText(record[field])) << field;
           }
         }
       }
@@ -266,17 +332,17 @@ TEST(CliSocket, ForcedKindVerboseAndSummary) {
     }
     EXPECT_EQ(refused.exitCode, 4);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "Cannot allocate socket.\n");
+    EXPECT_EQ(refused.err, kNoSocket);
     const CliResult refusedQuietly =
         RunCli(with({"--socket", "raw", "127.0.0.1"}), "", place);
     EXPECT_EQ(refusedQuietly.exitCode, 4);
-    EXPECT_EQ(refusedQuietly.err, "Cannot allocate socket.\n");
+    EXPECT_EQ(refusedQuietly.err, kNoSocket);
     // Datagram sockets where the namespace refuses them.
     place.unprivileged = false;
     place.netns = closed.Name();
     const CliResult noDgram = RunCli(with({"--socket", "dgram", "127.0.0.1"}), "", place);
     EXPECT_EQ(noDgram.exitCode, 4);
-    EXPECT_EQ(noDgram.err, "Cannot allocate socket.\n");
+    EXPECT_EQ(noDgram.err, kNoSocket);
   }
 }
 
@@ -285,7 +351,7 @@ TEST(CliSocket, ForcedKindVerboseAndSummary) {
 // what the terminal got, once the cli ended (killed by its pid after
 // timeoutMs).
 std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
-                          int timeoutMs = 20000) {
+                          int timeoutMs = 20000, int interruptAfterMs = -1) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -312,6 +378,11 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
   for (;;) {
+    if (interruptAfterMs >= 0 &&
+        std::chrono::steady_clock::now() - start > std::chrono::milliseconds(interruptAfterMs)) {
+      ::kill(pid, SIGINT);  // once
+      interruptAfterMs = -1;
+    }
     pollfd in{master, POLLIN, 0};
     if (::poll(&in, 1, 100) > 0) {
       char buffer[4096];
@@ -376,6 +447,33 @@ TEST(CliProgress, OnlyOnTerminalAndLongRuns) {
   const std::string quick = RunOnTerminal({"127.0.0.1+9"}, exitCode);
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(quick, "");
+}
+
+// Ctrl+C during a sweep of silent addresses (0.0.0.0 answers from another
+// address), sent slowly: the line says it is stopping while the requests
+// out wait for their time-out, the summary says the run was interrupted
+// and how many were never pinged. The estimate never rises.
+TEST(CliProgress, StoppingAndInterruptedSummary) {
+  REQUIRE_RAW_SOCKETS();
+  std::vector<std::string> args = {"--summary", "--rate", "2", "-t", "1500"};
+  for (int i = 0; i < 8; ++i) args.push_back("0.0.0.0");
+  int exitCode = -1;
+  const std::string shown = RunOnTerminal(args, exitCode, 20000, 1300);
+  EXPECT_EQ(exitCode, 130);
+  const std::regex progress("\rbatchping-cli: [0-9]+/8 done, [0-9]+ answered, about ([0-9]+) s left");
+  long long last = 1 << 30;
+  for (auto it = std::sregex_iterator(shown.begin(), shown.end(), progress);
+       it != std::sregex_iterator(); ++it) {
+    const long long left = std::stoll((*it)[1]);
+    EXPECT_LE(left, last) << shown;
+    last = left;
+  }
+  EXPECT_NE(last, 1 << 30) << shown;
+  EXPECT_NE(shown.find(" answered, stopping\x1b[K"), std::string::npos) << shown;
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("batchping-cli: [1-4] addresses: [1-4] timeout; [0-9.]+ s; "
+                        "interrupted, [4-7] addresses never pinged\n$")))
+      << shown;
 }
 
 TEST(CliUsage, Version) {

@@ -25,7 +25,18 @@ const std::string kSuccess = "  成功  耗时\\(毫秒\\)：[0-9]+\n";  // as a
 const std::string kTimedOut = "  超时  \n";
 const std::string kUnreachable = "  地址错误  \n";
 const std::string kOther = "  其他未知错误  \n";
-const std::string kInvalid = "你输入的IP不合法。";
+// The reasons given for invalid items.
+const std::string kNotAddress = "not an IPv4 address (A.B.C.D, each part 0..255)";
+const std::string kNotName = "not an IPv4 address (names are not looked up)";
+const std::string kBadCount = "count after '+' out of range (0..255)";
+const std::string kTooLong = "longer than 64 bytes";
+// The message of a failed send and of a refused socket.
+const std::string kUnreachableNet = "Network is unreachable";
+const std::string kNoSocket =
+    "batchping-cli: Cannot allocate socket.\nbatchping-cli: give the program the right "
+    "to raw ICMP sockets (sudo setcap cap_net_raw+ep \"$(command -v batchping-cli)\") or "
+    "let your group open ICMP datagram sockets (sudo sysctl -w "
+    "net.ipv4.ping_group_range=\"0 2147483647\")\n";
 
 std::string Args(const std::vector<std::string>& args) {
   std::string out;
@@ -42,6 +53,14 @@ std::vector<std::string> With(const std::vector<std::string>& mode,
   all.insert(all.end(), args.begin(), args.end());
   return all;
 }
+
+// A place whose loopback answers no echo: with "-t 1" every address times
+// out at once, named as listed.
+struct SilentLoopback {
+  SilentLoopback() { ns.Sysctl("net/ipv4/icmp_echo_ignore_all", "1"); place.netns = ns.Name(); }
+  netns::Namespace ns{"clisilent"};
+  CliPlace place;
+};
 
 long long MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,8 +105,26 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
       {"-t", "1.5", "127.0.0.1"},
       {"-t", "", "127.0.0.1"},
       {"-t", "-", "127.0.0.1"},
+      {"-t", "-5", "127.0.0.1"},
+      {"-t", "-99999999999999999999", "127.0.0.1"},
       {"--bogus", "127.0.0.1"},
-      {"-h"},
+      {"-c", "0", "127.0.0.1"},
+      {"-c", "2", "-l", "127.0.0.1"},
+      {"-p", "9", "127.0.0.1"},
+      {"-a", "-u", "127.0.0.1"},
+      {"--ttl", "0", "127.0.0.1"},
+      {"--ttl", "256", "127.0.0.1"},
+      {"--tos", "256", "127.0.0.1"},
+      {"-s", "7", "127.0.0.1"},
+      {"-s", "997", "127.0.0.1"},
+      {"--sequential", "-s", "100", "127.0.0.1"},
+      {"-S", "1.2.3", "127.0.0.1"},
+      {"-I", "nosuch0", "127.0.0.1"},
+      {"-I", std::string(16, 'x'), "127.0.0.1"},
+      {"--sequential", "-c", "2", "127.0.0.1"},
+      {"--sequential", "-l", "127.0.0.1"},
+      {"--sequential", "--ttl", "3", "127.0.0.1"},
+      {"--sequential", "-S", "127.0.0.1", "127.0.0.1"},
       {"-f"},
       {"-f", "/nonexistent/items.txt", "127.0.0.1"},
       {"-f", "/", "127.0.0.1"},
@@ -111,7 +148,10 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
     const CliResult r = RunCli(args);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Usage: batchping-cli"), std::string::npos) << r.err;
+    // One line of its own, then the hint.
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("batchping-cli: [^\n]+\nTry 'batchping-cli --help'\\.\n")))
+        << r.err;
   }
   // An unreadable standard input is an unreadable item file.
   for (const std::string& stdinFile : {std::string("/"), kClosed}) {
@@ -125,7 +165,7 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
   }
   // Help wins over anything else and reads no item.
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"--bogus", "-f", "/dev/zero", "--help"}}) {
+           {"--help"}, {"-h"}, {"--bogus", "-f", "/dev/zero", "--help"}}) {
     SCOPED_TRACE(Args(args));
     const CliResult help = RunCli(args);
     EXPECT_EQ(help.exitCode, 0);
@@ -164,7 +204,7 @@ TEST(CliUsage, SizeRuleCountsBlocksBeforeMakingThem) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("batchping-cli: more than 16777216 addresses in one call" +
-                              c.err + "\nUsage: ",
+                              c.err + "\nTry 'batchping-cli --help'.\n",
                           0),
               0u)
         << r.err;
@@ -174,7 +214,7 @@ TEST(CliUsage, SizeRuleCountsBlocksBeforeMakingThem) {
   const CliResult full =
       RunCli({"10.0.0.0/8", "127.0.0.1", "127.0.0.2", "x"}, "", limited);
   EXPECT_EQ(full.exitCode, 3);
-  EXPECT_EQ(full.err, "batchping-cli: x: " + kInvalid + "\n");
+  EXPECT_EQ(full.err, "batchping-cli: x: " + kNotName + "\n");
 }
 
 // Invalid items stop everything before the first ping: a valid first item
@@ -184,36 +224,39 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"127.0.0.1", "1.2.3"}, "batchping-cli: 1.2.3: " + kInvalid + "\n"},
+      {{"127.0.0.1", "1.2.3"}, "batchping-cli: 1.2.3: " + kNotAddress + "\n"},
       {{"127.0.0.1", "127.0.0.1+256", "127.0.0.1+"},
-       "batchping-cli: 127.0.0.1+256: " + kInvalid +
-           "\nbatchping-cli: 127.0.0.1+: " + kInvalid + "\n"},
-      {{"127.0.0.1+-1"}, "batchping-cli: 127.0.0.1+-1: " + kInvalid + "\n"},
-      {{"127.0.0.1+1+1"}, "batchping-cli: 127.0.0.1+1+1: " + kInvalid + "\n"},
-      {{"127.0.0.1", "-"}, "batchping-cli: -: " + kInvalid + "\n"},
-      {{"127.0.0.1", " 127.0.0.1"}, "batchping-cli:  127.0.0.1: " + kInvalid + "\n"},
+       "batchping-cli: 127.0.0.1+256: " + kBadCount +
+           "\nbatchping-cli: 127.0.0.1+: " + kBadCount + "\n"},
+      {{"127.0.0.1+-1"}, "batchping-cli: 127.0.0.1+-1: " + kNotAddress + "\n"},
+      {{"127.0.0.1+1+1"}, "batchping-cli: 127.0.0.1+1+1: " + kBadCount + "\n"},
+      {{"127.0.0.1", "-"}, "batchping-cli: -: " + kNotAddress + "\n"},
+      {{"127.0.0.1", " 127.0.0.1"}, "batchping-cli:  127.0.0.1: " + kNotAddress + "\n"},
       {{"127.0.0.1", "127.0.0.1\x1b[2J"},
-       "batchping-cli: 127.0.0.1\\x1B[2J: " + kInvalid + "\n"},
+       "batchping-cli: 127.0.0.1\\x1B[2J: " + kNotAddress + "\n"},
       // Invisible causes made visible: byte-order mark, trailing blanks, bytes
       // that are no UTF-8, a C1 control (CSI), the backslash itself.
       {{"\xEF\xBB\xBF"
         "127.0.0.1"},
-       "batchping-cli: \\xEF\\xBB\\xBF127.0.0.1: " + kInvalid + "\n"},
-      {{"127.0.0.1 "}, "batchping-cli: 127.0.0.1\\x20: " + kInvalid + "\n"},
-      {{"127.0.0.1 \t"}, "batchping-cli: 127.0.0.1\\x20\\x09: " + kInvalid + "\n"},
+       "batchping-cli: \\xEF\\xBB\\xBF127.0.0.1: " + kNotAddress + "\n"},
+      {{"127.0.0.1 "}, "batchping-cli: 127.0.0.1\\x20: " + kNotAddress + "\n"},
+      {{"127.0.0.1 \t"}, "batchping-cli: 127.0.0.1\\x20\\x09: " + kNotAddress + "\n"},
       {{"127.0.0.1\xFF\xC0\xAF"},
-       "batchping-cli: 127.0.0.1\\xFF\\xC0\\xAF: " + kInvalid + "\n"},
+       "batchping-cli: 127.0.0.1\\xFF\\xC0\\xAF: " + kNotAddress + "\n"},
       {{"\xC2\x9B"
         "2J\\"},
-       "batchping-cli: \\xC2\\x9B2J\\x5C: " + kInvalid + "\n"},
-      {{"一.二.三.四"}, "batchping-cli: 一.二.三.四: " + kInvalid + "\n"},
+       "batchping-cli: \\xC2\\x9B2J\\x5C: " + kNotAddress + "\n"},
+      {{"host.example", "::1"},
+       "batchping-cli: host.example: " + kNotName +
+           "\nbatchping-cli: ::1: an IPv6 address (only IPv4 is pinged)\n"},
+      {{"一.二.三.四"}, "batchping-cli: 一.二.三.四: " + kNotAddress + "\n"},
       {{"127.0.0.0/33", "127.0.0.2-127.0.0.1", "127.0.0.1-127.0.0.2"},
-       "batchping-cli: 127.0.0.0/33: " + kInvalid +
-           "\nbatchping-cli: 127.0.0.2-127.0.0.1: " + kInvalid + "\n"},
+       "batchping-cli: 127.0.0.0/33: prefix length out of range (0..32)\n"
+       "batchping-cli: 127.0.0.2-127.0.0.1: range ends before it starts\n"},
       // Longer than 64 bytes: invalid even when the address is, and cut short
       // at a character boundary.
       {{std::string(56, '0') + "127.0.0.1"},
-       "batchping-cli: " + std::string(40, '0') + "... (65 bytes): " + kInvalid + "\n"},
+       "batchping-cli: " + std::string(40, '0') + "... (65 bytes): " + kTooLong + "\n"},
       {{[] {
          std::string text;
          for (int i = 0; i < 30; ++i) text += "一";
@@ -222,7 +265,7 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
        [] {
          std::string shown = "batchping-cli: ";
          for (int i = 0; i < 13; ++i) shown += "一";  // 39 bytes
-         return shown + "... (90 bytes): " + kInvalid + "\n";
+         return shown + "... (90 bytes): " + kTooLong + "\n";
        }()},
   };
   for (const auto& c : cases) {
@@ -233,14 +276,16 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
     EXPECT_EQ(r.err, c.err);
   }
 
+  CliPlace fresh;
+  fresh.freshNetns = true;
   ItemFile file("127.0.0.1\n\n1.2.3\n");
   const CliResult r = RunCli({"-f", file.path});
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "batchping-cli: " + file.path + ":3: 1.2.3: " + kInvalid + "\n");
+  EXPECT_EQ(r.err, "batchping-cli: " + file.path + ":3: 1.2.3: " + kNotAddress + "\n");
 
-  // A file saved with a byte-order mark, under a name holding ESC, with more
-  // invalid items than are listed.
+  // A file saved with a byte-order mark (taken), under a name holding ESC,
+  // with more invalid items than are listed.
   std::string content =
       "\xEF\xBB\xBF"
       "127.0.0.1\r\n";
@@ -252,17 +297,61 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
   EXPECT_EQ(many.exitCode, 3);
   EXPECT_EQ(many.out, "");
   EXPECT_EQ(
-      many.err.rfind("batchping-cli: " + shownPath +
-                         ":1: \\xEF\\xBB\\xBF127.0.0.1: " + kInvalid +
-                         "\nbatchping-cli: " + shownPath + ":2: x: " + kInvalid + "\n",
+      many.err.rfind("batchping-cli: " + shownPath + ":2: x: " + kNotName +
+                         "\nbatchping-cli: " + shownPath + ":3: x: " + kNotName + "\n",
                      0),
       0u)
       << many.err;
-  const std::string tail = "batchping-cli: " + shownPath + ":100: x: " + kInvalid +
-                           "\nbatchping-cli: ... and 50 more invalid items\n";
+  const std::string tail = "batchping-cli: " + shownPath + ":101: x: " + kNotName +
+                           "\nbatchping-cli: ... and 49 more invalid items\n";
   ASSERT_GE(many.err.size(), tail.size());
   EXPECT_EQ(many.err.substr(many.err.size() - tail.size()), tail);
   EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 101);
+
+  // Item files as editors and shells write them: each text's items, or the
+  // reasons given (nothing is sent while any item is invalid).
+  const struct {
+    const char* name;
+    std::string content;
+    std::string items;  // the listed addresses' lines, or the message's tail
+    int exitCode;
+  } texts[] = {
+      {"white space, comments, CR LF, BOM",
+       "\xEF\xBB\xBF  127.0.0.1 \t# first\r\n\r\n\t# whole line\n127.0.0.2\t127.0.0.3\n",
+       "127.0.0.1 127.0.0.2 127.0.0.3", 0},
+      {"comment after items, no last LF", "127.0.0.1 127.0.0.2  # two", "127.0.0.1 127.0.0.2",
+       0},
+      {"a comment glued to an item", "127.0.0.1#one\n", ":1: 127.0.0.1#one: ", 3},
+      {"UTF-16 with its mark", std::string("\xFF\xFE" "1\0.\0", 6),
+       ": UTF-16 text; save it as UTF-8 (iconv -f UTF-16 -t UTF-8)", 2},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.name);
+    ItemFile itemFile(t.content);
+    const CliResult got = RunCli({"-f", itemFile.path}, "", fresh);
+    EXPECT_EQ(got.exitCode, t.exitCode) << got.err;
+    if (t.exitCode == 0) {
+      std::string listed;
+      for (const std::string& line : SplitLines(got.out)) {
+        if (!listed.empty()) listed += ' ';
+        listed.append(line, 0, line.find("  "));
+      }
+      EXPECT_EQ(listed, t.items);
+    } else {
+      EXPECT_EQ(got.out, "");
+      EXPECT_NE(got.err.find(t.items), std::string::npos) << got.err;
+    }
+  }
+  ItemFile reasons("127.0.0.1\n10.0.0.0/40\n\n10.0.0.9-10.0.0.1\n");
+  EXPECT_EQ(RunCli({"-f", reasons.path}).err,
+            "batchping-cli: " + reasons.path + ":2: 10.0.0.0/40: prefix length out of range (0..32)\n" +
+                "batchping-cli: " + reasons.path + ":4: 10.0.0.9-10.0.0.1: range ends before it starts\n");
+  // Items piped in without -f.
+  const CliResult piped = RunCli({}, "127.0.0.1 # one\n127.0.0.2\n", fresh);
+  EXPECT_EQ(piped.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(piped.out, std::regex("127\\.0\\.0\\.1" + kSuccess +
+                                                     "127\\.0\\.0\\.2" + kSuccess)))
+      << piped.out;
 }
 
 // Every line names the address pinged, in list order, in both modes: a
@@ -284,11 +373,10 @@ TEST(CliLoopback, PingsListAndRunsInOrder) {
        success("127.0.0.250") + success("127.0.0.251") + success("127.0.0.252") +
            success("127.0.0.253") + success("127.0.0.254") + success("127.0.0.255"),
        0},
-      {{"-t", "-5", "127.0.0.010+2", "127.0.0.255+9"},
+      {{"-t", "1", "127.0.0.010+2", "127.0.0.255+9"},
        "127\\.0\\.0\\.010" + kTimedOut + "127\\.0\\.0\\.11" + kTimedOut +
            "127\\.0\\.0\\.12" + kTimedOut + "127\\.0\\.0\\.255" + kTimedOut,
        1},
-      {{"-t", "-99999999999999999999", "127.0.0.3"}, "127\\.0\\.0\\.3" + kTimedOut, 1},
       // Blocks and ranges: plain dotted quads, host bits dropped, /31 and /32
       // whole, ranges across the last octet.
       {{"127.0.0.0/30", "127.0.0.7/31", "127.0.0.9/32", "127.0.0.254-127.0.1.1"},
@@ -296,16 +384,18 @@ TEST(CliLoopback, PingsListAndRunsInOrder) {
            success("127.0.0.7") + success("127.0.0.9") + success("127.0.0.254") +
            success("127.0.0.255") + success("127.0.1.0") + success("127.0.1.1"),
        0},
-      {{"-t", "-1", "127.000.0.13/30", "127.0.0.020-127.0.0.21"},
+      {{"-t", "1", "127.000.0.13/30", "127.0.0.020-127.0.0.21"},
        "127\\.0\\.0\\.13" + kTimedOut + "127\\.0\\.0\\.14" + kTimedOut +
            "127\\.0\\.0\\.20" + kTimedOut + "127\\.0\\.0\\.21" + kTimedOut,
        1},
   };
+  SilentLoopback silent;
   for (const auto& mode : kModes) {
     for (const auto& c : cases) {
       const std::vector<std::string> args = With(mode, c.args);
       SCOPED_TRACE(Args(args));
-      const CliResult r = RunCli(args);
+      // The time-out cases where nothing answers.
+      const CliResult r = RunCli(args, "", c.exitCode == 1 ? silent.place : CliPlace{});
       EXPECT_EQ(r.exitCode, c.exitCode);
       EXPECT_TRUE(std::regex_match(r.out, std::regex(c.outPattern))) << r.out;
       EXPECT_EQ(r.err, "");
@@ -352,11 +442,14 @@ TEST(CliLoopback, ItemsFromFileAndStandardInput) {
                                longest + kTimedOut + "127.0.0.30" + kTimedOut +
                                "127.0.0.31" + kTimedOut + "127.0.0.40" + kTimedOut;
   ItemFile file(items);
-  const CliResult fromFile = RunCli({"-t", "-1", "127.0.0.5", "--file", file.path});
+  SilentLoopback silent;
+  const CliResult fromFile =
+      RunCli({"-t", "1", "127.0.0.5", "--file", file.path}, "", silent.place);
   EXPECT_EQ(fromFile.exitCode, 1);
   EXPECT_EQ(fromFile.out, expected);
 
-  const CliResult fromStdin = RunCli({"-t", "-1", "127.0.0.5", "-f", "-"}, items);
+  const CliResult fromStdin =
+      RunCli({"-t", "1", "127.0.0.5", "-f", "-"}, items, silent.place);
   EXPECT_EQ(fromStdin.exitCode, 1);
   EXPECT_EQ(fromStdin.out, expected);
 
@@ -364,7 +457,8 @@ TEST(CliLoopback, ItemsFromFileAndStandardInput) {
   EXPECT_EQ(empty.exitCode, 2);
 
   // Lines that arrive in pieces, the last one without a LF.
-  CliProcess pieces({"-t", "-1", "-f", "-"}, "127.0.0.", {}, /*keepInputOpen=*/true);
+  CliProcess pieces({"-t", "1", "-f", "-"}, "127.0.0.", silent.place,
+                    /*keepInputOpen=*/true);
   for (const char* piece : {"2\r", "\n127.0", ".0.3"}) {
     ::usleep(100 * 1000);
     pieces.Write(piece);
@@ -382,7 +476,6 @@ TEST(CliFailure, FailedSendEndsItsAddressOrTheRun) {
   REQUIRE_RAW_SOCKETS();
   CliPlace fresh;
   fresh.freshNetns = true;
-  const std::string message = "Socket Error # 10051\r\nNetwork is unreachable.\n";
   const CliResult sweep = RunCli({"127.0.0.1", "192.0.2.0/31", "127.0.0.2"}, "", fresh);
   EXPECT_EQ(sweep.exitCode, 4);
   EXPECT_TRUE(std::regex_match(
@@ -391,14 +484,22 @@ TEST(CliFailure, FailedSendEndsItsAddressOrTheRun) {
                             "127\\.0\\.0\\.2" +
                             kSuccess)))
       << sweep.out;
-  EXPECT_EQ(sweep.err, message + message);
+  EXPECT_EQ(sweep.err, "batchping-cli: 192.0.2.0: " + kUnreachableNet +
+                           "\nbatchping-cli: 192.0.2.1: " + kUnreachableNet + "\n");
 
   const CliResult sequential =
       RunCli({"--sequential", "127.0.0.1", "192.0.2.1", "127.0.0.2"}, "", fresh);
   EXPECT_EQ(sequential.exitCode, 4);
   EXPECT_TRUE(std::regex_match(sequential.out, std::regex("127\\.0\\.0\\.1" + kSuccess)))
       << sequential.out;
-  EXPECT_EQ(sequential.err, message);
+  EXPECT_EQ(sequential.err, "batchping-cli: 192.0.2.1: " + kUnreachableNet + "\n");
+  // Its summary says where it stopped, why, and what was never pinged.
+  const CliResult summed = RunCli(
+      {"--sequential", "--summary", "127.0.0.1", "192.0.2.1", "127.0.0.2"}, "", fresh);
+  EXPECT_TRUE(std::regex_search(
+      summed.err, std::regex("; stopped at 192\\.0\\.2\\.1 \\(2 of 3\\): " + kUnreachableNet +
+                             ", 1 address never pinged\n$")))
+      << summed.err;
 }
 
 // Without the right to raw sockets (the user nobody) both modes take an
@@ -420,7 +521,7 @@ TEST(CliFailure, WithoutRawSockets) {
     }
     EXPECT_EQ(refused.exitCode, 4);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "Cannot allocate socket.\n");
+    EXPECT_EQ(refused.err, kNoSocket);
 
     nobody.netns = open.Name();
     const CliResult pinged =
@@ -668,7 +769,7 @@ TEST(CliLimits, AddressCapEndsEndlessStream) {
   for (int i = 0; i < 6553; ++i) block += "127.0.0.1\n";
   CliPlace limited;
   limited.memoryLimit = kMemoryLimit;
-  CliProcess cli({"-t", "-1", "-f", "-"}, "", limited, /*keepInputOpen=*/true);
+  CliProcess cli({"-t", "0", "-f", "-"}, "", limited, /*keepInputOpen=*/true);
   const std::uint64_t bound = (kCap + 100000) * 10;
   const CliProcess::Fed fed = cli.Feed(block, bound, kSanitized ? 12000 : 20000);
   if (kSanitized && !fed.closed && fed.bytes < bound) {
@@ -698,7 +799,7 @@ TEST(CliLimits, HugeLineIsShownCutShort) {
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "batchping-cli: " + file.path + ":1: " + std::string(40, '1') +
-                       "... (10485760 bytes): " + kInvalid + "\n");
+                       "... (10485760 bytes): " + kTooLong + "\n");
 }
 
 // Outputs that fail: exit 5 with the reason. The window's run ends with the
@@ -714,7 +815,7 @@ TEST(CliOutput, FailedWriteEndsTheRun) {
     sniffer = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
   }
   ASSERT_GE(sniffer, 0);
-  const std::vector<std::string> two = {"-t", "-1", "127.0.0.1", "127.0.0.2"};
+  const std::vector<std::string> two = {"-t", "1", "127.0.0.1", "127.0.0.2"};
   const std::vector<std::string> block = {"--rate", "1000", "127.0.0.0/16"};
   const struct {
     std::vector<std::string> args;

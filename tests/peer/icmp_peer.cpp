@@ -43,7 +43,9 @@
 //   none             no answer
 //
 // Prints "ready" once its socket is open, then "request ID SEQ" for every
-// echo request (its identifier and sequence bytes in wire order, as hex).
+// echo request (its identifier and sequence bytes in wire order, as hex);
+// with --describe the line goes on with what the request arrived with:
+// " from SOURCE ttl N tos N size N" (size: the ICMP message's bytes).
 // Exits 0 when every script has run, 3 when --deadline-ms (default 10000)
 // passes first, 2 on bad usage or a socket error.
 //
@@ -410,6 +412,7 @@ int main(int argc, char** argv) {
   long floodPps = 0;
   bool byAddress = false;
   long requests = -1;
+  bool describe = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--flood-to" && i + 1 < argc) {
@@ -420,6 +423,8 @@ int main(int argc, char** argv) {
       ttl = std::atoi(argv[++i]);
     } else if (a == "--deadline-ms" && i + 1 < argc) {
       deadlineMs = std::atoll(argv[++i]);
+    } else if (a == "--describe") {
+      describe = true;
     } else if (a == "--by-address") {
       byAddress = true;
     } else if (a == "--requests" && i + 1 < argc) {
@@ -470,8 +475,13 @@ int main(int argc, char** argv) {
     const std::size_t hl = static_cast<std::size_t>(buffer[0] & 0x0F) * 4;
     if (hl < 20 || static_cast<std::size_t>(n) < hl + 8 || buffer[hl] != 8) continue;
     const Bytes packet(buffer, buffer + n);
-    std::printf("request %02x%02x %02x%02x\n", buffer[hl + 4], buffer[hl + 5],
+    std::printf("request %02x%02x %02x%02x", buffer[hl + 4], buffer[hl + 5],
                 buffer[hl + 6], buffer[hl + 7]);
+    if (describe) {
+      std::printf(" from %s ttl %u tos %u size %zu", AddressText(&buffer[12], 0).c_str(),
+                  buffer[8], buffer[1], static_cast<std::size_t>(n) - hl);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     if (!RunScript(fd, from, scripts[next++], packet, ttl)) return 2;
   }

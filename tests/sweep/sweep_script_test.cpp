@@ -43,6 +43,7 @@ using Script = std::vector<std::string>;
 struct SentRequest {
   std::size_t host;
   long long atMs;  // since the start
+  std::size_t bytes = 0;  // the ICMP message's size
 };
 
 class ScriptedNetwork : public SweepTransport {
@@ -64,7 +65,7 @@ class ScriptedNetwork : public SweepTransport {
       const std::size_t host = requests[i].to[3] - 1u;
       const std::string step = NextStep(host);
       if (step.rfind("fail:", 0) == 0) return {i, std::stoi(step.substr(5))};
-      sends.push_back({host, SinceStartMs()});
+      sends.push_back({host, SinceStartMs(), requests[i].bytes.size()});
       Answer(host, step, requests[i].bytes);
     }
     return {requests.size(), 0};
@@ -190,6 +191,26 @@ SweepOptions With(int timeoutMs, std::uint32_t rate = 0, int retries = 0,
   options.retries = retries;
   options.window = window;
   return options;
+}
+
+// Requests of any echo data size leave with it and their echoes count, the
+// round trip to the microsecond.
+TEST(SweepScript, EchoDataSizes) {
+  for (const int dataSize : {8, 44, 100, 996}) {
+    SCOPED_TRACE(dataSize);
+    SweepOptions options = With(1000);
+    options.dataSize = dataSize;
+    const Simulation run = Simulate(options, {{"reply:3"}, {"reply:7"}});
+    ASSERT_EQ(run.sends.size(), 2u);
+    for (const SentRequest& sent : run.sends) {
+      EXPECT_EQ(sent.bytes, static_cast<std::size_t>(8 + dataSize));
+    }
+    ASSERT_EQ(run.deliveries.size(), 2u);
+    EXPECT_EQ(run.deliveries[0].result.outcome, roEcho);
+    EXPECT_EQ(run.deliveries[0].result.roundTripUs, 3000u);
+    EXPECT_EQ(run.deliveries[1].result.outcome, roEcho);
+    EXPECT_EQ(run.deliveries[1].result.roundTripUs, 7000u);
+  }
 }
 
 TEST(SweepScript, OutcomesTimesAndOrder) {

@@ -107,14 +107,11 @@ loopback() {
   expect_rc "--socket dgram --verbose" 0
   [[ $err != *"raw ICMP socket"* && -n $err ]] || fail "--socket dgram --verbose says: $err"
 
-  # A negative time-out waits for nothing: every ping of the window's run
-  # times out, whatever has arrived.
-  for kind in raw dgram; do
-    run_cli --socket "$kind" --sequential -t -1 127.0.0.1+1
-    expect_rc "--socket $kind --sequential -t -1" 1
-    expect_lines "--socket $kind --sequential -t -1" "=127.0.0.1$kTimedOut" \
-      "=127.0.0.2$kTimedOut"
-  done
+  # A negative time-out is bad usage: one line and the hint, nothing sent.
+  run_cli --sequential -t -1 127.0.0.1+1
+  expect_rc "--sequential -t -1" 2
+  expect_lines "--sequential -t -1"
+  [[ $err == *$'\n'"Try 'batchping-cli --help'." ]] || fail "-t -1 says: $err"
 
   # A zero time-out counts only answers already there: which ones are is a
   # matter of timing, but each line is its address's success or time-out,
@@ -370,8 +367,9 @@ peer_case() {
           too-long | non-echo)
             # An error ends the window's run with its message; the sweep
             # shows it as the address's error line. Both exit 4.
-            local message="Socket Error # 10040"$'\r\n'"Message too long."
-            [[ $want == non-echo ]] && message="Non-echo type response received."
+            local message="batchping-cli: 198.51.100.2: Message too long"
+            [[ $want == non-echo ]] &&
+              message="batchping-cli: 198.51.100.2: Non-echo type response received"
             expect_rc "$label" 4
             [[ $err == *"$message"* ]] || fail "$label: stderr is '$err'"
             if [[ -n $sequential ]]; then

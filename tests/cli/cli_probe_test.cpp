@@ -1,0 +1,188 @@
+// batchping-cli's counts, loops, statistics, filters and probe options
+// against the scripted peer in a namespace.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run/ResultFormat.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/support/Netns.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct PeerFixture : ::testing::Test {
+  void SetUp() override {
+    REQUIRE_NETNS();
+    link = std::make_unique<netns::PeerLink>();
+    client.netns = link->client.Name();
+  }
+  std::unique_ptr<netns::PeerLink> link;
+  CliPlace client;
+  const std::string host = netns::PeerLink::kPeerAddress;
+};
+
+// A peer that answers every other probe: each probe its own record in
+// order, the statistics counting what it answered, in every form, and the
+// filters keeping the probes (and the summary) each asks for.
+TEST_F(PeerFixture, CountsStatisticsAndFilters) {
+  const std::vector<std::string> everyOther = {"reply", "none", "reply", "none"};
+  const std::vector<std::string> base = {"-c", "4", "-p", "150", "-t", "300"};
+  const std::regex stats(
+      "batchping-cli: 192\\.0\\.2\\.2: 4 sent, 2 received, 50% loss, rtt "
+      "min/avg/max/stddev [0-9]+\\.[0-9]{3}/[0-9]+\\.[0-9]{3}/[0-9]+\\.[0-9]{3}/"
+      "[0-9]+\\.[0-9]{3} ms\n");
+  const struct {
+    std::vector<std::string> extra;
+    std::vector<std::string> outcomes;  // per record: outcome or "summary"
+  } cases[] = {
+      {{"--format", "jsonl"}, {"echo", "timeout", "echo", "timeout", "summary"}},
+      {{"--format", "jsonl", "-a"}, {"echo", "echo", "summary"}},
+      {{"--format", "jsonl", "-u"}, {"timeout", "timeout"}},
+      {{"--format", "csv"}, {"echo", "timeout", "echo", "timeout", "summary"}},
+      {{"--format", "csv", "-u"}, {"timeout", "timeout"}},
+      {{}, {"成功", "超时", "成功", "超时"}},
+      {{"-a"}, {"成功", "成功"}},
+      {{"-u"}, {"超时", "超时"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(host);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto peer = link->StartPeer(everyOther);
+    const CliResult r = RunCli(args, "", client);
+    EXPECT_EQ(peer->Wait(5000), 0);
+    EXPECT_EQ(r.exitCode, 0) << r.err;  // the address answered
+    std::vector<std::string> lines = SplitLines(r.out);
+    const bool csv = c.extra.size() > 1 && c.extra[1] == "csv";
+    if (csv) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), std::string(batchping::kProbeCsvHeader));
+      lines.erase(lines.begin());
+    }
+    ASSERT_EQ(lines.size(), c.outcomes.size()) << r.out;
+    std::uint32_t echoProbe = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      EXPECT_NE(line.find("192.0.2.2"), std::string::npos) << line;
+      if (c.extra.empty() || c.extra[0] != "--format") {
+        EXPECT_NE(line.find(c.outcomes[i]), std::string::npos) << line;
+        continue;
+      }
+      if (csv) {
+        const std::string outcome = line.substr(line.find(',', 10) + 1);
+        EXPECT_EQ(outcome.rfind(c.outcomes[i] + ",", 0), 0u) << line;
+        if (c.outcomes[i] == "summary") {
+          EXPECT_EQ(line.substr(line.find("summary")).substr(0, 20), "summary,,,,,,4,2,50,");
+        }
+        continue;
+      }
+      const Json record = Json::parse(line);
+      EXPECT_EQ(record["outcome"], c.outcomes[i]);
+      if (c.outcomes[i] == "summary") {
+        EXPECT_EQ(record["sent"], 4);
+        EXPECT_EQ(record["received"], 2);
+        EXPECT_EQ(record["loss_pct"], 50.0);
+        EXPECT_LE(record["rtt_min_us"].get<int>(), record["rtt_avg_us"].get<int>());
+        EXPECT_LE(record["rtt_avg_us"].get<int>(), record["rtt_max_us"].get<int>());
+      } else {
+        // Probes are numbered from 0 in order; echoes on the even ones.
+        const std::uint32_t probe = record["probe"];
+        if (c.outcomes[i] == "echo") {
+          EXPECT_EQ(probe, echoProbe);
+          echoProbe += 2;
+          EXPECT_GT(record["rtt_us"].get<int>(), 0);
+        } else {
+          EXPECT_EQ(probe % 2, 1u);
+        }
+      }
+    }
+    // Text: the statistics on standard error, unless filtered away.
+    const bool textStats = c.extra.empty() || c.extra[0] == "-a";
+    if (textStats) {
+      EXPECT_TRUE(std::regex_match(r.err, stats)) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// A loop runs until stopped; Ctrl+C then prints the statistics of every
+// probe that got its outcome, and the summary says it was interrupted.
+TEST_F(PeerFixture, LoopStopsWithStatistics) {
+  auto peer = link->StartPeer(std::vector<std::string>(40, "reply"));
+  CliProcess cli({"-l", "-p", "100", "--summary", host}, "", client);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(cli.ReadLine(3000).has_value());
+  ::kill(cli.Pid(), SIGINT);
+  const CliResult r = cli.Finish();
+  EXPECT_EQ(r.exitCode, 130);
+  const std::size_t probes = 5 + SplitLines(r.out).size();
+  const std::string sent = std::to_string(probes);
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("batchping-cli: 192\\.0\\.2\\.2: " + sent + " sent, " + sent +
+                        " received, 0% loss, rtt min/avg/max/stddev [0-9./]+ ms\n")))
+      << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("batchping-cli: " + sent + " probes: " + sent +
+                        " echo; .*; interrupted\n$")))
+      << r.err;
+  peer->Stop();
+}
+
+// Each probe option as the peer sees the request; the defaults are the
+// window's: TTL 128, no TOS, 52 bytes of ICMP.
+TEST_F(PeerFixture, ProbeOptionsOnTheWire) {
+  const struct {
+    std::vector<std::string> options;
+    std::string seen;
+  } cases[] = {
+      {{}, "from 192.0.2.1 ttl 128 tos 0 size 52"},
+      {{"--ttl", "7", "--tos", "32"}, "from 192.0.2.1 ttl 7 tos 32 size 52"},
+      {{"-S", "192.0.2.1", "-I", "veth0"}, "from 192.0.2.1 ttl 128 tos 0 size 52"},
+      {{"-s", "100"}, "from 192.0.2.1 ttl 128 tos 0 size 108"},
+      {{"-s", "8", "--socket", "dgram"}, "from 192.0.2.1 ttl 128 tos 0 size 16"},
+      {{"-s", "996"}, "from 192.0.2.1 ttl 128 tos 0 size 1004"},
+  };
+  link->client.AllowPingSockets();  // for the datagram socket's rows
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    auto peer = link->StartPeer({"--describe", "reply"});
+    std::vector<std::string> args = c.options;
+    args.push_back(host);
+    const CliResult r = RunCli(args, "", client);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::optional<std::string> seen = peer->ReadLine(3000);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_NE(seen->find(c.seen), std::string::npos) << *seen;
+    EXPECT_EQ(peer->Wait(5000), 0);
+  }
+  // Refused: an address the host does not have, an interface it lacks, a
+  // source over a datagram socket.
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  } refused[] = {
+      {{"-S", "192.0.2.77", host}, 4, "batchping-cli: Cannot assign requested address\n"},
+      {{"-I", "eth9", host}, 2,
+       "batchping-cli: --interface: no such interface: eth9\nTry 'batchping-cli --help'.\n"},
+      {{"--socket", "dgram", "-S", "192.0.2.1", host}, 4,
+       "batchping-cli: a source address needs a raw ICMP socket\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CliResult r = RunCli(c.args, "", client);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
