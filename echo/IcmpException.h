@@ -10,4 +10,8 @@ class EIdIcmpException : public EIdException {
   using EIdException::EIdException;
 };
 
+// The two texts it carries.
+inline constexpr const char* kNotEnoughBytesText = "Not enough bytes received";
+inline constexpr const char* kNonEchoTypeText = "Non-echo type response received";
+
 }  // namespace batchping

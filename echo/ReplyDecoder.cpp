@@ -59,7 +59,7 @@ std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes
                                              std::size_t size) {
   const Ipv4HeaderView ip(bytes);
   if (ip.HeaderLength() + IcmpHeaderView::kLength > bytes.size()) {
-    throw EIdIcmpException("Not enough bytes received");
+    throw EIdIcmpException(kNotEnoughBytesText);
   }
   if (!ip.Complete()) return std::nullopt;  // no readable IPv4 header: not ours
   const bool cut = size > bytes.size();
@@ -123,7 +123,7 @@ bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& pro
     case ProbeMatch::Redirect:
       return false;
     case ProbeMatch::OtherType:
-      throw EIdIcmpException("Non-echo type response received");
+      throw EIdIcmpException(kNonEchoTypeText);
     case ProbeMatch::TooLong:
       TIdStack::RaiseSocketError(SocketErrors::MessageTooLong);
     case ProbeMatch::Echo:

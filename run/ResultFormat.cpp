@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "echo/IcmpException.h"
 #include "platform/IdStack.h"
 #include "run/ErrorDisplay.h"
 
@@ -82,7 +83,7 @@ std::string ErrorReason(const ResultRecord& record) {
   std::string reason;
   if (record.errorCode) {
     reason = *record.errorCode == kNonEchoTypeResponse
-                 ? std::string("Non-echo type response received")
+                 ? std::string(kNonEchoTypeText)
                  : SocketErrorText(*record.errorCode);
   } else if (record.error) {
     reason = *record.error;
@@ -231,8 +232,9 @@ std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stat
   row += std::to_string(stats.sent) + "," + std::to_string(stats.received) + "," +
          LossText(stats.LossPercent()) + ",";
   if (stats.received > 0) {
-    row += std::to_string(stats.minUs) + "," + std::to_string(std::llround(stats.MeanUs())) +
-           "," + std::to_string(stats.maxUs) + "," +
+    row += std::to_string(stats.minUs) + "," +
+           std::to_string(std::llround(stats.MeanUs())) + "," +
+           std::to_string(stats.maxUs) + "," +
            std::to_string(std::llround(stats.StddevUs()));
   } else {
     row += ",,,";
@@ -255,7 +257,7 @@ ResultRecord RecordOfReply(const TReplyStatus& reply, const std::string& host) {
 
 std::string SweepErrorMessage(int errorCode) {
   const std::string message = errorCode == kNonEchoTypeResponse
-                                  ? std::string("Non-echo type response received")
+                                  ? std::string(kNonEchoTypeText)
                                   : SocketErrorMessage(errorCode);
   return ErrorDisplayText(message);
 }
