@@ -17,6 +17,7 @@ WINDOW=(
   libcli11-dev nlohmann-json3-dev
   fonts-wqy-microhei
   libcap2-bin
+  qt6-translations-l10n  # Qt's own Chinese texts (message-box buttons, file dialogs)
 )
 TESTS=(
   clang libclang-rt-14-dev
@@ -26,9 +27,6 @@ TESTS=(
   scdoc dpkg-dev file lintian man-db groff-base
   g++-mingw-w64-x86-64-posix wine64 googletest
 )
-# Qt's own Chinese texts for the window (message-box buttons, file dialogs).
-PACKAGES+=(qt6-translations-l10n)
-
 case ${1:---all} in
   --window) PACKAGES=("${WINDOW[@]}") ;;
   --all) PACKAGES=("${WINDOW[@]}" "${TESTS[@]}") ;;
