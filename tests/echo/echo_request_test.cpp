@@ -6,6 +6,8 @@
 
 #include "echo/EchoRequest.h"
 #include "echo/IcmpClient.h"
+#include "platform/Checksum.h"
+#include "platform/IpAddress.h"
 
 using namespace batchping;
 
@@ -110,3 +112,16 @@ TEST(EchoRequest, ClientFillsWithProcessIdentifierAndCurrentSequence) {
 }
 
 }  // namespace
+
+// ICMPv6's checksum covers the pseudo-header: an odd-length echo request
+// from 2001:db8::1 to 2001:db8::2 against a vector computed by hand.
+TEST(EchoRequest, Icmp6ChecksumCoversThePseudoHeader) {
+  const auto from = IpAddress::ParseV6("2001:db8::1")->ToV6();
+  const auto to = IpAddress::ParseV6("2001:db8::2")->ToV6();
+  std::array<std::uint8_t, 13> message = {128, 0, 0xFF, 0xFF, 0x12, 0x34, 0, 1, 'a', 'b', 'c', 'd', 'e'};
+  SealIcmp6Checksum(from, to, message);
+  EXPECT_EQ(Hex(message.data(), 4), "80 00 E8 46");
+  EXPECT_EQ(Icmp6Checksum(from, to, message), 0);
+  const auto elsewhere = IpAddress::ParseV6("2001:db8::3")->ToV6();
+  EXPECT_NE(Icmp6Checksum(from, elsewhere, message), 0);
+}
