@@ -20,6 +20,13 @@
 // The stamp check is 0 in the window's requests. A sweep writes there a
 // keyed check of its stamp (sweep/ProbeTag.h), so that an answer proves
 // which of its requests it answers.
+//
+// The ICMPv6 request has the same layout with type 128 and its checksum
+// left zero: every ICMPv6 socket has the kernel compute it on send, over a
+// pseudo-header whose source address the kernel picks by its routes at that
+// moment (RFC 3542 3.1: raw ICMPv6 sockets always do, and ICMPv6 datagram
+// sockets and Windows' stack do too). The builder does not know that source,
+// and a value sealed over a guessed one would only be overwritten.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +34,7 @@
 #include <string_view>
 
 #include "platform/Checksum.h"
+#include "platform/IpAddress.h"
 
 namespace batchping {
 
@@ -38,19 +46,21 @@ constexpr std::size_t kPayloadSize = 32;
 constexpr std::uint8_t kPadByte = 0x45;  // 'E'
 }  // namespace EchoRequest
 
-// Writes the request into area (at least EchoRequest::kSize bytes) and
-// returns its size. Only the first kSize bytes are touched.
+// Writes the request of family into area (at least EchoRequest::kSize
+// bytes) and returns its size. Only the first kSize bytes are touched.
 int BuildEchoRequest(std::uint8_t* area, std::uint16_t identifier, std::uint16_t sequence,
                      std::uint32_t stamp, std::string_view text,
-                     std::uint32_t stampCheck = 0);
+                     std::uint32_t stampCheck = 0, IpFamily family = IpFamily::V4);
 
 // Echo data bytes of a request (after the 8-byte ICMP header): the window's
 // 44 by default; at least the stamp and its check; at most what an answer
-// may hold within kReplyAreaLimit (IP header and ICMP header included).
+// may hold within kReplyAreaLimit (IP header and ICMP header included):
+// less for IPv6, whose header is 40 bytes.
 namespace EchoRequest {
 constexpr int kDefaultDataSize = kSize - 8;
 constexpr int kMinDataSize = 8;
 constexpr int kMaxDataSize = 1024 - 20 - 8;
+constexpr int kMaxDataSize6 = 1024 - 40 - 8;
 }  // namespace EchoRequest
 
 // The sweep's request with dataSize bytes of echo data: the request
@@ -58,10 +68,12 @@ constexpr int kMaxDataSize = 1024 - 20 - 8;
 // 'E' (0x45). area holds at least 8 + dataSize bytes; returns that size.
 int BuildSizedEchoRequest(std::uint8_t* area, std::uint16_t identifier,
                           std::uint16_t sequence, std::uint32_t stamp,
-                          std::uint32_t stampCheck, int dataSize);
+                          std::uint32_t stampCheck, int dataSize,
+                          IpFamily family = IpFamily::V4);
 
 // Replaces the identifier of a built request and seals it again: the request
-// as an ICMP datagram socket sends it, with the kernel's identifier.
+// as an ICMP datagram socket sends it, with the kernel's identifier. An
+// ICMPv6 request keeps its zero checksum, the kernel's to write.
 void SetEchoIdentifier(std::uint8_t* area, int size, std::uint16_t identifier);
 
 }  // namespace batchping

@@ -59,7 +59,7 @@ void TIdIcmpClient::TransmitRequest() {
   // Resolved here too, so answers can be checked against the address the
   // request really went to; a dotted quad passes the second lookup as is.
   const std::string address = TIdStack::LookupHost(Host());
-  FProbe.destination = TIdStack::DottedQuadBytes(address);
+  FProbe.destination = IpAddress::FromV4(TIdStack::DottedQuadBytes(address));
   TIdSocketHandle& socket = OpenRawSocket();
   if (socket.Kind() == SocketKind::Datagram) {
     // The kernel sends the socket's identifier: answers must carry that one.

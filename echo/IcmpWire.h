@@ -1,6 +1,6 @@
-// Views of the IPv4 and ICMP headers as they stand in a received datagram.
-// Each view checks its bounds against the bytes actually received and reads
-// nothing beyond them.
+// Views of the IPv4, IPv6, ICMP and ICMPv6 headers as they stand in a
+// received datagram. Each view checks its bounds against the bytes actually
+// received and reads nothing beyond them.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +91,83 @@ class IcmpHeaderView {
     return static_cast<std::uint16_t>(bytes_[at] | (bytes_[at + 1] << 8));
   }
   std::span<const std::uint8_t> bytes_;
+};
+
+// IPv6 header (RFC 8200). Sockets deliver ICMPv6 without it; the socket
+// layer rebuilds it in front of every message (hop limit as received, 0 if
+// unknown; destination: our address the message came to), so that both
+// families are read from a datagram that starts with its IP header.
+//
+//   0               8               16              24            31
+//  +-------+-------+---------------+-------------------------------+
+//  |version| traffic class |              flow label               |
+//  +-------+-------+---------------+---------------+---------------+
+//  |         payload length        |  next header  |   hop limit   |
+//  +-------------------------------+---------------+---------------+
+//  |                                                               |
+//  +                                                               +
+//  |                    source address (16 bytes)                  |
+//  +                                                               +
+//  |                                                               |
+//  +---------------------------------------------------------------+
+//  |                                                               |
+//  +                                                               +
+//  |                 destination address (16 bytes)                |
+//  +                                                               +
+//  |                                                               |
+//  +---------------------------------------------------------------+
+//
+// Our requests carry no extension header: next header is ICMPv6 (58) in
+// what we send and in what an error quotes of it.
+class Ipv6HeaderView {
+ public:
+  static constexpr std::size_t kLength = 40;
+  static constexpr std::uint8_t kNextHeaderIcmp6 = 58;
+
+  explicit Ipv6HeaderView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  bool Complete() const { return bytes_.size() >= kLength; }
+  // The fields below require Complete().
+  std::uint8_t Version() const { return static_cast<std::uint8_t>(bytes_[0] >> 4); }
+  std::uint8_t NextHeader() const { return bytes_[6]; }
+  std::uint8_t HopLimit() const { return bytes_[7]; }
+  const std::uint8_t* SourceAddress() const { return bytes_.data() + 8; }
+  const std::uint8_t* DestinationAddress() const { return bytes_.data() + 24; }
+  // What follows the header, up to the end of the received bytes.
+  std::span<const std::uint8_t> Payload() const { return bytes_.subspan(kLength); }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// ICMPv6 header (RFC 4443): the layout of ICMP's, so IcmpHeaderView reads
+// it; only the types differ. Echo messages carry identifier and sequence
+// (host order, as ours are written); error messages (types below 128) carry
+// a 4-byte field of their own (packet too big: the MTU; parameter problem:
+// the pointer), then as much of the offending IPv6 datagram as fits. The
+// checksum covers a pseudo-header of both addresses (platform/Checksum.h).
+//
+//   0               8               16                            31
+//  +---------------+---------------+-------------------------------+
+//  |     type      |     code      |           checksum            |
+//  +---------------+---------------+-------------------------------+
+//  |   identifier (echo)           |   sequence (echo)             |
+//  |  errors: MTU (too big), pointer (parameter problem), or unused |
+//  +-------------------------------+-------------------------------+
+//  |              data (echo) / quoted IPv6 datagram (errors)      |
+//  +---------------------------------------------------------------+
+class Icmp6HeaderView : public IcmpHeaderView {
+ public:
+  using IcmpHeaderView::IcmpHeaderView;
+
+  static constexpr std::uint8_t kDestinationUnreachable = 1;
+  static constexpr std::uint8_t kPacketTooBig = 2;
+  static constexpr std::uint8_t kTimeExceeded = 3;
+  static constexpr std::uint8_t kParameterProblem = 4;
+  static constexpr std::uint8_t kEchoRequest = 128;
+  static constexpr std::uint8_t kEchoReply = 129;
+  // Types below this are errors and quote the offending datagram.
+  static constexpr std::uint8_t kFirstInformational = 128;
 };
 
 }  // namespace batchping

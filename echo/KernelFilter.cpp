@@ -46,7 +46,7 @@ EchoReplyFilterProgram EchoReplyFilter(const EchoProbe& probe) {
       /* 1 */ Statement(kLd | kByte | kInd, 0),
       /* 2 */ Jump(kJmp | kJeq | kConstant, 0, 0, 6),
       /* 3 */ Statement(kLd | kWord | kAbs, 12),
-      /* 4 */ Jump(kJmp | kJeq | kConstant, AsLoaded32(probe.destination), 0, 5),
+      /* 4 */ Jump(kJmp | kJeq | kConstant, AsLoaded32(probe.destination.ToV4()), 0, 5),
       /* 5 */ Statement(kLd | kHalf | kInd, 4),
       /* 6 */ Jump(kJmp | kJeq | kConstant, AsLoaded16(probe.identifier), 0, 3),
       /* 7 */ Statement(kLd | kHalf | kInd, 6),

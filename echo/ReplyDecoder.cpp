@@ -11,24 +11,85 @@ namespace batchping {
 
 namespace {
 
-TIdIPv4Bytes AddressAt(const std::uint8_t* bytes) {
-  TIdIPv4Bytes address{};
+IpAddress V4At(const std::uint8_t* bytes) {
+  IpAddress::V4Bytes address{};
   std::memcpy(address.data(), bytes, address.size());
-  return address;
+  return IpAddress::FromV4(address);
 }
 
-// An error message quotes the IP header of the datagram that caused it and
-// that datagram's first 8 bytes; note them when that was an echo request.
-void ReadQuote(std::span<const std::uint8_t> quoted, IcmpDatagram& out) {
-  const Ipv4HeaderView ip(quoted);
-  if (!ip.Complete() || ip.Protocol() != Ipv4HeaderView::kProtocolIcmp) return;
-  const IcmpHeaderView icmp(ip.Payload());
-  if (!icmp.Complete() || icmp.Type() != IcmpHeaderView::kEchoRequest) return;
+IpAddress V6At(const std::uint8_t* bytes) {
+  IpAddress::V6Bytes address{};
+  std::memcpy(address.data(), bytes, address.size());
+  return IpAddress::FromV6(address);
+}
+
+IcmpKind KindOfIcmp(std::uint8_t type) {
+  switch (type) {
+    case IcmpHeaderView::kEchoReply:
+      return IcmpKind::EchoReply;
+    case IcmpHeaderView::kEchoRequest:
+      return IcmpKind::EchoRequest;
+    case IcmpHeaderView::kDestinationUnreachable:
+      return IcmpKind::Unreachable;
+    case IcmpHeaderView::kTimeExceeded:
+      return IcmpKind::TimeExceeded;
+    case IcmpHeaderView::kParameterProblem:
+      return IcmpKind::ParameterProblem;
+    case IcmpHeaderView::kRedirect:
+      return IcmpKind::Redirect;
+    default:
+      return IcmpKind::Other;
+  }
+}
+
+IcmpKind KindOfIcmp6(std::uint8_t type) {
+  switch (type) {
+    case Icmp6HeaderView::kEchoReply:
+      return IcmpKind::EchoReply;
+    case Icmp6HeaderView::kEchoRequest:
+      return IcmpKind::EchoRequest;
+    case Icmp6HeaderView::kDestinationUnreachable:
+      return IcmpKind::Unreachable;
+    case Icmp6HeaderView::kPacketTooBig:
+      return IcmpKind::PacketTooBig;
+    case Icmp6HeaderView::kTimeExceeded:
+      return IcmpKind::TimeExceeded;
+    case Icmp6HeaderView::kParameterProblem:
+      return IcmpKind::ParameterProblem;
+    default:
+      return IcmpKind::Other;
+  }
+}
+
+// Notes the echo request that an error message quotes, after the quoted IP
+// header: the request's own header fields and what the quote carries of its
+// data.
+void ReadQuotedRequest(const IcmpHeaderView& icmp, std::uint8_t echoRequestType,
+                       const IpAddress& destination, IcmpDatagram& out) {
+  if (!icmp.Complete() || icmp.Type() != echoRequestType) return;
   out.quotesEchoRequest = true;
-  out.quotedDestination = AddressAt(ip.DestinationAddress());
+  out.quotedDestination = destination;
   out.quotedIdentifier = icmp.Identifier();
   out.quotedSequence = icmp.Sequence();
   out.quotedData = icmp.Body();
+}
+
+// An ICMP error quotes the IP header of the datagram that caused it and
+// that datagram's first 8 bytes (or more).
+void ReadQuote(std::span<const std::uint8_t> quoted, IcmpDatagram& out) {
+  const Ipv4HeaderView ip(quoted);
+  if (!ip.Complete() || ip.Protocol() != Ipv4HeaderView::kProtocolIcmp) return;
+  ReadQuotedRequest(IcmpHeaderView(ip.Payload()), IcmpHeaderView::kEchoRequest,
+                    V4At(ip.DestinationAddress()), out);
+}
+
+// An ICMPv6 error quotes as much of the offending datagram as fits: its
+// IPv6 header, then (ours carry no extension header) the ICMPv6 message.
+void ReadQuote6(std::span<const std::uint8_t> quoted, IcmpDatagram& out) {
+  const Ipv6HeaderView ip(quoted);
+  if (!ip.Complete() || ip.NextHeader() != Ipv6HeaderView::kNextHeaderIcmp6) return;
+  ReadQuotedRequest(IcmpHeaderView(ip.Payload()), Icmp6HeaderView::kEchoRequest,
+                    V6At(ip.DestinationAddress()), out);
 }
 
 // The quote names the probe's request, and the bytes of the request's data
@@ -49,14 +110,18 @@ bool ChecksumHolds(std::span<const std::uint8_t> bytes) {
   return OnesComplementChecksum(bytes.data(), bytes.size()) == 0;
 }
 
-}  // namespace
-
-std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datagram) {
-  return ReadIcmpDatagram(datagram, datagram.size());
+// The fields of the ICMP or ICMPv6 message, whose kind is already known.
+void ReadMessage(const IcmpHeaderView& icmp, IcmpDatagram& d) {
+  d.type = icmp.Type();
+  if (d.kind == IcmpKind::EchoReply || d.kind == IcmpKind::EchoRequest) {
+    d.identifier = icmp.Identifier();
+    d.sequence = icmp.Sequence();
+    d.data = icmp.Body();
+  }
 }
 
-std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
-                                             std::size_t size) {
+std::optional<IcmpDatagram> ReadIpv4(std::span<const std::uint8_t> bytes,
+                                     std::size_t size) {
   const Ipv4HeaderView ip(bytes);
   if (ip.HeaderLength() + IcmpHeaderView::kLength > bytes.size()) {
     throw EIdIcmpException(kNotEnoughBytesText);
@@ -70,22 +135,59 @@ std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes
   IcmpDatagram d;
   d.size = std::max(size, bytes.size());
   d.cut = cut;
-  d.source = AddressAt(ip.SourceAddress());
+  d.source = V4At(ip.SourceAddress());
   d.ttl = ip.Ttl();
-  d.type = icmp.Type();
-  if (d.type == IcmpHeaderView::kEchoReply || d.type == IcmpHeaderView::kEchoRequest) {
-    d.identifier = icmp.Identifier();
-    d.sequence = icmp.Sequence();
-    d.data = icmp.Body();
-  } else {
+  d.kind = KindOfIcmp(icmp.Type());
+  ReadMessage(icmp, d);
+  if (d.kind != IcmpKind::EchoReply && d.kind != IcmpKind::EchoRequest) {
     ReadQuote(icmp.Body(), d);
   }
   return d;
 }
 
+std::optional<IcmpDatagram> ReadIpv6(std::span<const std::uint8_t> bytes,
+                                     std::size_t size) {
+  if (Ipv6HeaderView::kLength + IcmpHeaderView::kLength > bytes.size()) {
+    throw EIdIcmpException(kNotEnoughBytesText);
+  }
+  const Ipv6HeaderView ip(bytes);
+  if (ip.Version() != 6 || ip.NextHeader() != Ipv6HeaderView::kNextHeaderIcmp6) {
+    return std::nullopt;  // not an ICMPv6 datagram as the socket layer hands them over
+  }
+  const IpAddress source = V6At(ip.SourceAddress());
+  const bool cut = size > bytes.size();
+  if (!cut && Icmp6Checksum(source.ToV6(), V6At(ip.DestinationAddress()).ToV6(),
+                            ip.Payload()) != 0) {
+    return std::nullopt;
+  }
+
+  const IcmpHeaderView icmp(ip.Payload());
+  IcmpDatagram d;
+  d.size = std::max(size, bytes.size());
+  d.cut = cut;
+  d.source = source;
+  d.ttl = ip.HopLimit();
+  d.kind = KindOfIcmp6(icmp.Type());
+  ReadMessage(icmp, d);
+  if (icmp.Type() < Icmp6HeaderView::kFirstInformational) ReadQuote6(icmp.Body(), d);
+  return d;
+}
+
+}  // namespace
+
+std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datagram,
+                                             IpFamily family) {
+  return ReadIcmpDatagram(datagram, datagram.size(), family);
+}
+
+std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
+                                             std::size_t size, IpFamily family) {
+  return family == IpFamily::V6 ? ReadIpv6(bytes, size) : ReadIpv4(bytes, size);
+}
+
 ProbeMatch MatchProbe(const IcmpDatagram& d, const EchoProbe& probe) {
-  switch (d.type) {
-    case IcmpHeaderView::kEchoReply: {
+  switch (d.kind) {
+    case IcmpKind::EchoReply: {
       if (d.source != probe.destination || d.identifier != probe.identifier ||
           d.sequence != probe.sequence) {
         return ProbeMatch::None;
@@ -95,18 +197,19 @@ ProbeMatch MatchProbe(const IcmpDatagram& d, const EchoProbe& probe) {
       const bool echoed = std::ranges::equal(d.data, probe.echoData);
       return echoed ? ProbeMatch::Echo : ProbeMatch::None;
     }
-    case IcmpHeaderView::kEchoRequest:
+    case IcmpKind::EchoRequest:
       return ProbeMatch::None;  // a request, ours looped back or anyone's
     default:
       break;
   }
   if (d.cut || !QuotesProbe(d, probe)) return ProbeMatch::None;
-  switch (d.type) {
-    case IcmpHeaderView::kDestinationUnreachable:
+  switch (d.kind) {
+    case IcmpKind::Unreachable:
+    case IcmpKind::PacketTooBig:
       return ProbeMatch::Unreachable;
-    case IcmpHeaderView::kTimeExceeded:
+    case IcmpKind::TimeExceeded:
       return ProbeMatch::TtlExpired;
-    case IcmpHeaderView::kRedirect:
+    case IcmpKind::Redirect:
       return ProbeMatch::Redirect;
     default:
       return ProbeMatch::OtherType;
@@ -116,7 +219,8 @@ ProbeMatch MatchProbe(const IcmpDatagram& d, const EchoProbe& probe) {
 bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& probe,
                     TReplyStatus& status) {
   status.Outcome = roError;
-  const std::optional<IcmpDatagram> d = ReadIcmpDatagram(datagram);
+  const std::optional<IcmpDatagram> d =
+      ReadIcmpDatagram(datagram, probe.destination.Family());
   if (!d) return false;
   switch (MatchProbe(*d, probe)) {
     case ProbeMatch::None:
@@ -137,7 +241,7 @@ bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& pro
       break;
   }
   status.ReceivedBytes = static_cast<std::int32_t>(d->size);
-  status.SourceAddress = TIdStack::DottedQuadText(d->source.data());
+  status.SourceAddress = d->source.ToString();
   status.IcmpType = d->type;
   status.Sequence = probe.sequence;
   status.Ttl = d->ttl;

@@ -5,6 +5,11 @@
 // whoever it concerns; MatchProbe says whether it answers one request. The
 // echo client and the sweep share both, so an answer is credited the same
 // way everywhere.
+//
+// Both families are read from a datagram that starts with its IP header:
+// IPv4's as a raw socket delivers it, IPv6's as the socket layer rebuilds it
+// in front of the ICMPv6 message (echo/IcmpWire.h). Once read, a datagram
+// says what its type means (IcmpKind), and the same rules judge both.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +19,7 @@
 
 #include "echo/ReplyStatus.h"
 #include "platform/IdStack.h"
+#include "platform/IpAddress.h"
 
 namespace batchping {
 
@@ -23,12 +29,24 @@ inline constexpr std::size_t kReplyAreaLimit = 1024;
 
 // One echo request as sent: what an answer must match.
 struct EchoProbe {
-  TIdIPv4Bytes destination{};  // network order
+  IpAddress destination;  // its family is the request's
   std::uint16_t identifier = 0;
   std::uint16_t sequence = 0;
   // The request after its 8-byte header (stamp, zeros, payload): an echo
   // reply must return exactly these bytes.
   std::span<const std::uint8_t> echoData;
+};
+
+// What an ICMP or ICMPv6 type means, whichever family it came in.
+enum class IcmpKind : std::uint8_t {
+  EchoReply,         // ICMP 0, ICMPv6 129
+  EchoRequest,       // ICMP 8, ICMPv6 128
+  Unreachable,       // ICMP 3, ICMPv6 1
+  PacketTooBig,      // ICMPv6 2 (IPv4's "fragmentation needed" is an Unreachable)
+  TimeExceeded,      // ICMP 11, ICMPv6 3
+  ParameterProblem,  // ICMP 12, ICMPv6 4
+  Redirect,          // ICMP 5 (ICMPv6's is neighbour discovery and quotes nothing)
+  Other,
 };
 
 // What one received datagram says, read from the wire only.
@@ -37,16 +55,18 @@ struct IcmpDatagram {
   // Cut to fit the buffer it was read into: only its first bytes are here,
   // so its checksum could not be verified.
   bool cut = false;
-  TIdIPv4Bytes source{};
-  std::uint8_t ttl = 0;
+  IpAddress source;      // its family is the datagram's
+  std::uint8_t ttl = 0;  // IPv4's TTL or IPv6's hop limit (0: not known)
   std::uint8_t type = 0;
-  // Echo messages (types 0 and 8): their own header fields and data.
+  IcmpKind kind = IcmpKind::Other;
+  // Echo messages (requests and replies): their own header fields and data.
   std::uint16_t identifier = 0;
   std::uint16_t sequence = 0;
   std::span<const std::uint8_t> data;
-  // Any other type: the ICMP echo request it quotes, when it quotes one.
+  // Any other type: the echo request it quotes, when it quotes one (ICMPv6:
+  // only error types, below 128, quote anything).
   bool quotesEchoRequest = false;
-  TIdIPv4Bytes quotedDestination{};
+  IpAddress quotedDestination;
   std::uint16_t quotedIdentifier = 0;
   std::uint16_t quotedSequence = 0;
   // What the quote carries of the request after its 8-byte ICMP header:
@@ -54,18 +74,22 @@ struct IcmpDatagram {
   std::span<const std::uint8_t> quotedData;
 };
 
-// Reads the datagram's headers. Raises EIdIcmpException "Not enough bytes
-// received" when it is shorter than its IP header plus 8 bytes; returns
-// nullopt when no IPv4 header can be read at all, or when the IPv4 header's
-// checksum or the ICMP message's is wrong: a damaged datagram is nobody's
-// answer. Never reads past the end.
+// Reads the datagram's headers as the family of the socket it came from.
+// Raises EIdIcmpException "Not enough bytes received" when it is shorter
+// than its IP header plus 8 bytes (IPv6: 40 + 8); returns nullopt when no IP
+// header of the family can be read at all (IPv6: version 6, next header 58),
+// or when a checksum is wrong (the IPv4 header's, the ICMP message's, or the
+// ICMPv6 message's over the pseudo-header of the IPv6 header's addresses):
+// a damaged datagram is nobody's answer. Never reads past the end.
 //
 // size is the datagram's true size when only its first bytes are given
 // (cut to fit a buffer): it is read as far as it is there, marked cut and
 // its ICMP checksum left unverified.
-std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datagram);
+std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datagram,
+                                             IpFamily family = IpFamily::V4);
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
-                                             std::size_t size);
+                                             std::size_t size,
+                                             IpFamily family = IpFamily::V4);
 
 enum class ProbeMatch {
   None,         // not an answer to the probe: dropped, the wait goes on
@@ -77,21 +101,24 @@ enum class ProbeMatch {
   TooLong,      // an echo reply answering the probe beyond kReplyAreaLimit
 };
 
-// Judges a datagram against one probe. Only a type-0 reply from the
+// Judges a datagram against one probe. Only an echo reply from the
 // destination with the probe's identifier, sequence and echo data is an
-// echo; our own request (type 8) never is. An error counts only when the
-// request it quotes went to the destination with our identifier and
-// sequence, and what it quotes of the request's data is that data (a quote
-// of the ICMP header alone is taken; bytes past the request's end, padding
-// or extensions, are not compared). A cut datagram can be nothing but an
-// echo reply too long to take.
+// echo; our own request never is. An error counts only when the request it
+// quotes went to the destination with our identifier and sequence, and what
+// it quotes of the request's data is that data (a quote of the ICMP header
+// alone is taken; bytes past the request's end, padding or extensions, are
+// not compared). Unreachable and packet too big are Unreachable, time
+// exceeded TtlExpired, a redirect Redirect, any other type OtherType. A cut
+// datagram can be nothing but an echo reply too long to take. A datagram of
+// the other family than the probe's answers nothing.
 ProbeMatch MatchProbe(const IcmpDatagram& datagram, const EchoProbe& probe);
 
-// The echo client's decoding of one datagram: true and status filled when it
-// answers the probe (echo, unreachable, TTL expired); false when it is to be
-// dropped. Raises EIdIcmpException "Not enough bytes received" for a short
-// datagram and "Non-echo type response received" for another type quoting
-// the probe, and EIdSocketError 10040 for a TooLong answer.
+// The echo client's decoding of one datagram, read as the probe's family:
+// true and status filled when it answers the probe (echo, unreachable, TTL
+// expired); false when it is to be dropped. Raises EIdIcmpException "Not
+// enough bytes received" for a short datagram and "Non-echo type response
+// received" for another type quoting the probe, and EIdSocketError 10040 for
+// a TooLong answer.
 bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& probe,
                     TReplyStatus& status);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <span>
 
 #include "platform/System.h"
 
@@ -68,12 +69,17 @@ std::uint32_t ProbeTag::Encode(std::uint32_t index) const {
   return static_cast<std::uint32_t>(left) << 16 | right;
 }
 
-std::uint32_t ProbeTag::StampCheck(std::uint32_t tag, std::uint32_t destination,
+std::uint32_t ProbeTag::StampCheck(std::uint32_t tag, const IpAddress& destination,
                                    std::uint32_t stamp) const {
   // Chained rounds of the tags' mix, each folding in one input and one of
   // the sweep's keys.
   std::uint32_t v = Mix(tag ^ keys_[3]);
-  v = Mix(v ^ destination ^ keys_[1]);
+  const std::span<const std::uint8_t> bytes = destination.Bytes();
+  for (std::size_t at = 0; at < bytes.size(); at += 4) {
+    const std::uint32_t word = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                               static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    v = Mix(v ^ word ^ keys_[1]);
+  }
   v = Mix(v ^ stamp ^ keys_[2]);
   return Mix(v ^ keys_[0]);
 }

@@ -56,11 +56,17 @@
 // address's first and last send, returns the stamp of a request the sweep
 // built for that address: which one need not be kept, only the first and
 // last stamps are. Moving the stamp without the keys breaks the check.
+//
+// The destination enters the check as 32-bit words of its bytes in network
+// order, each read low byte first: one for IPv4, four for IPv6, each folded
+// in by a round of its own. Tags and stamps are the same in both families.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+
+#include "platform/IpAddress.h"
 
 namespace batchping {
 
@@ -90,8 +96,8 @@ class ProbeTag {
   std::optional<std::uint32_t> Decode(std::uint32_t tag) const;
 
   // The check word of a request with this tag and stamp sent to
-  // destination (its 4 bytes in network order, as one word).
-  std::uint32_t StampCheck(std::uint32_t tag, std::uint32_t destination,
+  // destination.
+  std::uint32_t StampCheck(std::uint32_t tag, const IpAddress& destination,
                            std::uint32_t stamp) const;
 
   static std::uint16_t Identifier(std::uint32_t tag) {

@@ -224,7 +224,7 @@ class SweepRun {
     if (!d) return;  // damaged or not IPv4
 
     std::uint16_t identifier, sequence;
-    if (d->type == IcmpHeaderView::kEchoReply) {
+    if (d->kind == IcmpKind::EchoReply) {
       identifier = d->identifier;
       sequence = d->sequence;
     } else if (d->quotesEchoRequest) {
@@ -247,7 +247,7 @@ class SweepRun {
     // the round trip of an error is counted from the last send anyway. An
     // echo reply too long to take is judged on its header alone.
     const std::uint32_t tag = ProbeTag::FromFields(identifier, sequence);
-    const bool echo = d->type == IcmpHeaderView::kEchoReply;
+    const bool echo = d->kind == IcmpKind::EchoReply;
     const std::span<const std::uint8_t> data = echo ? d->data : d->quotedData;
     std::optional<SendStamp> sent;
     if (!data.empty() && !(echo && d->size > kReplyAreaLimit)) {
@@ -257,10 +257,10 @@ class SweepRun {
     const std::uint32_t stamp = sent ? sent->stampUs : 0;
     std::array<std::uint8_t, 8 + EchoRequest::kMaxDataSize> request;
     const int requestSize = BuildSizedEchoRequest(request.data(), identifier, sequence, stamp,
-                                           tag_.StampCheck(tag, AddressWord(r.address), stamp),
+                                           tag_.StampCheck(tag, IpAddress::FromV4(r.address), stamp),
                                            dataSize_);
     EchoProbe probe;
-    probe.destination = r.address;
+    probe.destination = IpAddress::FromV4(r.address);
     probe.identifier = identifier;
     probe.sequence = sequence;
     probe.echoData = std::span<const std::uint8_t>(request).subspan(
@@ -310,17 +310,13 @@ class SweepRun {
     if (data.size() < 8) return std::nullopt;
     const std::uint32_t stamp = ReadLittleEndian32(data.data());
     const std::uint32_t check = ReadLittleEndian32(data.data() + 4);
-    if (check != tag_.StampCheck(tag, AddressWord(r.address), stamp)) return std::nullopt;
+    if (check != tag_.StampCheck(tag, IpAddress::FromV4(r.address), stamp)) return std::nullopt;
     // The millisecond tick of that send, from the same clock: exact while
     // the answer is less than 71 minutes (2^32 us) late.
     const std::uint64_t sentUs = now.ns / kNsPerUs - (now.us - stamp);
     const auto ms = static_cast<std::uint32_t>(sentUs / (kNsPerMs / kNsPerUs));
     if (ms - r.firstStamp > r.value - r.firstStamp) return std::nullopt;
     return SendStamp{stamp, ms};
-  }
-
-  static std::uint32_t AddressWord(const TIdIPv4Bytes& address) {
-    return ReadLittleEndian32(address.data());
   }
 
   static void Finish(Record& r, TReplyOutcome outcome, std::uint32_t value,
@@ -465,7 +461,7 @@ class SweepRun {
       std::uint8_t* area = requests_.get() + i * requestSize_;
       BuildSizedEchoRequest(
           area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.us,
-          tag_.StampCheck(tag, AddressWord(records_[index].address), now.us), dataSize_);
+          tag_.StampCheck(tag, IpAddress::FromV4(records_[index].address), now.us), dataSize_);
       datagrams[i] = {std::span<const std::uint8_t>(area, requestSize_),
                       records_[index].address};
     }

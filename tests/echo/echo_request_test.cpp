@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -73,6 +74,32 @@ TEST(EchoRequest, NewIdentifierIsSealedAgain) {
   EXPECT_EQ(OnesComplementChecksum(area.data(), 52), 0);
 }
 
+// The ICMPv6 request is the IPv4 one with type 128 and its checksum left
+// zero for the kernel, at every size, and stays so with a new identifier.
+TEST(EchoRequest, Icmp6RequestDiffersOnlyInTypeAndChecksum) {
+  for (const int dataSize : {EchoRequest::kMinDataSize, 20, EchoRequest::kDefaultDataSize,
+                             EchoRequest::kMaxDataSize6}) {
+    SCOPED_TRACE(dataSize);
+    Area v4, v6;
+    v4.fill(0xAA);
+    v6.fill(0xAA);
+    const int size =
+        BuildSizedEchoRequest(v4.data(), 0x1234, 3489, 11259375, 0xCAFE, dataSize);
+    ASSERT_EQ(BuildSizedEchoRequest(v6.data(), 0x1234, 3489, 11259375, 0xCAFE, dataSize,
+                                    IpFamily::V6),
+              size);
+    EXPECT_EQ(Hex(v6.data(), 4), "80 00 00 00");
+    EXPECT_TRUE(std::equal(v4.begin() + 4, v4.end(), v6.begin() + 4));
+    SetEchoIdentifier(v6.data(), size, 0xFC65);
+    EXPECT_EQ(Hex(v6.data(), 6), "80 00 00 00 65 FC");
+  }
+  Area window4, window6;
+  BuildEchoRequest(window4.data(), 0x1234, 3489, 11259375, "abc");
+  BuildEchoRequest(window6.data(), 0x1234, 3489, 11259375, "abc", 0, IpFamily::V6);
+  EXPECT_EQ(Hex(window6.data(), 4), "80 00 00 00");
+  EXPECT_TRUE(std::equal(window4.begin() + 4, window4.begin() + 52, window6.begin() + 4));
+}
+
 // PingHost's default text is a view without data; under the sanitizers a
 // copy from its null pointer aborts.
 TEST(EchoRequest, DefaultTextBuildsLikeEmptyText) {
@@ -118,7 +145,8 @@ TEST(EchoRequest, ClientFillsWithProcessIdentifierAndCurrentSequence) {
 TEST(EchoRequest, Icmp6ChecksumCoversThePseudoHeader) {
   const auto from = IpAddress::ParseV6("2001:db8::1")->ToV6();
   const auto to = IpAddress::ParseV6("2001:db8::2")->ToV6();
-  std::array<std::uint8_t, 13> message = {128, 0, 0xFF, 0xFF, 0x12, 0x34, 0, 1, 'a', 'b', 'c', 'd', 'e'};
+  std::array<std::uint8_t, 13> message = {128, 0,   0xFF, 0xFF, 0x12, 0x34, 0,
+                                          1,   'a', 'b',  'c',  'd',  'e'};
   SealIcmp6Checksum(from, to, message);
   EXPECT_EQ(Hex(message.data(), 4), "80 00 E8 46");
   EXPECT_EQ(Icmp6Checksum(from, to, message), 0);

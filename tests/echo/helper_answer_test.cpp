@@ -25,7 +25,7 @@ struct Request {
   EchoProbe probe;
   Request() {
     size = BuildEchoRequest(bytes.data(), 0x1234, 3489, 777, {});
-    probe = {kDestination, 0x1234, 3489,
+    probe = {IpAddress::FromV4(kDestination), 0x1234, 3489,
              std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(size))
                  .subspan(IcmpHeaderView::kLength)};
   }
@@ -96,7 +96,7 @@ TEST(HelperAnswer, RebuiltAnswersAreJudgedAsRawDatagrams) {
     const std::optional<IcmpDatagram> datagram = ReadIcmpDatagram(bytes, rebuilt.size);
     ASSERT_TRUE(datagram);
     EXPECT_EQ(MatchProbe(*datagram, request.probe), *c.match);
-    EXPECT_EQ(datagram->source, c.from);
+    EXPECT_EQ(datagram->source, IpAddress::FromV4(c.from));
   }
 }
 
@@ -114,7 +114,7 @@ TEST(HelperAnswer, ErrorQuotesTheRequestItWasSentFor) {
   const auto datagram = ReadIcmpDatagram({area.data(), rebuilt.size});
   ASSERT_TRUE(datagram);
   EXPECT_TRUE(datagram->quotesEchoRequest);
-  EXPECT_EQ(datagram->quotedDestination, elsewhere);
+  EXPECT_EQ(datagram->quotedDestination, IpAddress::FromV4(elsewhere));
   EXPECT_EQ(MatchProbe(*datagram, request.probe), ProbeMatch::None);
 }
 

@@ -101,7 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   EchoProbe probe;
-  std::memcpy(probe.destination.data(), data + 8, 4);
+  IpAddress::V4Bytes destination;
+  std::memcpy(destination.data(), data + 8, 4);
+  probe.destination = IpAddress::FromV4(destination);
   TReplyStatus status;
   try {
     DecodeDatagram(std::span<const std::uint8_t>(buffer.data(), rebuilt), probe, status);

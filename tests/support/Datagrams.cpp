@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <span>
 
 #include "platform/Checksum.h"
+#include "platform/IpAddress.h"
 
 namespace {
 
@@ -26,6 +28,11 @@ void PutAddress(Bytes& d, std::size_t at, const std::string& text) {
     p = last ? next : next + 1;
   }
   std::copy_n(octets, 4, d.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+batchping::IpAddress::V6Bytes V6(const std::string& text) {
+  const auto address = batchping::IpAddress::ParseV6(text);
+  return address ? address->ToV6() : batchping::IpAddress::V6Bytes{};
 }
 
 }  // namespace
@@ -70,4 +77,38 @@ Bytes IcmpError(std::uint8_t type, const Bytes& quoted) {
 Bytes Head(const Bytes& b, std::size_t n) {
   return Bytes(b.begin(),
                b.begin() + static_cast<std::ptrdiff_t>(n < b.size() ? n : b.size()));
+}
+
+Bytes Ipv6(const std::string& source, std::uint8_t hopLimit, const Bytes& body,
+           const std::string& destination, std::uint8_t nextHeader) {
+  const auto from = V6(source);
+  const auto to = V6(destination);
+  Bytes d(40 + body.size(), 0);
+  d[0] = 0x60;
+  d[4] = static_cast<std::uint8_t>(body.size() >> 8);
+  d[5] = static_cast<std::uint8_t>(body.size());
+  d[6] = nextHeader;
+  d[7] = hopLimit;
+  std::copy(from.begin(), from.end(), d.begin() + 8);
+  std::copy(to.begin(), to.end(), d.begin() + 24);
+  std::copy(body.begin(), body.end(), d.begin() + 40);
+  if (nextHeader == 58 && body.size() >= 4) {
+    batchping::SealIcmp6Checksum(from, to, std::span(d).subspan(40));
+  }
+  return d;
+}
+
+Bytes Icmp6(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
+            const Bytes& data) {
+  Bytes d = Icmp(type, identifier, sequence, data);
+  d[2] = d[3] = 0;
+  return d;
+}
+
+Bytes Icmp6Error(std::uint8_t type, const Bytes& quoted, std::uint32_t field) {
+  Bytes d(8 + quoted.size(), 0);
+  d[0] = type;
+  for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<std::uint8_t>(field >> (24 - 8 * i));
+  std::copy(quoted.begin(), quoted.end(), d.begin() + 8);
+  return d;
 }

@@ -46,6 +46,33 @@ TEST(ProbeTag, ForeignTagsAreRejected) {
   EXPECT_NEAR(acceptedOther, kTries / 256, kTries / 256 / 4);
 }
 
+// The check of a request to an IPv4 address is the value it always was (a
+// sweep's records and its tests rely on it); an IPv6 destination enters
+// with all 16 bytes, each one changing the check.
+TEST(ProbeTag, StampCheckOverEitherFamily) {
+  const IpAddress v4 = IpAddress::FromV4({192, 0, 2, 7});
+  EXPECT_EQ(kTag.StampCheck(kTag.Encode(5), v4, 123456789u), 0xD4F4AFB2u);
+  EXPECT_EQ(kTag.StampCheck(0, v4, 0), 0x077B2E08u);
+  EXPECT_EQ(kTag.StampCheck(0xFFFFFFFFu, IpAddress::FromV4({127, 0, 0, 1}), 1u),
+            0x29A2DB70u);
+
+  const IpAddress v6 = *IpAddress::ParseV6("2001:db8::7");
+  const std::uint32_t check = kTag.StampCheck(kTag.Encode(5), v6, 123456789u);
+  std::unordered_set<std::uint32_t> checks{check};
+  for (std::size_t i = 0; i < 16; ++i) {
+    IpAddress::V6Bytes bytes = v6.ToV6();
+    bytes[i] ^= 1;
+    checks.insert(kTag.StampCheck(kTag.Encode(5), IpAddress::FromV6(bytes), 123456789u));
+  }
+  EXPECT_EQ(checks.size(), 17u) << "every byte of the address counts";
+  // The same first four bytes as an IPv4 address do not give the same check.
+  EXPECT_NE(check,
+            kTag.StampCheck(kTag.Encode(5), IpAddress::FromV4({0x20, 0x01, 0x0d, 0xb8}),
+                            123456789u));
+  EXPECT_NE(check, kTag.StampCheck(kTag.Encode(5), v6, 123456788u));
+  EXPECT_NE(check, kTag.StampCheck(kTag.Encode(6), v6, 123456789u));
+}
+
 TEST(ProbeTag, RandomKeysDiffer) {
   EXPECT_NE(ProbeTag::Random().Encode(0), ProbeTag::Random().Encode(0));
 }

@@ -1,0 +1,160 @@
+// The ICMPv6 decoder against the kernel: an echo request sent on ::1 over a
+// raw ICMPv6 socket with its checksum left zero (the kernel writes it), the
+// request looped back and the kernel's reply read with their hop limit and
+// destination, the IPv6 header rebuilt in front of each as the socket layer
+// does, and decoded. Their checksums are the kernel's, not ours.
+#include <gtest/gtest.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "echo/EchoRequest.h"
+#include "echo/IcmpWire.h"
+#include "echo/ReplyDecoder.h"
+#include "tests/support/Netns.h"
+
+using namespace batchping;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A raw ICMPv6 socket that reports each message's hop limit and the local
+// address it came to; closed with the object.
+class RawIcmp6Socket {
+ public:
+  RawIcmp6Socket() : fd_(socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6)) {
+    const int on = 1;
+    if (fd_ < 0 ||
+        setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) != 0 ||
+        setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0) {
+      ADD_FAILURE() << "raw ICMPv6 socket: " << std::strerror(errno);
+    }
+  }
+  ~RawIcmp6Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawIcmp6Socket(const RawIcmp6Socket&) = delete;
+  RawIcmp6Socket& operator=(const RawIcmp6Socket&) = delete;
+
+  bool SendTo(const in6_addr& to, const std::uint8_t* bytes, std::size_t size) const {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = to;
+    return sendto(fd_, bytes, size, 0, reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) == static_cast<ssize_t>(size);
+  }
+
+  // The next message within waitMs, as the socket layer hands it over: the
+  // IPv6 header rebuilt in front (version 6, payload length, next header 58,
+  // hop limit, sender, our address), then the ICMPv6 message as received.
+  std::optional<Bytes> Receive(int waitMs) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, waitMs) != 1) return std::nullopt;
+    Bytes datagram(Ipv6HeaderView::kLength + 2048);
+    iovec io{datagram.data() + Ipv6HeaderView::kLength, 2048};
+    sockaddr_in6 from{};
+    alignas(cmsghdr) std::uint8_t control[256];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t received = recvmsg(fd_, &msg, 0);
+    if (received < 0) return std::nullopt;
+    int hopLimit = 0;
+    in6_addr to{};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IPV6) continue;
+      if (c->cmsg_type == IPV6_HOPLIMIT)
+        std::memcpy(&hopLimit, CMSG_DATA(c), sizeof hopLimit);
+      if (c->cmsg_type == IPV6_PKTINFO) {
+        in6_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        to = info.ipi6_addr;
+      }
+    }
+    datagram.resize(Ipv6HeaderView::kLength + static_cast<std::size_t>(received));
+    datagram[0] = 0x60;
+    datagram[4] = static_cast<std::uint8_t>(received >> 8);
+    datagram[5] = static_cast<std::uint8_t>(received);
+    datagram[6] = Ipv6HeaderView::kNextHeaderIcmp6;
+    datagram[7] = static_cast<std::uint8_t>(hopLimit);
+    std::memcpy(datagram.data() + 8, &from.sin6_addr, 16);
+    std::memcpy(datagram.data() + 24, &to, 16);
+    return datagram;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(Icmp6Loopback, KernelRequestAndReplyDecode) {
+  REQUIRE_NETNS();
+  netns::Namespace ns("icmp6");  // only this test's messages on its ::1
+  netns::ScopedEnter inside(ns);
+  const RawIcmp6Socket socket;
+
+  std::array<std::uint8_t, EchoRequest::kAreaSize> request{};
+  const int size = BuildSizedEchoRequest(request.data(), 0x1234, 3489, 11259375, 0xCAFE,
+                                         100, IpFamily::V6);
+  const IpAddress loopback = *IpAddress::ParseV6("::1");
+  const EchoProbe probe{loopback, 0x1234, 3489,
+                        std::span<const std::uint8_t>(request).subspan(8, 100)};
+  in6_addr to{};
+  std::memcpy(&to, loopback.ToV6().data(), 16);
+  ASSERT_TRUE(socket.SendTo(to, request.data(), static_cast<std::size_t>(size)));
+
+  // Our request comes back first, then the kernel's reply; anything else
+  // this socket sees is read past. A few messages, two seconds at most.
+  std::optional<Bytes> ownRequest, reply;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int i = 0; i < 16 && !reply && std::chrono::steady_clock::now() < end; ++i) {
+    std::optional<Bytes> d = socket.Receive(500);
+    if (!d) continue;
+    const std::uint8_t type = (*d)[Ipv6HeaderView::kLength];
+    if (type == Icmp6HeaderView::kEchoRequest) ownRequest = std::move(d);
+    if (type == Icmp6HeaderView::kEchoReply) reply = std::move(d);
+  }
+  ASSERT_TRUE(ownRequest) << "our request was not seen on ::1";
+  ASSERT_TRUE(reply) << "no echo reply from ::1";
+
+  // The kernel sealed our request (sent with a zero checksum): it reads,
+  // and never counts as the answer.
+  EXPECT_TRUE((*ownRequest)[42] != 0 || (*ownRequest)[43] != 0);
+  const std::optional<IcmpDatagram> looped = ReadIcmpDatagram(*ownRequest, IpFamily::V6);
+  ASSERT_TRUE(looped) << "the kernel's checksum of our request did not hold";
+  EXPECT_EQ(MatchProbe(*looped, probe), ProbeMatch::None);
+
+  TReplyStatus status;
+  ASSERT_TRUE(DecodeDatagram(*reply, probe, status));
+  EXPECT_EQ(status.Outcome, roEcho);
+  EXPECT_EQ(status.SourceAddress, "::1");
+  EXPECT_EQ(status.IcmpType, 129);
+  EXPECT_EQ(status.ReceivedBytes, 40 + 108);
+  EXPECT_EQ(status.Sequence, 3489);
+  EXPECT_EQ(status.Ttl, 64);
+
+  // The kernel's checksum covers the addresses and every byte: claimed to
+  // another local address, or with a code byte that nothing else looks at
+  // changed, the same reply is dropped.
+  Bytes elsewhere = *reply;
+  elsewhere[24] = 0x20;
+  elsewhere[25] = 0x01;
+  EXPECT_FALSE(DecodeDatagram(elsewhere, probe, status));
+  Bytes otherCode = *reply;
+  otherCode[41] = 1;
+  EXPECT_FALSE(DecodeDatagram(otherCode, probe, status));
+}
+
+}  // namespace
