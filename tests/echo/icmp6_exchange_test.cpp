@@ -1,8 +1,8 @@
-// The ICMPv6 decoder against the kernel: an echo request sent on ::1 over a
-// raw ICMPv6 socket with its checksum left zero (the kernel writes it), the
-// request looped back and the kernel's reply read with their hop limit and
-// destination, the IPv6 header rebuilt in front of each as the socket layer
-// does, and decoded. Their checksums are the kernel's, not ours.
+// The ICMPv6 decoder against senders other than our own code: the kernel on
+// ::1, and the scripted peer (its own wire code) in a namespace. Each echo
+// request leaves a raw ICMPv6 socket with its checksum left zero (the kernel
+// writes it); every message read is given the IPv6 header the socket layer
+// rebuilds in front (hop limit and destination as reported) and decoded.
 #include <gtest/gtest.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
@@ -13,7 +13,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "echo/EchoRequest.h"
@@ -28,12 +30,17 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A raw ICMPv6 socket that reports each message's hop limit and the local
-// address it came to; closed with the object.
+// address it came to; closed with the object. Only echo messages and the
+// four errors pass its type filter (no neighbour discovery).
 class RawIcmp6Socket {
  public:
   RawIcmp6Socket() : fd_(socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6)) {
     const int on = 1;
+    icmp6_filter filter;
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    for (const int type : {1, 2, 3, 4, 128, 129}) ICMP6_FILTER_SETPASS(type, &filter);
     if (fd_ < 0 ||
+        setsockopt(fd_, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0 ||
         setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) != 0 ||
         setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0) {
       ADD_FAILURE() << "raw ICMPv6 socket: " << std::strerror(errno);
@@ -45,10 +52,10 @@ class RawIcmp6Socket {
   RawIcmp6Socket(const RawIcmp6Socket&) = delete;
   RawIcmp6Socket& operator=(const RawIcmp6Socket&) = delete;
 
-  bool SendTo(const in6_addr& to, const std::uint8_t* bytes, std::size_t size) const {
+  bool SendTo(const IpAddress& to, const std::uint8_t* bytes, std::size_t size) const {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
-    address.sin6_addr = to;
+    std::memcpy(&address.sin6_addr, to.ToV6().data(), 16);
     return sendto(fd_, bytes, size, 0, reinterpret_cast<const sockaddr*>(&address),
                   sizeof address) == static_cast<ssize_t>(size);
   }
@@ -111,9 +118,7 @@ TEST(Icmp6Loopback, KernelRequestAndReplyDecode) {
   const IpAddress loopback = *IpAddress::ParseV6("::1");
   const EchoProbe probe{loopback, 0x1234, 3489,
                         std::span<const std::uint8_t>(request).subspan(8, 100)};
-  in6_addr to{};
-  std::memcpy(&to, loopback.ToV6().data(), 16);
-  ASSERT_TRUE(socket.SendTo(to, request.data(), static_cast<std::size_t>(size)));
+  ASSERT_TRUE(socket.SendTo(loopback, request.data(), static_cast<std::size_t>(size)));
 
   // Our request comes back first, then the kernel's reply; anything else
   // this socket sees is read past. A few messages, two seconds at most.
@@ -155,6 +160,70 @@ TEST(Icmp6Loopback, KernelRequestAndReplyDecode) {
   Bytes otherCode = *reply;
   otherCode[41] = 1;
   EXPECT_FALSE(DecodeDatagram(otherCode, probe, status));
+}
+
+// The scripted peer's ICMPv6 answers to one request, each judged as the
+// decoder judges what a socket layer hands over. The peer seals them with
+// its own checksum code, over its own IPv6 headers.
+TEST(Icmp6Peer, AnswersAreJudgedLikeIpv4s) {
+  REQUIRE_NETNS();
+  netns::Namespace client("c6");
+  netns::Namespace peer("p6");
+  client.Ip({"link", "add", "bp6c", "type", "veth", "peer", "name", "bp6p", "netns",
+             peer.Name()});
+  client.Ip({"addr", "add", "2001:db8::1/64", "dev", "bp6c", "nodad"});
+  peer.Ip({"addr", "add", "2001:db8::2/64", "dev", "bp6p", "nodad"});
+  client.Ip({"link", "set", "bp6c", "up"});
+  peer.Ip({"link", "set", "bp6p", "up"});
+  peer.Sysctl("net/ipv6/icmp/echo_ignore_all", "1");  // the peer answers, not the kernel
+
+  const struct {
+    const char* step;
+    ProbeMatch match;
+  } steps[] = {
+      {"reply", ProbeMatch::Echo},
+      {"wrong-seq", ProbeMatch::None},
+      {"foreign", ProbeMatch::None},
+      {"other-data", ProbeMatch::None},
+      {"from-other", ProbeMatch::None},
+      {"request-back", ProbeMatch::None},
+      {"unreach", ProbeMatch::Unreachable},
+      {"unreach-elsewhere", ProbeMatch::None},
+      {"unreach-other-data", ProbeMatch::None},
+      {"foreign-unreach", ProbeMatch::None},
+      {"too-big", ProbeMatch::Unreachable},
+      {"ttl-exceeded", ProbeMatch::TtlExpired},
+      {"param-problem", ProbeMatch::OtherType},
+      {"oversize", ProbeMatch::TooLong},
+      {"oversize-foreign", ProbeMatch::None},
+  };
+  std::string script;
+  for (const auto& s : steps) script += std::string(script.empty() ? "" : "+") + s.step;
+  netns::Process process(&peer, {netns::PeerPath(), "--ipv6", "--describe", script});
+  ASSERT_EQ(process.ReadLine(5000), "ready");
+
+  netns::ScopedEnter inside(client);
+  const RawIcmp6Socket socket;
+  std::array<std::uint8_t, EchoRequest::kAreaSize> request{};
+  const int size = BuildSizedEchoRequest(request.data(), 0x1234, 3489, 11259375, 0xCAFE,
+                                         EchoRequest::kDefaultDataSize, IpFamily::V6);
+  const IpAddress destination = *IpAddress::ParseV6("2001:db8::2");
+  const EchoProbe probe{destination, 0x1234, 3489,
+                        std::span<const std::uint8_t>(request).subspan(
+                            8, static_cast<std::size_t>(size) - 8)};
+  ASSERT_TRUE(socket.SendTo(destination, request.data(), static_cast<std::size_t>(size)));
+  EXPECT_EQ(process.ReadLine(5000),
+            "request 3412 a10d from 2001:db8::1 ttl 64 tos 0 size 52");
+
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    const std::optional<Bytes> d = socket.Receive(2000);
+    ASSERT_TRUE(d) << "no answer";
+    const std::optional<IcmpDatagram> read = ReadIcmpDatagram(*d, IpFamily::V6);
+    ASSERT_TRUE(read) << "its checksum did not hold";
+    EXPECT_EQ(MatchProbe(*read, probe), s.match);
+  }
+  EXPECT_EQ(process.Wait(5000), 0);
 }
 
 }  // namespace
