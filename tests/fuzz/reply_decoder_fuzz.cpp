@@ -5,7 +5,10 @@
 // IPv6 header in front of the ICMPv6 message). The mode's low bits make
 // matching datagrams easy to reach: 0 uses the given pair, 1 the pair, the
 // source and the data where an echo header would carry them, 2 the pair and
-// destination where a quoted request would. Unless the mode byte's top bit
+// destination where a quoted request would. With bit 5 set, the datagram's
+// first half is also read as a datagram cut to fit a buffer (its true size
+// given), which may match as nothing but an echo reply too long to take.
+// Unless the mode byte's top bit
 // is set, the datagram's checksums are made right first (IPv4: the header's
 // and the ICMP message's; IPv6: the ICMPv6 message's over the pseudo-header
 // of the header's addresses), so that the judging behind the checksum gate
@@ -16,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include "echo/IcmpClient.h"
@@ -85,7 +89,7 @@ void Seal(std::uint8_t* d, std::size_t size, IpFamily family) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
-  const int mode = (data[0] & 0x3F) % 3;
+  const int mode = (data[0] & 0x1F) % 3;
   const IpFamily family = (data[0] & 0x40) != 0 ? IpFamily::V6 : IpFamily::V4;
   std::uint16_t identifier = 0, sequence = 0;
   PairAt(data, size, 1, identifier, sequence);
@@ -130,6 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const EIdIcmpException&) {
   } catch (const EIdSocketError& e) {
     if (e.LastError() != 10040 || length <= kReplyAreaLimit) std::abort();
+  }
+  if ((data[0] & 0x20) != 0 && length >= 2) {
+    try {
+      const std::optional<IcmpDatagram> cut =
+          ReadIcmpDatagram({datagram, length / 2}, length, family);
+      if (cut) {
+        const ProbeMatch match = MatchProbe(*cut, probe);
+        if (!cut->cut || cut->size != length ||
+            (match != ProbeMatch::None && match != ProbeMatch::TooLong) ||
+            (match == ProbeMatch::TooLong && length <= kReplyAreaLimit)) {
+          std::abort();
+        }
+      }
+    } catch (const EIdIcmpException&) {
+    }
   }
   std::free(datagram);
   return 0;
