@@ -99,14 +99,14 @@ class IcmpHeaderView {
 // families are read from a datagram that starts with its IP header.
 //
 //   0               8               16              24            31
-//  +-------+-------+---------------+-------------------------------+
-//  |version| traffic class |              flow label               |
-//  +-------+-------+---------------+---------------+---------------+
-//  |         payload length        |  next header  |   hop limit   |
+//  +-------+---------------+---------------------------------------+
+//  |version| traffic class |               flow label              |
 //  +-------------------------------+---------------+---------------+
+//  |         payload length        |  next header  |   hop limit   |
+//  +---------------------------------------------------------------+
 //  |                                                               |
 //  +                                                               +
-//  |                    source address (16 bytes)                  |
+//  |                   source address (16 bytes)                   |
 //  +                                                               +
 //  |                                                               |
 //  +---------------------------------------------------------------+
@@ -149,12 +149,12 @@ class Ipv6HeaderView {
 //
 //   0               8               16                            31
 //  +---------------+---------------+-------------------------------+
-//  |     type      |     code      |           checksum            |
-//  +---------------+---------------+-------------------------------+
-//  |   identifier (echo)           |   sequence (echo)             |
-//  |  errors: MTU (too big), pointer (parameter problem), or unused |
+//  |      type     |      code     |            checksum           |
 //  +-------------------------------+-------------------------------+
-//  |              data (echo) / quoted IPv6 datagram (errors)      |
+//  |       identifier (echo)       |        sequence (echo)        |
+//  |       errors: MTU (too big), pointer (parameter problem)      |
+//  +---------------------------------------------------------------+
+//  |          data (echo) / quoted IPv6 datagram (errors)          |
 //  +---------------------------------------------------------------+
 class Icmp6HeaderView : public IcmpHeaderView {
  public:

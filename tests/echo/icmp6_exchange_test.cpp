@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -106,6 +107,31 @@ class RawIcmp6Socket {
   int fd_;
 };
 
+// Two namespaces on one veth pair: the client 2001:db8::1 and the peer
+// 2001:db8::2 (kernel echo off), the addresses usable at once (no duplicate
+// detection).
+struct Link6 {
+  Link6() {
+    client.Ip({"link", "add", "bp6c", "type", "veth", "peer", "name", "bp6p", "netns",
+               peer.Name()});
+    client.Ip({"addr", "add", "2001:db8::1/64", "dev", "bp6c", "nodad"});
+    peer.Ip({"addr", "add", "2001:db8::2/64", "dev", "bp6p", "nodad"});
+    client.Ip({"link", "set", "bp6c", "up"});
+    peer.Ip({"link", "set", "bp6p", "up"});
+    peer.Sysctl("net/ipv6/icmp/echo_ignore_all",
+                "1");  // the peer answers, not the kernel
+  }
+  netns::Namespace client{"c6"};
+  netns::Namespace peer{"p6"};
+};
+
+// The probe of a request built in area: its data after the 8-byte header.
+EchoProbe ProbeOf(const IpAddress& destination, std::uint16_t sequence,
+                  std::span<const std::uint8_t> area, int size) {
+  return {destination, 0x1234, sequence,
+          area.subspan(8, static_cast<std::size_t>(size) - 8)};
+}
+
 TEST(Icmp6Loopback, KernelRequestAndReplyDecode) {
   REQUIRE_NETNS();
   netns::Namespace ns("icmp6");  // only this test's messages on its ::1
@@ -116,8 +142,7 @@ TEST(Icmp6Loopback, KernelRequestAndReplyDecode) {
   const int size = BuildSizedEchoRequest(request.data(), 0x1234, 3489, 11259375, 0xCAFE,
                                          100, IpFamily::V6);
   const IpAddress loopback = *IpAddress::ParseV6("::1");
-  const EchoProbe probe{loopback, 0x1234, 3489,
-                        std::span<const std::uint8_t>(request).subspan(8, 100)};
+  const EchoProbe probe = ProbeOf(loopback, 3489, request, size);
   ASSERT_TRUE(socket.SendTo(loopback, request.data(), static_cast<std::size_t>(size)));
 
   // Our request comes back first, then the kernel's reply; anything else
@@ -167,15 +192,7 @@ TEST(Icmp6Loopback, KernelRequestAndReplyDecode) {
 // its own checksum code, over its own IPv6 headers.
 TEST(Icmp6Peer, AnswersAreJudgedLikeIpv4s) {
   REQUIRE_NETNS();
-  netns::Namespace client("c6");
-  netns::Namespace peer("p6");
-  client.Ip({"link", "add", "bp6c", "type", "veth", "peer", "name", "bp6p", "netns",
-             peer.Name()});
-  client.Ip({"addr", "add", "2001:db8::1/64", "dev", "bp6c", "nodad"});
-  peer.Ip({"addr", "add", "2001:db8::2/64", "dev", "bp6p", "nodad"});
-  client.Ip({"link", "set", "bp6c", "up"});
-  peer.Ip({"link", "set", "bp6p", "up"});
-  peer.Sysctl("net/ipv6/icmp/echo_ignore_all", "1");  // the peer answers, not the kernel
+  const Link6 link;
 
   const struct {
     const char* step;
@@ -199,18 +216,16 @@ TEST(Icmp6Peer, AnswersAreJudgedLikeIpv4s) {
   };
   std::string script;
   for (const auto& s : steps) script += std::string(script.empty() ? "" : "+") + s.step;
-  netns::Process process(&peer, {netns::PeerPath(), "--ipv6", "--describe", script});
+  netns::Process process(&link.peer, {netns::PeerPath(), "--ipv6", "--describe", script});
   ASSERT_EQ(process.ReadLine(5000), "ready");
 
-  netns::ScopedEnter inside(client);
+  netns::ScopedEnter inside(link.client);
   const RawIcmp6Socket socket;
   std::array<std::uint8_t, EchoRequest::kAreaSize> request{};
   const int size = BuildSizedEchoRequest(request.data(), 0x1234, 3489, 11259375, 0xCAFE,
                                          EchoRequest::kDefaultDataSize, IpFamily::V6);
   const IpAddress destination = *IpAddress::ParseV6("2001:db8::2");
-  const EchoProbe probe{destination, 0x1234, 3489,
-                        std::span<const std::uint8_t>(request).subspan(
-                            8, static_cast<std::size_t>(size) - 8)};
+  const EchoProbe probe = ProbeOf(destination, 3489, request, size);
   ASSERT_TRUE(socket.SendTo(destination, request.data(), static_cast<std::size_t>(size)));
   EXPECT_EQ(process.ReadLine(5000),
             "request 3412 a10d from 2001:db8::1 ttl 64 tos 0 size 52");
@@ -223,6 +238,54 @@ TEST(Icmp6Peer, AnswersAreJudgedLikeIpv4s) {
     ASSERT_TRUE(read) << "its checksum did not hold";
     EXPECT_EQ(MatchProbe(*read, probe), s.match);
   }
+  EXPECT_EQ(process.Wait(5000), 0);
+}
+
+// A peer owning a whole block (a local route) answers each address by its
+// script, from that address: a reply from a neighbour answers nothing.
+TEST(Icmp6Peer, AnswersByAddressFromTheAddressPinged) {
+  REQUIRE_NETNS();
+  const Link6 link;
+  link.peer.Ip({"-6", "route", "add", "local", "2001:db8:1::/112", "dev", "lo"});
+  link.client.Ip({"-6", "route", "add", "2001:db8:1::/112", "via", "2001:db8::2"});
+  netns::Process process(&link.peer, {netns::PeerPath(), "--ipv6", "--by-address",
+                                      "--requests", "3", "2001:db8:1::5=reply",
+                                      "2001:db8:1::6=ttl-exceeded", "*=from-neighbour"});
+  ASSERT_EQ(process.ReadLine(5000), "ready");
+
+  netns::ScopedEnter inside(link.client);
+  const RawIcmp6Socket socket;
+  const char* const to[] = {"2001:db8:1::5", "2001:db8:1::6", "2001:db8:1::7"};
+  std::array<std::array<std::uint8_t, EchoRequest::kAreaSize>, 3> requests{};
+  std::vector<EchoProbe> probes;
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    const int size = BuildSizedEchoRequest(requests[i].data(), 0x1234, 100 + i, 7, 0, 44,
+                                           IpFamily::V6);
+    probes.push_back(ProbeOf(*IpAddress::ParseV6(to[i]), 100 + i, requests[i], size));
+    ASSERT_TRUE(socket.SendTo(probes[i].destination, requests[i].data(),
+                              static_cast<std::size_t>(size)));
+  }
+  // Each answer, judged against every probe: where it came from, and what
+  // it answers of each.
+  using Judged = std::pair<std::string, std::vector<ProbeMatch>>;
+  std::vector<Judged> seen;
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<Bytes> d = socket.Receive(2000);
+    ASSERT_TRUE(d) << "answer " << i << " missing";
+    const std::optional<IcmpDatagram> read = ReadIcmpDatagram(*d, IpFamily::V6);
+    ASSERT_TRUE(read);
+    Judged judged{read->source.ToString(), {}};
+    for (const EchoProbe& probe : probes)
+      judged.second.push_back(MatchProbe(*read, probe));
+    seen.push_back(judged);
+  }
+  std::sort(seen.begin(), seen.end());
+  using M = ProbeMatch;
+  EXPECT_EQ(seen, (std::vector<Judged>{
+                      {"2001:db8:1::5", {M::Echo, M::None, M::None}},
+                      {"2001:db8:1::6", {M::None, M::TtlExpired, M::None}},
+                      {"2001:db8:1::8", {M::None, M::None, M::None}},
+                  }));
   EXPECT_EQ(process.Wait(5000), 0);
 }
 
