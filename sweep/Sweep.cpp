@@ -27,6 +27,7 @@ constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this ofte
 // How far the send schedule may fall behind and still be made up.
 constexpr std::uint64_t kCatchUpNs = 20'000'000;
 constexpr int kSocketErrorMessageTooLong = 10040;
+constexpr int kAddressFamilyNotSupported = 10047;
 constexpr std::uint64_t kNsPerUs = 1'000;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
@@ -432,14 +433,15 @@ class SweepRun {
         const std::uint64_t periodNs = std::uint64_t{options_.periodMs} * kNsPerMs;
         roundStartNs_ = std::max(nextRoundNs_, nowNs - std::min(nowNs, periodNs));
       }
-      TIdIPv4Bytes address{};
+      IpAddress address;
       if (!source_(address)) {
         EndRound();
         continue;
       }
       records_.Extend(next_);
       Record& r = records_[next_];
-      r = Record{address, 0, 0, State::Staged, roTimedOut, 0, 0};
+      r = Record{address.ToV4(), 0, 0, State::Staged, roTimedOut, 0, 0};
+      if (!address.IsV4()) Finish(r, roError, kAddressFamilyNotSupported, 0);
       staged_.push_back(next_++);
     }
   }
@@ -516,8 +518,9 @@ class SweepRun {
       result.index = delivered_;
       result.round =
           listSize_ == 0 ? 0 : static_cast<std::uint32_t>(delivered_ / listSize_);
-      result.address = r.address;
+      result.address = IpAddress::FromV4(r.address);
       result.outcome = r.outcome;
+      if (r.outcome == roEcho) result.from = result.address;
       result.icmpType = r.icmpType;
       result.requests = r.requests;
       if (r.outcome == roError) {
@@ -525,6 +528,7 @@ class SweepRun {
       } else {
         result.roundTripMs = r.value;
         result.roundTripUs = r.outcome == roEcho ? r.firstStamp : r.value * 1000;
+        result.microseconds = r.outcome == roEcho;
       }
       ++delivered_;
       ++stats_.delivered;

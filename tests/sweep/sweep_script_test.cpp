@@ -15,7 +15,7 @@
 
 #include "platform/Checksum.h"
 #include "sweep/Sweep.h"
-#include "sweep/SweepSources.h"
+#include "tests/support/SweepSources.h"
 #include "tests/support/Datagrams.h"
 
 namespace batchping {
@@ -249,7 +249,7 @@ TEST(SweepScript, OutcomesTimesAndOrder) {
       const Expected& want = c.expected[i];
       const Delivered& got = run.deliveries[i];
       EXPECT_EQ(got.result.index, i);
-      EXPECT_EQ(got.result.address, HostAddress(i));
+      EXPECT_EQ(got.result.address, IpAddress::FromV4(HostAddress(i)));
       EXPECT_EQ(got.result.outcome, want.outcome);
       EXPECT_EQ(got.result.requests, want.requests);
       EXPECT_EQ(got.result.errorCode, want.errorCode);
@@ -294,7 +294,7 @@ TEST(SweepScript, RoundsAPeriodApart) {
   for (std::size_t i = 0; i < run.deliveries.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(run.deliveries[i].result.round, i / 2);
-    EXPECT_EQ(run.deliveries[i].result.address, HostAddress(i % 2));
+    EXPECT_EQ(run.deliveries[i].result.address, IpAddress::FromV4(HostAddress(i % 2)));
     EXPECT_EQ(run.deliveries[i].result.outcome, want[i]);
   }
   ASSERT_EQ(run.sends.size(), 6u);

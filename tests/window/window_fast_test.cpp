@@ -279,17 +279,16 @@ void FastTest::CopyAndExport() {
   TReplyStatus timeout;
   timeout.Outcome = roTimedOut;
   f.list2->AppendLine(FormatResultLine(echo, "010.0.0.1"),
-                      RecordOfReply(echo, "010.0.0.1"));
+                      ResultOfReply(echo, "010.0.0.1"));
   f.list2->AppendLine(FormatResultLine(timeout, "192.0.2.2"),
-                      RecordOfReply(timeout, "192.0.2.2"));
-  ResultRecord failed = RecordOfReply(TReplyStatus{}, "198.51.100.7");
-  failed.outcome = roError;
-  failed.rttMs.reset();
-  failed.from.reset();
-  failed.error = "Socket Error # 10051, \"Network is unreachable\".";
+                      ResultOfReply(timeout, "192.0.2.2"));
+  ListedOutcome failed = ResultOfReply(TReplyStatus{}, "198.51.100.7");
+  failed.outcome.outcome = roError;
+  failed.outcome.errorCode = 10051;
+  const std::string error = SweepErrorMessage(10051);
   f.list2->AppendLine("198.51.100.7  错误  ", failed);
   f.list2->Append("192.0.2.3  地址错误  ");  // a line without a record
-  f.list2->AppendLine("192.0.2.4  已停止  ", StoppedRecord("192.0.2.4"));
+  f.list2->AppendLine("192.0.2.4  已停止  ", StoppedResult("192.0.2.4"));
 
   f.CopyAllItem->trigger();
   QCOMPARE(QGuiApplication::clipboard()->text(), Lines(f.list2).join('\n') + '\n');
@@ -309,7 +308,7 @@ void FastTest::CopyAndExport() {
     const char* error;
   } expected[] = {{"010.0.0.1", "echo", 7, nullptr},
                   {"192.0.2.2", "timeout", std::nullopt, nullptr},
-                  {"198.51.100.7", "error", std::nullopt, failed.error->c_str()},
+                  {"198.51.100.7", "error", std::nullopt, error.c_str()},
                   {"192.0.2.3", "unreachable", std::nullopt, nullptr},
                   {"192.0.2.4", "stopped", std::nullopt, nullptr}};
   const std::vector<std::string> json = SplitLines(ReadFile(jsonPath));
@@ -332,7 +331,7 @@ void FastTest::CopyAndExport() {
     row += ",";
     if (e.rtt) row += std::to_string(*e.rtt);
     row += ",";
-    if (e.error) row += "\"Socket Error # 10051, \"\"Network is unreachable\"\".\"";
+    if (e.error) row += "\"" + error + "\"";  // quoted: it holds CR LF
     QCOMPARE(csv[i + 1], row);
   }
   QVERIFY(json[2].find("Network is unreachable") != std::string::npos);
