@@ -312,10 +312,8 @@ void FastTest::CopyAndExport() {
                   {"192.0.2.3", "unreachable", std::nullopt, nullptr},
                   {"192.0.2.4", "stopped", std::nullopt, nullptr}};
   const std::vector<std::string> json = SplitLines(ReadFile(jsonPath));
-  const std::vector<std::string> csv = SplitLines(ReadFile(csvPath));
   QCOMPARE(json.size(), std::size(expected));
-  QCOMPARE(csv.size(), std::size(expected) + 1);
-  QCOMPARE(csv[0], std::string(kCsvHeader));
+  std::string csv = std::string(kCsvHeader) + "\n";
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto& e = expected[i];
     const auto record = nlohmann::json::parse(json[i]);
@@ -324,16 +322,17 @@ void FastTest::CopyAndExport() {
     QCOMPARE(record["rtt_ms"].is_null(), !e.rtt.has_value());
     if (e.rtt) QCOMPARE(record["rtt_ms"].get<int>(), *e.rtt);
     QCOMPARE(record["error"].is_null(), e.error == nullptr);
-    // The CSV row holds the same fields; the error is quoted (it has a
-    // comma and quotes), so it is compared whole.
+    // The CSV row holds the same fields; the error is quoted (it holds the
+    // line break of a socket error's message), so the text is compared whole.
     std::string row = std::string(e.address) + "," + e.outcome + ",";
     if (std::string(e.outcome) == "echo") row += "10.0.0.1";
     row += ",";
     if (e.rtt) row += std::to_string(*e.rtt);
     row += ",";
-    if (e.error) row += "\"" + error + "\"";  // quoted: it holds CR LF
-    QCOMPARE(csv[i + 1], row);
+    if (e.error) row += "\"" + error + "\"";
+    csv += row + "\n";
   }
+  QCOMPARE(ReadFile(csvPath), csv);
   QVERIFY(json[2].find("Network is unreachable") != std::string::npos);
 }
 
