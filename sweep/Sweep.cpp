@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -441,7 +442,10 @@ class SweepRun {
       records_.Extend(next_);
       Record& r = records_[next_];
       r = Record{address.ToV4(), 0, 0, State::Staged, roTimedOut, 0, 0};
-      if (!address.IsV4()) Finish(r, roError, kAddressFamilyNotSupported, 0);
+      if (!address.IsV4()) {  // not pinged: its record cannot hold it
+        Finish(r, roError, kAddressFamilyNotSupported, 0);
+        otherFamily_.emplace(next_, address);
+      }
       staged_.push_back(next_++);
     }
   }
@@ -519,6 +523,10 @@ class SweepRun {
       result.round =
           listSize_ == 0 ? 0 : static_cast<std::uint32_t>(delivered_ / listSize_);
       result.address = IpAddress::FromV4(r.address);
+      if (const auto other = otherFamily_.find(delivered_); other != otherFamily_.end()) {
+        result.address = other->second;
+        otherFamily_.erase(other);
+      }
       result.outcome = r.outcome;
       if (r.outcome == roEcho) result.from = result.address;
       result.icmpType = r.icmpType;
@@ -609,6 +617,7 @@ class SweepRun {
   IndexQueue inFlight_;  // requests in send order, so deadlines in order
   IndexQueue resend_;    // silent addresses to ask again
   std::vector<std::uint64_t> staged_;
+  std::map<std::uint64_t, IpAddress> otherFamily_;  // pulled addresses that are not IPv4
 
   std::uint64_t slotNs_ = 0;  // 0: no rate
   std::uint64_t burst_ = 1;

@@ -323,5 +323,27 @@ TEST(SweepScript, StopKeepsWhatWasSent) {
   }
 }
 
+// The sweep pings IPv4 only so far: an IPv6 address of the list ends as an
+// error of its own (10047) in its place, and nothing is sent for it (its
+// bytes must never pass for an IPv4 destination).
+TEST(SweepScript, Ipv6AddressEndsWithoutARequest) {
+  auto owned = std::make_unique<ScriptedNetwork>(std::vector<Script>(2, Script{"reply:1"}));
+  ScriptedNetwork& network = *owned;
+  Sweep sweep(With(100), std::move(owned), [&network] { return network.nowNs; });
+  std::vector<SweepResult> results;
+  sweep.Run(AddressList({IpAddress::FromV4(HostAddress(0)), *IpAddress::Parse("2001:db8::1"),
+                         IpAddress::FromV4(HostAddress(1))}),
+            [&](const SweepResult& r) { results.push_back(r); });
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].outcome, roEcho);
+  EXPECT_EQ(results[1].outcome, roError);
+  EXPECT_EQ(results[1].errorCode, 10047);
+  EXPECT_EQ(results[1].address.ToString(), "2001:db8::1");
+  EXPECT_EQ(results[1].requests, 0);
+  EXPECT_EQ(results[2].outcome, roEcho);
+  ASSERT_EQ(network.sends.size(), 2u);
+  EXPECT_EQ(network.sends[1].host, 1u);
+}
+
 }  // namespace
 }  // namespace batchping
