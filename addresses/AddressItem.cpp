@@ -44,6 +44,11 @@ std::optional<IpAddress> ParseItemAddress(std::string_view text, const ItemRules
 
 }  // namespace
 
+std::size_t MaxItemBytes(std::string_view text, const ItemRules& rules) {
+  return rules.ipv6 && text.find(':') != std::string_view::npos ? kMaxIpv6ItemBytes
+                                                                 : kMaxItemBytes;
+}
+
 bool IsHostName(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   bool letter = false;
@@ -66,7 +71,7 @@ bool IsHostName(std::string_view text) {
 
 AddressItem ParseAddressItem(std::string_view text, const ItemRules& rules) {
   AddressItem item;
-  if (text.size() > kMaxItemBytes) {
+  if (text.size() > MaxItemBytes(text, rules)) {
     item.fault = ItemFault::TooLong;
     return item;
   }
@@ -149,7 +154,7 @@ std::string ItemFaultReason(ItemFault fault, std::string_view text) {
     case ItemFault::None:
       return "";
     case ItemFault::TooLong:
-      return "longer than " + std::to_string(kMaxItemBytes) + " bytes";
+      return "longer than " + std::to_string(MaxItemBytes(text, {.ipv6 = true})) + " bytes";
     case ItemFault::BadAddress:
       if (v6) return "not an IPv6 address";
       return "not an IPv4 address (A.B.C.D, each part 0..255) or a host name";

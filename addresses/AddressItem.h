@@ -23,14 +23,20 @@
 namespace batchping {
 
 // An item longer than this is invalid (the longest address text of the
-// usual forms has 15 bytes, an IPv4 range 31, an IPv6 address 39 or 45).
+// usual forms has 15 bytes, an IPv4 range 31)...
 inline constexpr std::size_t kMaxItemBytes = 64;
+// ... unless it holds a ':' (IPv6), taken with IPv6 items: an IPv6 address
+// has up to 45 bytes, a range of two up to 91.
+inline constexpr std::size_t kMaxIpv6ItemBytes = 96;
 
 // What an item may be besides IPv4: IPv6 items, host names.
 struct ItemRules {
   bool ipv6 = false;
   bool names = false;
 };
+
+// The most bytes an item of this text may have under rules.
+std::size_t MaxItemBytes(std::string_view text, const ItemRules& rules);
 
 struct AddressItem {
   ItemFault fault = ItemFault::None;

@@ -93,8 +93,8 @@ const char* const kCliUsage =
     "  ADDRESS-ADDRESS  every address from the first to the second, both included\n"
     "  NAME             a host name, looked up once before pinging (see -4, -6)\n"
     "IPv4 address parts may have leading zeros. IPv6 items are read but not\n"
-    "pinged yet: they are refused as invalid. An item longer than 64 bytes is\n"
-    "invalid; one call takes at most 16777216 addresses.\n"
+    "pinged yet: they are refused as invalid. An item longer than 64 bytes (96\n"
+    "with IPv6) is invalid; one call takes at most 16777216 addresses.\n"
     "\n"
     "Exit status:\n"
     "  0    every address answered with an echo (with -c or -l: at least once)\n"
@@ -132,7 +132,9 @@ class ListBuilder {
     ++items_;
     AddressItem item;  // a line cut short in a file is too long
     item.fault = ItemFault::TooLong;
-    if (length <= kMaxItemBytes) item = ParseAddressItem(text, {.ipv6 = true, .names = true});
+    const ItemRules rules{.ipv6 = true, .names = true};
+    // text holds the whole item when it is not too long for any form.
+    if (length <= std::max(kMaxItemBytes, kMaxIpv6ItemBytes)) item = ParseAddressItem(text, rules);
     if (!item.Valid()) {
       Refuse(text, length, file, line, ItemFaultReason(item.fault, text));
     } else if (item.name) {

@@ -154,6 +154,12 @@ TEST(AddressItem, Ipv6AndNames) {
       {"host+1", ItemFault::BadAddress, nullptr, 0},
       {"host/24", ItemFault::BadAddress, nullptr, 0},
       {"a" + std::string(63, 'b') + ".example", ItemFault::TooLong, nullptr, 0},
+      // IPv6 items may be longer than others: a range of two full forms.
+      {"2001:0db8:0000:0000:0000:0000:0000:0001-2001:0db8:0000:0000:0000:0000:0000:00ff", kOk,
+       "2001:db8::1", 255},
+      {"2001:0db8:0000:0000:0000:0000:0000:0001-2001:0db8:0000:0000:0000:0000:0000:00ff+1",
+       ItemFault::BadAddress, nullptr, 0},
+      {std::string(94, '0') + "::1", ItemFault::TooLong, nullptr, 0},
       {std::string(64, 'a'), ItemFault::BadAddress, nullptr, 0},  // a label past 63
   };
   for (const auto& c : cases) {
@@ -167,7 +173,7 @@ TEST(AddressItem, Ipv6AndNames) {
     }
     // The window's rules: IPv4 only, no names.
     if (c.fault == kOk) {
-      EXPECT_EQ(ParseAddressItem(c.text).fault, ItemFault::BadAddress);
+      EXPECT_NE(ParseAddressItem(c.text).fault, kOk);
     }
     EXPECT_EQ(ItemFaultReason(c.fault, c.text).empty(), c.fault == kOk);
   }
