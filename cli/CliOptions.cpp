@@ -130,33 +130,13 @@ class ListBuilder {
   void Add(std::string_view text, std::uint64_t length, const std::string* file,
            std::uint64_t line) {
     ++items_;
-    AddressItem item;  // a line cut short in a file is too long
-    item.fault = ItemFault::TooLong;
-    const ItemRules rules{.ipv6 = true, .names = true};
-    // text holds the whole item when it is not too long for any form.
-    if (length <= std::max(kMaxItemBytes, kMaxIpv6ItemBytes)) item = ParseAddressItem(text, rules);
-    if (!item.Valid()) {
-      Refuse(text, length, file, line, ItemFaultReason(item.fault, text));
-    } else if (item.name) {
-      const NameLookup found = LookupName(item.address, options_.family);
-      if (!found.address) {
-        Refuse(text, length, file, line, found.error);
-      } else if (Pingable(*found.address, text, length, file, line)) {
-        options_.addresses.AppendRun(*found.address, 1);
+    if (const std::string refusal = List(text, length); !refusal.empty()) {
+      if (options_.invalid.size() < kMaxInvalidMessages) {
+        const std::string where =
+            file ? ShownText(*file) + ":" + std::to_string(line) + ": " : "";
+        options_.invalid.push_back(where + ShownText(text, length) + ": " + refusal);
       }
-    } else if (!Pingable(item.first, text, length, file, line)) {
-    } else if (item.block) {
-      // Sized before anything is made of it: a /0 is refused as it is.
-      const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
-      if (item.count > kMaxAddresses - listed) {
-        throw UsageError(TooManyAddresses() + " (" + ShownText(text) + " holds " +
-                         BlockSizeText(item.count) + ")");
-      }
-      options_.addresses.AppendRun(item.first, static_cast<std::uint32_t>(item.count));
-    } else if (item.first.IsV4()) {
-      AppendTypedItem(item, options_.addresses);  // the window's add command
-    } else {
-      options_.addresses.AppendRun(item.first, static_cast<std::uint32_t>(ItemEntries(item)));
+      ++options_.invalidCount;
     }
     if (static_cast<std::uint64_t>(options_.addresses.Count()) > kMaxAddresses) {
       throw UsageError(TooManyAddresses());
@@ -164,21 +144,38 @@ class ListBuilder {
   }
 
  private:
-  // An item whose addresses the run cannot ping is refused as an invalid one.
-  bool Pingable(const IpAddress& address, std::string_view text, std::uint64_t length,
-                const std::string* file, std::uint64_t line) {
-    if (address.IsV4() || options_.pingIpv6) return true;
-    Refuse(text, length, file, line, "IPv6 is not supported yet");
-    return false;
-  }
-
-  void Refuse(std::string_view text, std::uint64_t length, const std::string* file,
-              std::uint64_t line, const std::string& reason) {
-    if (options_.invalid.size() < kMaxInvalidMessages) {
-      const std::string where = file ? ShownText(*file) + ":" + std::to_string(line) + ": " : "";
-      options_.invalid.push_back(where + ShownText(text, length) + ": " + reason);
+  // Lists the item's addresses; returns why it is refused instead (empty
+  // when it is listed).
+  std::string List(std::string_view text, std::uint64_t length) {
+    AddressItem item;  // a line cut short in a file is too long
+    item.fault = ItemFault::TooLong;
+    // text holds the whole item when it is not too long for any form.
+    if (length <= std::max(kMaxItemBytes, kMaxIpv6ItemBytes)) {
+      item = ParseAddressItem(text, {.ipv6 = true, .names = true});
     }
-    ++options_.invalidCount;
+    if (!item.Valid()) return ItemFaultReason(item.fault, text);
+    IpAddress first = item.first;
+    if (item.name) {
+      const NameLookup found = LookupName(item.address, options_.family);
+      if (!found.address) return found.error;
+      first = *found.address;
+    }
+    // An address the run cannot ping makes the item invalid.
+    if (first.IsV6() && !options_.pingIpv6) return "IPv6 is not supported yet";
+    if (item.block) {
+      // Sized before anything is made of it: a /0 is refused as it is.
+      const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
+      if (item.count > kMaxAddresses - listed) {
+        throw UsageError(TooManyAddresses() + " (" + ShownText(text) + " holds " +
+                         BlockSizeText(item.count) + ")");
+      }
+      options_.addresses.AppendRun(first, static_cast<std::uint32_t>(item.count));
+    } else if (item.name || first.IsV6()) {
+      options_.addresses.AppendRun(first, static_cast<std::uint32_t>(ItemEntries(item)));
+    } else {
+      AppendTypedItem(item, options_.addresses);  // the window's add command
+    }
+    return {};
   }
 
   CliOptions& options_;
