@@ -523,9 +523,11 @@ class SweepRun {
       result.round =
           listSize_ == 0 ? 0 : static_cast<std::uint32_t>(delivered_ / listSize_);
       result.address = IpAddress::FromV4(r.address);
-      if (const auto other = otherFamily_.find(delivered_); other != otherFamily_.end()) {
-        result.address = other->second;
-        otherFamily_.erase(other);
+      if (!otherFamily_.empty()) {
+        if (const auto other = otherFamily_.find(delivered_); other != otherFamily_.end()) {
+          result.address = other->second;
+          otherFamily_.erase(other);
+        }
       }
       result.outcome = r.outcome;
       if (r.outcome == roEcho) result.from = result.address;
