@@ -1,11 +1,12 @@
 #include "addresses/AddressItem.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 
 #include "addresses/AddressList.h"
 #include "addresses/AddressText.h"
 #include "addresses/ShownText.h"
-#include "platform/IdStack.h"
 
 namespace batchping {
 
@@ -34,15 +35,53 @@ std::size_t SeparatorAt(std::string_view text, std::size_t i) {
   return 0;
 }
 
+std::optional<IpAddress> ParseItemAddress(std::string_view text, const ItemRules& rules) {
+  if (text.find(':') != std::string_view::npos) {
+    return rules.ipv6 ? IpAddress::ParseV6(text) : std::nullopt;
+  }
+  return IpAddress::ParseV4(text);
+}
+
 }  // namespace
 
-AddressItem ParseAddressItem(std::string_view text) {
+std::size_t MaxItemBytes(std::string_view text, const ItemRules& rules) {
+  return rules.ipv6 && text.find(':') != std::string_view::npos ? kMaxIpv6ItemBytes
+                                                                 : kMaxItemBytes;
+}
+
+bool IsHostName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  bool letter = false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (label == 0 || text[i - 1] == '-') return false;
+      label = 0;
+      continue;
+    }
+    const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!isLetter && !(c >= '0' && c <= '9') && c != '-') return false;
+    if (c == '-' && label == 0) return false;
+    if (++label > 63) return false;
+    letter = letter || isLetter;
+  }
+  return letter && label > 0 && text.back() != '-';
+}
+
+AddressItem ParseAddressItem(std::string_view text, const ItemRules& rules) {
   AddressItem item;
-  if (text.size() > kMaxItemBytes) {
+  if (text.size() > MaxItemBytes(text, rules)) {
     item.fault = ItemFault::TooLong;
     return item;
   }
-  const AddressBlock block = ParseAddressBlock(text);
+  const auto asName = [&] {
+    if (!rules.names || !IsHostName(text)) return false;
+    item.name = true;
+    item.address = text;
+    return true;
+  };
+  const AddressBlock block = ParseAddressBlock(text, rules.ipv6);
   if (block.form == BlockForm::Valid) {
     item.block = true;
     item.first = block.first;
@@ -50,15 +89,18 @@ AddressItem ParseAddressItem(std::string_view text) {
     return item;
   }
   if (block.form == BlockForm::Invalid) {
-    item.fault = block.fault;
+    // "my-host" is no range but a name.
+    if (block.fault != ItemFault::BadAddress || !asName()) item.fault = block.fault;
     return item;
   }
   const std::size_t plus = text.find('+');
   item.address = text.substr(0, plus);
-  if (!IsAddressText(item.address)) {
-    item.fault = ItemFault::BadAddress;
+  const std::optional<IpAddress> address = ParseItemAddress(item.address, rules);
+  if (!address) {
+    if (plus != std::string_view::npos || !asName()) item.fault = ItemFault::BadAddress;
     return item;
   }
+  item.first = *address;
   if (plus != std::string_view::npos) {
     const std::optional<int> count = ParseRunCount(text.substr(plus + 1));
     if (!count) {
@@ -73,9 +115,12 @@ AddressItem ParseAddressItem(std::string_view text) {
 std::uint64_t ItemEntries(const AddressItem& item) {
   if (!item.Valid()) return 0;
   if (item.block) return item.count;
-  if (item.runCount <= 0) return 1;
-  const std::uint32_t last = PackOctets(item.address) >> 24;
-  return 1 + std::min<std::uint64_t>(static_cast<std::uint64_t>(item.runCount), 255 - last);
+  if (item.name || item.runCount <= 0) return 1;
+  const std::span<const std::uint8_t> bytes = item.first.Bytes();
+  // Room left in the last segment: a byte of IPv4, a 16-bit group of IPv6.
+  const unsigned last = item.first.IsV4() ? bytes[3] : (bytes[14] << 8 | bytes[15]);
+  const unsigned top = item.first.IsV4() ? 0xFF : 0xFFFF;
+  return 1 + std::min<std::uint64_t>(static_cast<std::uint64_t>(item.runCount), top - last);
 }
 
 void AppendTypedItem(const AddressItem& item, ListControl& list) {
@@ -91,6 +136,7 @@ const char* ItemFaultText(ItemFault fault) {
     case ItemFault::TooLong:
       return "条目过长";
     case ItemFault::BadAddress:
+    case ItemFault::MixedFamilies:
       return "不是合法的IP地址";
     case ItemFault::BadPrefix:
       return "前缀长度须为0到32";
@@ -103,32 +149,23 @@ const char* ItemFaultText(ItemFault fault) {
 }
 
 std::string ItemFaultReason(ItemFault fault, std::string_view text) {
+  const bool v6 = text.find(':') != std::string_view::npos;
   switch (fault) {
     case ItemFault::None:
       return "";
     case ItemFault::TooLong:
-      return "longer than " + std::to_string(kMaxItemBytes) + " bytes";
+      return "longer than " + std::to_string(MaxItemBytes(text, {.ipv6 = true})) + " bytes";
     case ItemFault::BadAddress:
-      if (text.find(':') != std::string_view::npos) {
-        return "an IPv6 address (only IPv4 is pinged)";
-      }
-      {
-        // Letters, digits, '-' and '.' with a letter among them: a host name.
-        bool letter = false, nameLike = !text.empty();
-        for (char c : text) {
-          const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-          letter = letter || isLetter;
-          nameLike = nameLike && (isLetter || (c >= '0' && c <= '9') || c == '-' || c == '.');
-        }
-        if (letter && nameLike) return "not an IPv4 address (names are not looked up)";
-      }
-      return "not an IPv4 address (A.B.C.D, each part 0..255)";
+      if (v6) return "not an IPv6 address";
+      return "not an IPv4 address (A.B.C.D, each part 0..255) or a host name";
     case ItemFault::BadPrefix:
-      return "prefix length out of range (0..32)";
+      return v6 ? "prefix length out of range (0..128)" : "prefix length out of range (0..32)";
     case ItemFault::ReversedRange:
       return "range ends before it starts";
     case ItemFault::BadCount:
       return "count after '+' out of range (0..255)";
+    case ItemFault::MixedFamilies:
+      return "range ends in another address family";
   }
   return "";
 }
@@ -180,11 +217,7 @@ TextItemsReport AddTextItems(std::string_view text, std::uint64_t room,
   for (const AddressItem& item : valid) {
     if (item.block) {
       for (std::uint64_t k = 0; k < item.count; ++k) {
-        const auto value = static_cast<std::uint32_t>(item.first + k);
-        const std::uint8_t bytes[4] = {
-            static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-        out.push_back(TIdStack::DottedQuadText(bytes));
+        out.push_back(AdvanceAddress(item.first, k).ToString());
       }
     } else {
       typed.entries.swap(out);

@@ -1,9 +1,13 @@
 // The address items of the headless front end and of the window's paste and
 // file import, one parser for both:
-//   ADDRESS      one address text, listed exactly as written
+//   ADDRESS      one address, listed exactly as written (IPv4), or in the
+//                form inet_ntop writes (IPv6)
 //   ADDRESS+N    the address and up to N (0..255) following ones in its last
-//                segment, as the add command with its run option adds them
-//   A.B.C.D/N    a CIDR block's hosts; A.B.C.D-E.F.G.H a range (AddressBlock.h)
+//                segment (IPv4: never past 255, as the add command with its
+//                run option adds them; IPv6: its last group, never past ffff)
+//   ADDRESS/N    a CIDR block's hosts; ADDRESS-ADDRESS a range (AddressBlock.h)
+//   NAME         a host name, looked up when the list is built (NameLookup.h)
+// The window takes IPv4 items only; batchping-cli takes IPv6 and names too.
 #pragma once
 
 #include <cstdint>
@@ -14,36 +18,57 @@
 
 #include "addresses/AddressBlock.h"
 #include "addresses/ListControl.h"
+#include "platform/IpAddress.h"
 
 namespace batchping {
 
 // An item longer than this is invalid (the longest address text of the
-// usual forms has 15 bytes, a range 31).
+// usual forms has 15 bytes, an IPv4 range 31)...
 inline constexpr std::size_t kMaxItemBytes = 64;
+// ... unless it holds a ':' (IPv6), taken with IPv6 items: an IPv6 address
+// has up to 45 bytes, a range of two up to 91.
+inline constexpr std::size_t kMaxIpv6ItemBytes = 96;
+
+// What an item may be besides IPv4: IPv6 items, host names.
+struct ItemRules {
+  bool ipv6 = false;
+  bool names = false;
+};
+
+// The most bytes an item of this text may have under rules.
+std::size_t MaxItemBytes(std::string_view text, const ItemRules& rules);
 
 struct AddressItem {
   ItemFault fault = ItemFault::None;
-  // A CIDR block or a range: first address (host order) and size.
+  // A CIDR block or a range: first address and size (kHugeBlock: 2^64 or
+  // more).
   bool block = false;
-  std::uint32_t first = 0;
+  // ADDRESS[+N]: the address, the text as written (a view into the item)
+  // and N, -1 without "+N"; a block: its first address.
+  IpAddress first;
   std::uint64_t count = 0;
-  // ADDRESS[+N]: the address as written (a view into the item) and N, -1
-  // without "+N".
   std::string_view address;
   int runCount = -1;
+  // A host name (in address), to be looked up.
+  bool name = false;
 
   bool Valid() const { return fault == ItemFault::None; }
 };
 
 // Parses one item (no trimming: a space makes it invalid). The address of
-// an ADDRESS[+N] item points into text.
-AddressItem ParseAddressItem(std::string_view text);
+// an ADDRESS[+N] or NAME item points into text.
+AddressItem ParseAddressItem(std::string_view text, const ItemRules& rules = {});
+
+// Letters, digits and '-' in dot-separated labels of 1..63 bytes, not
+// beginning or ending with '-', with a letter somewhere: a host name, and
+// no numeric shorthand such as 1.2.3 (0x7f.1 passes: the lookup refuses it).
+bool IsHostName(std::string_view text);
 
 // How many entries a valid item adds: a block its size, ADDRESS+N the
-// address and as many following ones as fit below 256.
+// address and as many following ones as fit in its last segment, a name 1.
 std::uint64_t ItemEntries(const AddressItem& item);
 
-// Appends a valid ADDRESS[+N] item to list through the add command.
+// Appends a valid IPv4 ADDRESS[+N] item to list through the add command.
 void AppendTypedItem(const AddressItem& item, ListControl& list);
 
 // Why an item was refused, in the window's language.
@@ -75,9 +100,10 @@ struct TextItemsReport {
   std::uint64_t refusedCount = 0;       // all of them
 };
 
-// Adds the valid items of text to out in order, unless they hold more than
-// room entries, in which case nothing is added. Refused items are reported
-// (at most maxRefused of them kept) either way.
+// Adds the valid IPv4 items of text to out in order (the window's paste
+// and import), unless they hold more than room entries, in which case
+// nothing is added. Refused items are reported (at most maxRefused of them
+// kept) either way.
 TextItemsReport AddTextItems(std::string_view text, std::uint64_t room,
                              std::vector<std::string>& out, std::size_t maxRefused);
 

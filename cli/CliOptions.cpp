@@ -15,7 +15,9 @@
 #include "cli/Console.h"
 #include "cli/ItemReader.h"
 #include "echo/EchoRequest.h"
+#include "addresses/NameLookup.h"
 #include "platform/IdStack.h"
+#include "platform/IpAddress.h"
 
 namespace batchping {
 
@@ -56,6 +58,8 @@ const char* const kCliUsage =
     "      --socket KIND   raw, dgram (a datagram socket on Linux, the ICMP helper\n"
     "                      API on Windows) or auto (the default: raw, else dgram)\n"
     "      --verbose       name the socket kind on standard error before pinging\n"
+    "  -4, -6              take a name's first IPv4 (-4) or IPv6 (-6) address;\n"
+    "                      by default the first address the resolver gives\n"
     "      --format FORM   text (default: the window's result lines), jsonl (one\n"
     "                      JSON object per probe: address, probe, outcome, from,\n"
     "                      rtt_ms, rtt_us, error, error_code) or csv (the same\n"
@@ -78,14 +82,19 @@ const char* const kCliUsage =
     "error when that is a terminal.\n"
     "\n"
     "Items, on the command line or in a file:\n"
-    "  A.B.C.D[+N]      the address as typed, and up to N (0..255) following\n"
-    "                   addresses in its last segment, never past 255\n"
-    "  A.B.C.D/N        the block's addresses (N 0..32), without its network and\n"
-    "                   broadcast addresses up to /30; an address with host bits\n"
-    "                   set stands for its block (192.0.2.7/24 is 192.0.2.0/24)\n"
-    "  A.B.C.D-E.F.G.H  every address from the first to the second, both included\n"
-    "Address parts may have leading zeros. An item longer than 64 bytes is\n"
-    "invalid; one call takes at most 16777216 addresses.\n"
+    "  ADDRESS[+N]      the address (IPv4 as typed, IPv6 as inet_ntop writes it),\n"
+    "                   and up to N (0..255) following addresses in its last\n"
+    "                   segment, never past 255 (IPv6: its last group, ffff)\n"
+    "  ADDRESS/N        the block's addresses from its first host: IPv4 (N 0..32)\n"
+    "                   without its network and broadcast addresses up to /30,\n"
+    "                   IPv6 (N 0..128) without its all-zeros (subnet-router\n"
+    "                   anycast) address up to /126; host bits set are dropped\n"
+    "                   (192.0.2.7/24 is 192.0.2.0/24)\n"
+    "  ADDRESS-ADDRESS  every address from the first to the second, both included\n"
+    "  NAME             a host name, looked up once before pinging (see -4, -6)\n"
+    "IPv4 address parts may have leading zeros. IPv6 items are read but not\n"
+    "pinged yet: they are refused as invalid. An item longer than 64 bytes (96\n"
+    "with IPv6) is invalid; one call takes at most 16777216 addresses.\n"
     "\n"
     "Exit status:\n"
     "  0    every address answered with an echo (with -c or -l: at least once)\n"
@@ -121,25 +130,11 @@ class ListBuilder {
   void Add(std::string_view text, std::uint64_t length, const std::string* file,
            std::uint64_t line) {
     ++items_;
-    AddressItem item;  // a line cut short in a file is too long
-    item.fault = ItemFault::TooLong;
-    if (length <= kMaxItemBytes) item = ParseAddressItem(text);
-    if (item.Valid() && item.block) {
-      // Sized before anything is made of it: a /0 is refused as it is.
-      const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
-      if (listed + item.count > kMaxAddresses) {
-        throw UsageError(TooManyAddresses() + " (" + ShownText(text) + " holds " +
-                         std::to_string(item.count) + ")");
-      }
-      options_.addresses.AppendRun(item.first, static_cast<std::uint32_t>(item.count));
-    } else if (item.Valid()) {
-      AppendTypedItem(item, options_.addresses);
-    } else {
+    if (const std::string refusal = List(text, length); !refusal.empty()) {
       if (options_.invalid.size() < kMaxInvalidMessages) {
         const std::string where =
             file ? ShownText(*file) + ":" + std::to_string(line) + ": " : "";
-        options_.invalid.push_back(where + ShownText(text, length) + ": " +
-                                   ItemFaultReason(item.fault, text));
+        options_.invalid.push_back(where + ShownText(text, length) + ": " + refusal);
       }
       ++options_.invalidCount;
     }
@@ -149,6 +144,40 @@ class ListBuilder {
   }
 
  private:
+  // Lists the item's addresses; returns why it is refused instead (empty
+  // when it is listed).
+  std::string List(std::string_view text, std::uint64_t length) {
+    AddressItem item;  // a line cut short in a file is too long
+    item.fault = ItemFault::TooLong;
+    // text holds the whole item when it is not too long for any form.
+    if (length <= std::max(kMaxItemBytes, kMaxIpv6ItemBytes)) {
+      item = ParseAddressItem(text, {.ipv6 = true, .names = true});
+    }
+    if (!item.Valid()) return ItemFaultReason(item.fault, text);
+    IpAddress first = item.first;
+    if (item.name) {
+      const NameLookup found = LookupName(item.address, options_.family);
+      if (!found.address) return found.error;
+      first = *found.address;
+    }
+    // An address the run cannot ping makes the item invalid.
+    if (first.IsV6() && !options_.pingIpv6) return "IPv6 is not supported yet";
+    if (item.block) {
+      // Sized before anything is made of it: a /0 is refused as it is.
+      const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
+      if (item.count > kMaxAddresses - listed) {
+        throw UsageError(TooManyAddresses() + " (" + ShownText(text) + " holds " +
+                         BlockSizeText(item.count) + ")");
+      }
+      options_.addresses.AppendRun(first, static_cast<std::uint32_t>(item.count));
+    } else if (item.name || first.IsV6()) {
+      options_.addresses.AppendRun(first, static_cast<std::uint32_t>(ItemEntries(item)));
+    } else {
+      AppendTypedItem(item, options_.addresses);  // the window's add command
+    }
+    return {};
+  }
+
   CliOptions& options_;
   std::uint64_t items_ = 0;
 };
@@ -235,8 +264,8 @@ CLI::Validator Choice(std::map<std::string, T> map, std::string names) {
 void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential) {
   const CLI::Validator dottedQuad(
       [](std::string& text) -> std::string {
-        return TIdStack::IsDottedQuad(text) ? std::string()
-                                         : "not an IPv4 address (A.B.C.D): " + ShownText(text);
+        return IpAddress::ParseV4(text) ? std::string()
+                                        : "not an IPv4 address (A.B.C.D): " + ShownText(text);
       },
       "ADDR");
   const CLI::Validator interfaceName(
@@ -328,6 +357,9 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                                      "auto, raw or dgram"))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--verbose", options.verbose)->disable_flag_override();
+  bool v4 = false, v6 = false;
+  CLI::Option* v4Option = app.add_flag("-4", v4)->disable_flag_override();
+  app.add_flag("-6", v6)->disable_flag_override()->excludes(v4Option);
   app.add_option("--format", options.format)
       ->type_name("FORM")
       ->transform(Choice<OutputFormat>({{"text", OutputFormat::Text},
@@ -352,6 +384,7 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
 
   if (options.version) return;
   options.timeoutMs = timeout;
+  options.family = v4 ? FamilyChoice::V4 : v6 ? FamilyChoice::V6 : FamilyChoice::Any;
   if (loop) options.count = 0;
   options.statistics = loop || app.count("--count") > 0;
 

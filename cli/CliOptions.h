@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "addresses/NameLookup.h"
+#include "addresses/SegmentList.h"
 #include "run/FastRun.h"
 #include "run/ResultFormat.h"
-#include "cli/SegmentList.h"
 #include "platform/SocketKind.h"
 
 namespace batchping {
@@ -28,6 +29,11 @@ inline constexpr int kMaxRetries = 254;
 // faster than a host's ICMP rate limit lets it answer.
 inline constexpr std::uint32_t kMinPeriodMs = 10;
 inline constexpr std::uint32_t kDefaultPeriodMs = 1000;
+// Whether IPv6 addresses are pinged: until both ways of pinging (the echo
+// client and the sweep) speak ICMPv6, an IPv6 item (a literal, a block, a
+// range or a name that resolves to one) is refused as invalid with "IPv6 is
+// not supported yet". The items are read and listed in full either way.
+inline constexpr bool kPingIpv6 = false;
 
 struct CliOptions {
   bool help = false;
@@ -54,6 +60,11 @@ struct CliOptions {
   bool verbose = false;  // name the socket kind on standard error
   OutputFormat format = OutputFormat::Text;
   bool summary = false;  // counts, round trips and time on standard error
+  // Names of items: the first address the resolver gives, or (-4, -6) the
+  // first of one family.
+  FamilyChoice family = FamilyChoice::Any;
+  // IPv6 items are listed, not refused (kPingIpv6; tests of the list set it).
+  bool pingIpv6 = kPingIpv6;
   SegmentList addresses;
   // "ORIGIN: ITEM: <invalid-address text>" of the first invalid items, in
   // order, and the count of all of them; the list is only meaningful when

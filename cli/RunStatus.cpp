@@ -38,26 +38,26 @@ ResultStream::ResultStream(OutputFormat format, LineBuffer& out)
   if (format_ == OutputFormat::Csv) out_.Add(kProbeCsvHeader);
 }
 
-void ResultStream::Add(const ResultRecord& record, const TReplyStatus& reply) {
+void ResultStream::Add(const ListedOutcome& result) {
   switch (format_) {
     case OutputFormat::Text:
-      out_.Add(FormatResultLine(reply, record.address));
+      out_.Add(FormatResultLine(ReplyStatusOf(result.outcome), result.listed));
       break;
     case OutputFormat::JsonLines:
-      out_.Add(FormatProbeJsonLine(record));
+      out_.Add(FormatProbeJsonLine(result));
       break;
     case OutputFormat::Csv:
-      out_.Add(FormatProbeCsvRow(record));
+      out_.Add(FormatProbeCsvRow(result));
       break;
   }
 }
 
-void RunTally::Count(const ResultRecord& record) {
+void RunTally::Count(const PingOutcome& outcome) {
   ++done_;
-  ++counts_[TallySlot(record.outcome)];
-  if (record.outcome != roTimedOut && record.outcome != roError) ++answered_;
-  if (record.outcome == roEcho && record.rttMs) {
-    const std::uint32_t rtt = *record.rttMs;
+  ++counts_[TallySlot(outcome.outcome)];
+  if (outcome.outcome != roTimedOut && outcome.outcome != roError) ++answered_;
+  if (outcome.outcome == roEcho && outcome.timed) {
+    const std::uint32_t rtt = outcome.roundTripMs;
     rttMin_ = echoes_ == 0 ? rtt : std::min(rttMin_, rtt);
     rttMax_ = echoes_ == 0 ? rtt : std::max(rttMax_, rtt);
     rttSum_ += rtt;

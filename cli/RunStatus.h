@@ -15,11 +15,11 @@ namespace batchping {
 
 // Writes each record in the form chosen into the buffer; the CSV header
 // goes in first. The text form is the window's result line, made from the
-// reply as the window makes it.
+// outcome's TReplyStatus as the window makes it.
 class ResultStream {
  public:
   ResultStream(OutputFormat format, LineBuffer& out);
-  void Add(const ResultRecord& record, const TReplyStatus& reply);
+  void Add(const ListedOutcome& result);
 
  private:
   OutputFormat format_;
@@ -45,7 +45,7 @@ struct ProgressPlan {
 // Tallies of a run: counts per outcome, round trips of the echoes, time.
 class RunTally {
  public:
-  void Count(const ResultRecord& record);
+  void Count(const PingOutcome& outcome);
   std::uint64_t Done() const { return done_; }
   std::uint64_t Answered() const { return answered_; }
   // "N addresses: A echo, B timeout; rtt min/avg/max X/Y/Z ms; S s" (no rtt
@@ -73,7 +73,7 @@ class RunStatus {
   RunStatus(std::uint64_t addresses, const ProgressPlan& plan, bool summary,
             bool probes = false);
 
-  void Count(const ResultRecord& record) { tally_.Count(record); }
+  void Count(const PingOutcome& outcome) { tally_.Count(outcome); }
   std::uint64_t Done() const { return tally_.Done(); }
   // Redraws the display when it is due: sent probes so far; stopping after
   // a stop signal.

@@ -55,12 +55,11 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   int outputError = 0;
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
-    ResultRecord record = RecordOfReply(reply, client.Host());
-    record.probe = 0;
-    status.Count(record);
+    const ListedOutcome result = ResultOfReply(reply, client.Host());
+    status.Count(result.outcome);
     if (outputError == 0 && Shown(options, reply.Outcome == roEcho)) {
       try {
-        results.Add(record, reply);
+        results.Add(result);
         out.Flush();
       } catch (const OutputError& e) {
         outputError = e.error;

@@ -10,7 +10,6 @@
 #include "cli/StopSignals.h"
 #include "run/BatchRun.h"
 #include "run/ErrorDisplay.h"
-#include "platform/IdStack.h"
 #include "sweep/Sweep.h"
 
 namespace batchping {
@@ -39,17 +38,17 @@ class ResultPrinter {
       naming_.Restart();
     }
     naming_.Next(entry_);
-    const SweepOutcome outcome = OutcomeOfSweep(result, entry_.text);
-    const ResultRecord& record = outcome.record;
+    const ListedOutcome listed{entry_.text.empty() ? result.address.ToString() : entry_.text,
+                               result};
     const bool echoed = result.outcome == roEcho;
-    if (Shown(options_, echoed)) results_.Add(record, outcome.reply);
-    status_.Count(record);
+    if (Shown(options_, echoed)) results_.Add(listed);
+    status_.Count(result);
     if (!stats_.empty()) stats_[result.index % total_].Add(result.outcome, result.roundTripUs);
     if (!echoed && !options_.statistics) allEchoed_ = false;
     if (result.outcome == roError) {
       failed_ = true;
       out_.Flush();  // the result before its message
-      status_.Message(FailureLine(record.address, ErrorReason(record)));
+      status_.Message(FailureLine(listed.listed, ErrorReason(result)));
     }
   }
 
@@ -64,8 +63,7 @@ class ResultPrinter {
       if (!naming.Next(entry) || stats.sent == 0) break;
       if (stats.received == 0) allEchoed_ = false;
       if (!Shown(options_, stats.received > 0)) continue;
-      const std::string address =
-          entry.text.empty() ? TIdStack::DottedQuadText(entry.address.data()) : entry.text;
+      const std::string address = entry.text.empty() ? entry.address.ToString() : entry.text;
       switch (options_.format) {
         case OutputFormat::Text:
           text += "batchping-cli: " + FormatStatsText(address, stats) + "\n";
@@ -143,7 +141,7 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   SegmentList::Entry next;
   std::uint64_t pulled = 0;  // of the first round
   std::uint64_t sent = 0;    // of all rounds
-  const SweepSource source = [&](TIdIPv4Bytes& address) {
+  const SweepSource source = [&](IpAddress& address) {
     if (!sending.Next(next)) {
       sending.Restart();  // the next round
       return false;

@@ -1,11 +1,11 @@
 # bash completion for batchping-cli: its options, the socket kinds after
 # --socket, the forms after --format, file names after -f / --file and
-# interface names after -I / --interface. Items (addresses, blocks, ranges)
-# and numbers are left to the user.
+# interface names after -I / --interface. Items (addresses, blocks, ranges,
+# names; -4 / -6 choose a name's family) and numbers are left to the user.
 
 _batchping_cli() {
   local options='-t --timeout -c --count -l --loop -p --period -a --alive
-    -u --unreachable -f --file --rate --retries --sequential --socket --verbose
+    -u --unreachable -f --file --rate --retries --sequential --socket --verbose -4 -6
     --format --summary -S --source -I --interface --ttl -s --size --tos -h --help
     -V --version'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=

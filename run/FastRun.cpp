@@ -1,8 +1,10 @@
 #include "run/FastRun.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
+#include "platform/IdStack.h"
 #include "run/ResultLine.h"
 
 namespace batchping {
@@ -22,8 +24,9 @@ FastRun::FastRun(const std::vector<std::string>& entries, const SweepOptions& op
     : entries_(entries), sweep_(options), onReady_(std::move(onReady)) {
   addresses_.reserve(entries_.size());
   for (const std::string& entry : entries_) {
-    addresses_.push_back(TIdStack::DottedQuadBytes(
-        TIdStack::IsDottedQuad(entry) ? entry : TIdStack::LookupHost(entry)));
+    std::optional<IpAddress> address = IpAddress::ParseV4(entry);
+    if (!address) address = IpAddress::ParseV4(TIdStack::LookupHost(entry));
+    addresses_.push_back(address.value_or(IpAddress()));
   }
 }
 
@@ -60,15 +63,14 @@ void FastRun::Notify() {
 
 void FastRun::Go() {
   std::size_t sent = 0, delivered = 0;
-  const SweepSource source = [&](TIdIPv4Bytes& address) {
+  const SweepSource source = [&](IpAddress& address) {
     if (sent == addresses_.size()) return false;
     address = addresses_[sent++];
     return true;
   };
   const SweepSink sink = [&](const SweepResult& result) {
     const std::string& listed = entries_[delivered++];
-    const SweepOutcome outcome = OutcomeOfSweep(result, listed);
-    Hand({FormatResultLine(outcome.reply, listed), outcome.record});
+    Hand({FormatResultLine(ReplyStatusOf(result), listed), {listed, result}});
   };
   const SweepIdle beforeWait = [&] {
     if (sweep_.StopRequested()) throw StopNow{};
@@ -79,7 +81,7 @@ void FastRun::Go() {
     sweep_.Run(source, sink, beforeWait);
   } catch (const StopNow&) {
     for (; delivered < sent; ++delivered) {
-      Hand({StoppedLine(entries_[delivered]), StoppedRecord(entries_[delivered])});
+      Hand({StoppedLine(entries_[delivered]), StoppedResult(entries_[delivered])});
     }
   } catch (const std::exception& e) {
     failure = e.what();

@@ -26,7 +26,7 @@ std::string StoppedLine(const std::string& listed);
 
 struct FastLine {
   std::string text;  // the result line, as the sequential run writes it
-  ResultRecord record;
+  ListedOutcome result;
 };
 
 class FastRun {
@@ -39,8 +39,8 @@ class FastRun {
     std::optional<std::string> failure;
   };
 
-  // entries: the address list; a text that is not a dotted quad is looked
-  // up here, and a failed lookup raises before anything is sent.
+  // entries: the address list (IPv4 address texts); a text that is not one
+  // is looked up here, and a failed lookup raises before anything is sent.
   // onReady is called on the run's thread when lines or the end are ready
   // and the previous call has been answered by a Take.
   FastRun(const std::vector<std::string>& entries, const SweepOptions& options,
@@ -62,7 +62,7 @@ class FastRun {
   void Notify();
 
   std::vector<std::string> entries_;
-  std::vector<TIdIPv4Bytes> addresses_;
+  std::vector<IpAddress> addresses_;
   Sweep sweep_;
   std::function<void()> onReady_;
   std::thread thread_;

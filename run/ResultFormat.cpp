@@ -34,18 +34,65 @@ std::string_view OutcomeName(TReplyOutcome outcome) {
   return "other";
 }
 
-std::string_view OutcomeName(const ResultRecord& record) {
-  return record.stopped ? "stopped" : OutcomeName(record.outcome);
+std::string_view OutcomeName(const PingOutcome& outcome) {
+  return outcome.stopped ? "stopped" : OutcomeName(outcome.outcome);
 }
 
-std::string FormatJsonLine(const ResultRecord& record) {
-  nlohmann::ordered_json object;
-  object["address"] = record.address;
-  object["outcome"] = OutcomeName(record);
-  object["from"] = record.from ? nlohmann::ordered_json(*record.from) : nullptr;
-  object["rtt_ms"] = record.rttMs ? nlohmann::ordered_json(*record.rttMs) : nullptr;
-  object["error"] = record.error ? nlohmann::ordered_json(*record.error) : nullptr;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What of an outcome the records write: the answering address, the round
+// trip of an answer (whole and to the microsecond) and a failure's code.
+std::optional<std::string> From(const PingOutcome& o) {
+  if (!o.from || o.stopped) return std::nullopt;
+  return o.from->ToString();
+}
+
+std::optional<std::uint32_t> RttMs(const PingOutcome& o) {
+  if (!o.timed || o.stopped || o.outcome == roTimedOut || o.outcome == roError) {
+    return std::nullopt;
+  }
+  return o.roundTripMs;
+}
+
+std::optional<std::uint32_t> RttUs(const PingOutcome& o) {
+  if (!o.microseconds || !RttMs(o)) return std::nullopt;
+  return o.roundTripUs;
+}
+
+std::optional<int> ErrorCode(const PingOutcome& o) {
+  if (o.stopped || o.outcome != roError || o.errorCode == 0) return std::nullopt;
+  return o.errorCode;
+}
+
+template <typename T>
+Json Nullable(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+std::string Dump(const Json& object) {
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool SameRecord(const ListedOutcome& a, const ListedOutcome& b) {
+  return a.listed == b.listed && OutcomeName(a.outcome) == OutcomeName(b.outcome) &&
+         From(a.outcome) == From(b.outcome) && RttMs(a.outcome) == RttMs(b.outcome) &&
+         ErrorCode(a.outcome) == ErrorCode(b.outcome);
+}
+
+std::string FormatJsonLine(const ListedOutcome& result) {
+  const PingOutcome& o = result.outcome;
+  const std::optional<int> code = ErrorCode(o);
+  Json object;
+  object["address"] = result.listed;
+  object["outcome"] = OutcomeName(o);
+  object["from"] = Nullable(From(o));
+  object["rtt_ms"] = Nullable(RttMs(o));
+  object["error"] = code ? Json(SweepErrorMessage(*code)) : Json(nullptr);
+  return Dump(object);
 }
 
 namespace {
@@ -65,30 +112,26 @@ void AppendCsvField(std::string& row, std::string_view field) {
 
 }  // namespace
 
-std::string FormatCsvRow(const ResultRecord& record) {
+std::string FormatCsvRow(const ListedOutcome& result) {
+  const PingOutcome& o = result.outcome;
   std::string row;
-  AppendCsvField(row, record.address);
+  AppendCsvField(row, result.listed);
   row += ',';
-  row += OutcomeName(record);
+  row += OutcomeName(o);
   row += ',';
-  if (record.from) AppendCsvField(row, *record.from);
+  if (const auto from = From(o)) AppendCsvField(row, *from);
   row += ',';
-  if (record.rttMs) row += std::to_string(*record.rttMs);
+  if (const auto rtt = RttMs(o)) row += std::to_string(*rtt);
   row += ',';
-  if (record.error) AppendCsvField(row, *record.error);
+  if (const auto code = ErrorCode(o)) AppendCsvField(row, SweepErrorMessage(*code));
   return row;
 }
 
-std::string ErrorReason(const ResultRecord& record) {
-  std::string reason;
-  if (record.errorCode) {
-    reason = *record.errorCode == kNonEchoTypeResponse
-                 ? std::string(kNonEchoTypeText)
-                 : SocketErrorText(*record.errorCode);
-  } else if (record.error) {
-    reason = *record.error;
-  }
-  return OneLineReason(reason);
+std::string ErrorReason(const PingOutcome& outcome) {
+  if (!ErrorCode(outcome)) return {};
+  return OneLineReason(outcome.errorCode == kNonEchoTypeResponse
+                           ? std::string(kNonEchoTypeText)
+                           : SocketErrorText(outcome.errorCode));
 }
 
 std::string OneLineReason(const std::string& message) {
@@ -110,17 +153,6 @@ std::string OneLineReason(const std::string& message) {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-template <typename T>
-Json Nullable(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-std::string Dump(const Json& object) {
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string Decimal(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -134,42 +166,40 @@ std::string LossText(double percent) {
   return text;
 }
 
-bool Failed(const ResultRecord& record) {
-  return record.outcome == roError && (record.error || record.errorCode);
-}
-
 }  // namespace
 
-std::string FormatProbeJsonLine(const ResultRecord& record) {
+std::string FormatProbeJsonLine(const ListedOutcome& result) {
+  const PingOutcome& o = result.outcome;
   Json object;
-  object["address"] = record.address;
-  object["probe"] = Nullable(record.probe);
-  object["outcome"] = OutcomeName(record);
-  object["from"] = Nullable(record.from);
-  object["rtt_ms"] = Nullable(record.rttMs);
-  object["rtt_us"] = Nullable(record.rttUs);
-  object["error"] = Failed(record) ? Json(ErrorReason(record)) : Json(nullptr);
-  object["error_code"] = Nullable(record.errorCode);
+  object["address"] = result.listed;
+  object["probe"] = o.round;
+  object["outcome"] = OutcomeName(o);
+  object["from"] = Nullable(From(o));
+  object["rtt_ms"] = Nullable(RttMs(o));
+  object["rtt_us"] = Nullable(RttUs(o));
+  object["error"] = ErrorCode(o) ? Json(ErrorReason(o)) : Json(nullptr);
+  object["error_code"] = Nullable(ErrorCode(o));
   return Dump(object);
 }
 
-std::string FormatProbeCsvRow(const ResultRecord& record) {
+std::string FormatProbeCsvRow(const ListedOutcome& result) {
+  const PingOutcome& o = result.outcome;
   std::string row;
-  AppendCsvField(row, record.address);
+  AppendCsvField(row, result.listed);
   row += ',';
-  if (record.probe) row += std::to_string(*record.probe);
+  row += std::to_string(o.round);
   row += ',';
-  row += OutcomeName(record);
+  row += OutcomeName(o);
   row += ',';
-  if (record.from) AppendCsvField(row, *record.from);
+  if (const auto from = From(o)) AppendCsvField(row, *from);
   row += ',';
-  if (record.rttMs) row += std::to_string(*record.rttMs);
+  if (const auto rtt = RttMs(o)) row += std::to_string(*rtt);
   row += ',';
-  if (record.rttUs) row += std::to_string(*record.rttUs);
+  if (const auto rtt = RttUs(o)) row += std::to_string(*rtt);
   row += ',';
-  if (Failed(record)) AppendCsvField(row, ErrorReason(record));
+  if (ErrorCode(o)) AppendCsvField(row, ErrorReason(o));
   row += ',';
-  if (record.errorCode) row += std::to_string(*record.errorCode);
+  if (const auto code = ErrorCode(o)) row += std::to_string(*code);
   row += ",,,,,,,";
   return row;
 }
@@ -242,17 +272,10 @@ std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stat
   return row;
 }
 
-ResultRecord RecordOfReply(const TReplyStatus& reply, const std::string& host) {
-  ResultRecord record;
-  record.address = host;
-  record.outcome = reply.Outcome;
-  if (reply.Outcome != roTimedOut && reply.Outcome != roError) {
-    if (!reply.SourceAddress.empty() && reply.SourceAddress != "0.0.0.0") {
-      record.from = reply.SourceAddress;
-    }
-    record.rttMs = reply.RoundTripMs;
-  }
-  return record;
+ListedOutcome ResultOfReply(const TReplyStatus& reply, const std::string& host) {
+  // The host is an address text of the list (the window's, or a resolved
+  // name's); anything else leaves the address 0.0.0.0, which no record writes.
+  return {host, OutcomeOfReply(reply, IpAddress::Parse(host).value_or(IpAddress()))};
 }
 
 std::string SweepErrorMessage(int errorCode) {
@@ -262,36 +285,12 @@ std::string SweepErrorMessage(int errorCode) {
   return ErrorDisplayText(message);
 }
 
-SweepOutcome OutcomeOfSweep(const SweepResult& result, const std::string& listed) {
-  SweepOutcome out;
-  TReplyStatus& reply = out.reply;
-  reply.Outcome = result.outcome;
-  reply.RoundTripMs = result.roundTripMs;
-  reply.IcmpType = result.icmpType;
-  reply.SourceAddress = TIdStack::DottedQuadText(result.address.data());
-  ResultRecord& record = out.record;
-  record.address = listed.empty() ? reply.SourceAddress : listed;
-  record.outcome = result.outcome;
-  // An echo comes from the address asked; who sent an ICMP error the
-  // sweep does not keep.
-  if (result.outcome == roEcho) record.from = reply.SourceAddress;
-  if (result.outcome != roTimedOut && result.outcome != roError) {
-    record.rttMs = result.roundTripMs;
-  }
-  if (result.outcome == roEcho) record.rttUs = result.roundTripUs;
-  record.probe = result.round;
-  if (result.outcome == roError) {
-    record.error = SweepErrorMessage(result.errorCode);
-    record.errorCode = result.errorCode;
-  }
-  return out;
-}
-
-ResultRecord StoppedRecord(const std::string& listed) {
-  ResultRecord record;
-  record.address = listed;
-  record.stopped = true;
-  return record;
+ListedOutcome StoppedResult(const std::string& listed) {
+  ListedOutcome result;
+  result.listed = listed;
+  result.outcome.address = IpAddress::Parse(listed).value_or(IpAddress());
+  result.outcome.stopped = true;
+  return result;
 }
 
 }  // namespace batchping

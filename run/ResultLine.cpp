@@ -18,25 +18,25 @@ std::string FormatResultLine(const TReplyStatus& reply, const std::string& host)
   }
 }
 
-namespace {
-
-// An outcome no ping reports: written as "other".
-constexpr auto kOtherOutcome = static_cast<TReplyOutcome>(5);
-
-}  // namespace
-
-ResultRecord RecordOfLine(const std::string& line) {
-  ResultRecord record;
+ListedOutcome ResultOfLine(const std::string& line) {
+  ListedOutcome result;
+  PingOutcome& o = result.outcome;
+  // A line tells no error's round trip.
+  o.timed = false;
   static constexpr std::string_view kSuccess = "  成功  耗时(毫秒)：";
   if (const std::size_t at = line.find(kSuccess); at != std::string::npos) {
     const std::string digits = line.substr(at + kSuccess.size());
     if (!digits.empty() && digits.size() <= 9 &&
         digits.find_first_not_of("0123456789") == std::string::npos) {
-      record.address = line.substr(0, at);
-      record.from = record.address;
-      record.outcome = roEcho;
-      record.rttMs = static_cast<std::uint32_t>(std::stoul(digits));
-      return record;
+      result.listed = line.substr(0, at);
+      // A success line names the address that answered, a dotted quad.
+      o.address = IpAddress::Parse(result.listed).value_or(IpAddress());
+      o.from = o.address;
+      o.outcome = roEcho;
+      o.timed = true;
+      o.roundTripMs = static_cast<std::uint32_t>(std::stoul(digits));
+      o.roundTripUs = o.roundTripMs * 1000;
+      return result;
     }
   }
   static constexpr struct {
@@ -50,15 +50,16 @@ ResultRecord RecordOfLine(const std::string& line) {
                   {"  已停止  ", roTimedOut, true}};
   for (const auto& ending : kEndings) {
     if (line.size() > ending.text.size() && line.ends_with(ending.text)) {
-      record.address = line.substr(0, line.size() - ending.text.size());
-      record.outcome = ending.outcome;
-      record.stopped = ending.stopped;
-      return record;
+      result.listed = line.substr(0, line.size() - ending.text.size());
+      o.address = IpAddress::Parse(result.listed).value_or(IpAddress());
+      o.outcome = ending.outcome;
+      o.stopped = ending.stopped;
+      return result;
     }
   }
-  record.address = line;
-  record.outcome = kOtherOutcome;
-  return record;
+  result.listed = line;
+  o.outcome = kOtherOutcome;
+  return result;
 }
 
 void AppendResultLine(ListControl& results, const std::string& host,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,7 @@ constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this ofte
 // How far the send schedule may fall behind and still be made up.
 constexpr std::uint64_t kCatchUpNs = 20'000'000;
 constexpr int kSocketErrorMessageTooLong = 10040;
+constexpr int kAddressFamilyNotSupported = 10047;
 constexpr std::uint64_t kNsPerUs = 1'000;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
@@ -428,14 +430,18 @@ class SweepRun {
         const std::uint64_t periodNs = std::uint64_t{options_.periodMs} * kNsPerMs;
         roundStartNs_ = std::max(nextRoundNs_, nowNs - std::min(nowNs, periodNs));
       }
-      TIdIPv4Bytes address{};
+      IpAddress address;
       if (!source_(address)) {
         EndRound();
         continue;
       }
       records_.Extend(next_);
       Record& r = records_[next_];
-      r = Record{address, 0, 0, State::Staged, roTimedOut, 0, 0};
+      r = Record{address.ToV4(), 0, 0, State::Staged, roTimedOut, 0, 0};
+      if (!address.IsV4()) {  // not pinged: its record cannot hold it
+        Finish(r, roError, kAddressFamilyNotSupported, 0);
+        otherFamily_.emplace(next_, address);
+      }
       staged_.push_back(next_++);
     }
   }
@@ -512,8 +518,15 @@ class SweepRun {
       result.index = delivered_;
       result.round =
           listSize_ == 0 ? 0 : static_cast<std::uint32_t>(delivered_ / listSize_);
-      result.address = r.address;
+      result.address = IpAddress::FromV4(r.address);
+      if (!otherFamily_.empty()) {
+        if (const auto other = otherFamily_.find(delivered_); other != otherFamily_.end()) {
+          result.address = other->second;
+          otherFamily_.erase(other);
+        }
+      }
       result.outcome = r.outcome;
+      if (r.outcome == roEcho) result.from = result.address;
       result.icmpType = r.icmpType;
       result.requests = r.requests;
       if (r.outcome == roError) {
@@ -521,6 +534,7 @@ class SweepRun {
       } else {
         result.roundTripMs = r.value;
         result.roundTripUs = r.outcome == roEcho ? r.firstStamp : r.value * 1000;
+        result.microseconds = r.outcome == roEcho;
       }
       ++delivered_;
       ++stats_.delivered;
@@ -601,6 +615,7 @@ class SweepRun {
   IndexQueue inFlight_;  // requests in send order, so deadlines in order
   IndexQueue resend_;    // silent addresses to ask again
   std::vector<std::uint64_t> staged_;
+  std::map<std::uint64_t, IpAddress> otherFamily_;  // pulled addresses that are not IPv4
 
   std::uint64_t slotNs_ = 0;  // 0: no rate
   std::uint64_t burst_ = 1;

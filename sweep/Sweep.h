@@ -32,45 +32,26 @@
 #include <memory>
 #include <optional>
 
-#include "echo/ReplyStatus.h"
-#include "platform/IdStack.h"
+#include "echo/PingOutcome.h"
+#include "platform/IpAddress.h"
 #include "platform/System.h"
 #include "sweep/SweepTransport.h"
 
 namespace batchping {
 
-// Gives the next address of the list (network order) and true, or false
-// once the list has ended. Called only when a request to it can be sent.
-// With more than one round (SweepOptions::rounds), it is called again after
-// giving false, when the next round is due, and gives the list again from
-// its start.
-using SweepSource = std::function<bool(TIdIPv4Bytes& address)>;
+// Gives the next address of the list and true, or false once the list has
+// ended. Called only when a request to it can be sent. With more than one
+// round (SweepOptions::rounds), it is called again after giving false, when
+// the next round is due, and gives the list again from its start. The
+// sweep pings IPv4; an IPv6 address ends as roError 10047 (address family
+// not supported) without a request.
+using SweepSource = std::function<bool(IpAddress& address)>;
 
-// The error code of an roError outcome when another ICMP type (source
-// quench, parameter problem, ...) quoted the request: not a socket error;
-// shown as "Non-echo type response received".
-inline constexpr int kNonEchoTypeResponse = -1;
-
-struct SweepResult {
-  // Place in everything sent, from 0: round after round, each in list order.
-  std::uint64_t index = 0;
-  std::uint32_t round = 0;  // the round (probe number), from 0
-  TIdIPv4Bytes address{};   // network order
-  TReplyOutcome outcome = roTimedOut;
-  // Whole milliseconds from the send of the request answered to its answer
-  // (a difference of millisecond ticks, as the window counts); for a
-  // time-out or an error message, from the address's last send. 0 for a
-  // send that failed.
-  std::uint32_t roundTripMs = 0;
-  // The same to the microsecond for an echo; roundTripMs * 1000 otherwise.
-  std::uint32_t roundTripUs = 0;
-  // roError only: the socket error code of the failed send (10051, 10065,
-  // 10013, ...), 10040 for an echo reply too long to take, or
-  // kNonEchoTypeResponse.
-  int errorCode = 0;
-  std::uint8_t icmpType = 0;  // the answer's type; 0 for time-outs and failed sends
-  std::uint8_t requests = 0;  // requests sent (or tried) to the address
-};
+// What the sweep gives for each address: the program's outcome record, with
+// index, round, address, outcome, the round trips (to the microsecond for
+// an echo), errorCode, icmpType and requests set; from is the address for
+// an echo (who sent an ICMP error the sweep does not keep).
+using SweepResult = PingOutcome;
 
 // The sweep's steady clock, in nanoseconds (MonotonicNs unless a test gives
 // its own).

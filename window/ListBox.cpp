@@ -10,7 +10,7 @@
 
 #include "run/ResultLine.h"
 
-Q_DECLARE_METATYPE(batchping::ResultRecord)
+Q_DECLARE_METATYPE(batchping::ListedOutcome)
 
 namespace batchping {
 
@@ -94,27 +94,29 @@ void TListBox::AppendMany(const std::vector<std::string>& texts) {
   addItems(items);
 }
 
-void TListBox::AppendLine(const std::string& text, const ResultRecord& record) {
+void TListBox::AppendLine(const std::string& text, const ListedOutcome& result) {
   auto* entry = new QListWidgetItem(QString::fromStdString(text));
-  // Most lines say all their record holds (RecordOfLine reads it back); only
-  // the others keep it, which saves the bulk of a long list's memory.
-  if (!(RecordOfLine(text) == record)) entry->setData(Qt::UserRole, QVariant::fromValue(record));
+  // Most lines say all their record holds (ResultOfLine reads it back); only
+  // the others keep their result, which saves the bulk of a long list's memory.
+  if (!SameRecord(ResultOfLine(text), result)) {
+    entry->setData(Qt::UserRole, QVariant::fromValue(result));
+  }
   addItem(entry);
 }
 
 void TListBox::AppendLines(const std::vector<FastLine>& lines) {
   // Unsorted, so each item goes to the end; the view lays them out once.
   setUpdatesEnabled(false);
-  for (const FastLine& line : lines) AppendLine(line.text, line.record);
+  for (const FastLine& line : lines) AppendLine(line.text, line.result);
   setUpdatesEnabled(true);
 }
 
-std::optional<ResultRecord> TListBox::Record(int index) const {
+std::optional<ListedOutcome> TListBox::Record(int index) const {
   const QListWidgetItem* entry = item(index);
   if (entry == nullptr) return std::nullopt;
   const QVariant stored = entry->data(Qt::UserRole);
-  if (!stored.canConvert<ResultRecord>()) return RecordOfLine(entry->text().toStdString());
-  return stored.value<ResultRecord>();
+  if (!stored.canConvert<ListedOutcome>()) return ResultOfLine(entry->text().toStdString());
+  return stored.value<ListedOutcome>();
 }
 
 void TListBox::PaintNow() {

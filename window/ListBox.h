@@ -40,11 +40,11 @@ class TListBox : public QListWidget, public ListControl {
   void AppendMany(const std::vector<std::string>& texts);
   // Appends result lines, each with its record (see Record).
   void AppendLines(const std::vector<FastLine>& lines);
-  void AppendLine(const std::string& text, const ResultRecord& record);
+  void AppendLine(const std::string& text, const ListedOutcome& result);
   // The record of a result line: the one it was appended with, or, for a
-  // line appended as bare text, what the line says (RecordOfLine); nullopt
+  // line appended as bare text, what the line says (ResultOfLine); nullopt
   // past the end.
-  std::optional<ResultRecord> Record(int index) const;
+  std::optional<ListedOutcome> Record(int index) const;
   // Paints the list now, with any pending layout done first, so what it
   // shows is on screen before the caller blocks.
   void PaintNow();

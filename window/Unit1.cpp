@@ -230,7 +230,7 @@ void TForm1::Button2Click(QObject*) {
 
 void TForm1::IdIcmpReply(TIdComponent&, const TReplyStatus& AReplyStatus) {
   const std::string& host = IdIcmp.Host();
-  list2->AppendLine(FormatResultLine(AReplyStatus, host), RecordOfReply(AReplyStatus, host));
+  list2->AppendLine(FormatResultLine(AReplyStatus, host), ResultOfReply(AReplyStatus, host));
   list2->SetSelectedIndex(list2->Count() - 1);
 }
 
@@ -322,8 +322,8 @@ std::string TForm1::ResultsText(OutputFormat format) const {
     if (format == OutputFormat::Text) {
       text += line;
     } else {
-      const ResultRecord record = list2->Record(i).value_or(ResultRecord{});
-      text += format == OutputFormat::Csv ? FormatCsvRow(record) : FormatJsonLine(record);
+      const ListedOutcome result = list2->Record(i).value_or(ListedOutcome{});
+      text += format == OutputFormat::Csv ? FormatCsvRow(result) : FormatJsonLine(result);
     }
     text += '\n';
   }

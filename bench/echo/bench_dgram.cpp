@@ -22,7 +22,7 @@
 #include "platform/IcmpSocket.h"
 #include "platform/IdException.h"
 #include "sweep/Sweep.h"
-#include "sweep/SweepSources.h"
+#include "tests/support/SweepSources.h"
 #include "tests/support/Netns.h"
 
 using namespace batchping;

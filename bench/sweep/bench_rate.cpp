@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
     std::uint64_t left =
         static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(seconds);
     sweep.Run(
-        [&](TIdIPv4Bytes& address) {
+        [&](IpAddress& address) {
           if (left == 0) return false;
           --left;
-          address = {198, 18, 0, 1};
+          address = IpAddress::FromV4({198, 18, 0, 1});
           return true;
         },
         [](const SweepResult&) {});

@@ -229,7 +229,7 @@ int ChildMemory() {
     const std::string address = form.List1->At(i);
     TReplyStatus reply;
     reply.Outcome = roTimedOut;
-    lines.push_back({FormatResultLine(reply, address), RecordOfReply(reply, address)});
+    lines.push_back({FormatResultLine(reply, address), ResultOfReply(reply, address)});
     if (lines.size() == 4096 || i + 1 == form.List1->Count()) {
       form.list2->AppendLines(lines);
       lines.clear();

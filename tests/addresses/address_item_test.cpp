@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "addresses/AddressItem.h"
+#include "platform/IpAddress.h"
 
 using namespace batchping;
 
@@ -85,10 +86,134 @@ TEST(AddressItem, FormsAndFaults) {
     EXPECT_EQ(item.fault, c.fault);
     EXPECT_EQ(ItemEntries(item), c.entries);
     if (item.block) {
-      EXPECT_EQ(item.first, c.first);
+      EXPECT_EQ(item.first.V4Number(), c.first);
     }
     EXPECT_EQ(*ItemFaultText(c.fault) == '\0', c.fault == kOk);
   }
+}
+
+// batchping-cli's items: IPv6 beside IPv4, and names. The window's rules
+// refuse every IPv6 item and every name as no address.
+TEST(AddressItem, Ipv6AndNames) {
+  const ItemRules cli{.ipv6 = true, .names = true};
+  const std::uint64_t huge = kHugeBlock;
+  const struct {
+    std::string text;
+    ItemFault fault;
+    const char* first;  // the address or the block's first one; nullptr: not checked
+    std::uint64_t entries;
+  } cases[] = {
+      // Literals in several forms; listed as inet_ntop writes them.
+      {"2001:db8::1", kOk, "2001:db8::1", 1},
+      {"2001:DB8:0:0:0:0:0:1", kOk, "2001:db8::1", 1},
+      {"::1", kOk, "::1", 1},
+      {"::", kOk, "::", 1},
+      {"::ffff:192.0.2.1", kOk, "::ffff:192.0.2.1", 1},
+      {"2001:db8::1%eth0", ItemFault::BadAddress, nullptr, 0},
+      {"[2001:db8::1]", ItemFault::BadAddress, nullptr, 0},
+      {"2001:db8:::1", ItemFault::BadAddress, nullptr, 0},
+      {"2001:db8::1 ", ItemFault::BadAddress, nullptr, 0},
+      // +N in the last group, never past ffff.
+      {"2001:db8::1+5", kOk, "2001:db8::1", 6},
+      {"2001:db8::fffd+5", kOk, "2001:db8::fffd", 3},
+      {"2001:db8::ffff+5", kOk, "2001:db8::ffff", 1},
+      {"2001:db8::1+256", ItemFault::BadCount, nullptr, 0},
+      // CIDR /0../128: the all-zeros address left out up to /126.
+      {"2001:db8::/64", kOk, "2001:db8::1", huge},
+      {"2001:db8::/65", kOk, "2001:db8::1", (std::uint64_t{1} << 63) - 1},
+      {"2001:db8::77/120", kOk, "2001:db8::1", 255},
+      {"2001:db8::/126", kOk, "2001:db8::1", 3},
+      {"2001:db8::5/127", kOk, "2001:db8::4", 2},
+      {"2001:db8::5/128", kOk, "2001:db8::5", 1},
+      {"::/0", kOk, "::1", huge},
+      {"2001:db8::/104", kOk, "2001:db8::1", (1u << 24) - 1},
+      {"2001:db8::/129", ItemFault::BadPrefix, nullptr, 0},
+      {"2001:db8::/064", ItemFault::BadPrefix, nullptr, 0},
+      {"2001:db8::/", ItemFault::BadPrefix, nullptr, 0},
+      {"2001:db8::/1000", ItemFault::BadPrefix, nullptr, 0},
+      {"192.0.2.0/64", ItemFault::BadPrefix, nullptr, 0},
+      // Ranges: across groups, reversed, mixed families.
+      {"2001:db8::fffe-2001:db8::1:1", kOk, "2001:db8::fffe", 4},
+      {"2001:db8::1-2001:db8::1", kOk, "2001:db8::1", 1},
+      {"::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", kOk, "::", huge},
+      {"::-::ffff:ffff:ffff:fffe", kOk, "::", huge},  // 2^64 - 1 addresses: still huge
+      {"::-::ffff:ffff:ffff:fffd", kOk, "::", huge - 1},
+      {"2001:db8::2-2001:db8::1", ItemFault::ReversedRange, nullptr, 0},
+      {"192.0.2.1-2001:db8::1", ItemFault::MixedFamilies, nullptr, 0},
+      {"2001:db8::1-192.0.2.1", ItemFault::MixedFamilies, nullptr, 0},
+      // Names: looked up later; no numeric shorthand, no stray characters.
+      {"localhost", kOk, nullptr, 1},
+      {"ip6-localhost", kOk, nullptr, 1},
+      {"host.example", kOk, nullptr, 1},
+      {"a-b.c-d", kOk, nullptr, 1},
+      {"1.2.3", ItemFault::BadAddress, nullptr, 0},
+      {"-host", ItemFault::BadAddress, nullptr, 0},
+      {"host-", ItemFault::BadAddress, nullptr, 0},
+      {"host..example", ItemFault::BadAddress, nullptr, 0},
+      {"host_name", ItemFault::BadAddress, nullptr, 0},
+      {"host+1", ItemFault::BadAddress, nullptr, 0},
+      {"host/24", ItemFault::BadAddress, nullptr, 0},
+      {"a" + std::string(63, 'b') + ".example", ItemFault::TooLong, nullptr, 0},
+      // IPv6 items may be longer than others: a range of two full forms.
+      {"2001:0db8:0000:0000:0000:0000:0000:0001-2001:0db8:0000:0000:0000:0000:0000:00ff", kOk,
+       "2001:db8::1", 255},
+      {"2001:0db8:0000:0000:0000:0000:0000:0001-2001:0db8:0000:0000:0000:0000:0000:00ff+1",
+       ItemFault::BadAddress, nullptr, 0},
+      {std::string(94, '0') + "::1", ItemFault::TooLong, nullptr, 0},
+      {std::string(64, 'a'), ItemFault::BadAddress, nullptr, 0},  // a label past 63
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const AddressItem item = ParseAddressItem(c.text, cli);
+    EXPECT_EQ(item.fault, c.fault);
+    EXPECT_EQ(ItemEntries(item), c.entries);
+    EXPECT_EQ(item.name, c.fault == kOk && c.first == nullptr);
+    if (c.first != nullptr) {
+      EXPECT_EQ(item.first.ToString(), c.first);
+    }
+    // The window's rules: IPv4 only, no names.
+    if (c.fault == kOk) {
+      EXPECT_NE(ParseAddressItem(c.text).fault, kOk);
+    }
+    EXPECT_EQ(ItemFaultReason(c.fault, c.text).empty(), c.fault == kOk);
+  }
+  EXPECT_EQ(ItemFaultReason(ItemFault::BadPrefix, "2001:db8::/129"),
+            "prefix length out of range (0..128)");
+  EXPECT_EQ(BlockSizeText(huge), "2^64 or more");
+}
+
+// The block arithmetic at the edges of each family.
+TEST(AddressItem, CidrBlockEdges) {
+  const struct {
+    const char* address;
+    int prefix;
+    const char* first;
+    std::uint64_t count;
+  } cases[] = {
+      {"192.0.2.255", 0, "0.0.0.1", (std::uint64_t{1} << 32) - 2},
+      {"192.0.2.255", 1, "128.0.0.1", (std::uint64_t{1} << 31) - 2},
+      {"192.0.2.255", 30, "192.0.2.253", 2},
+      {"192.0.2.255", 31, "192.0.2.254", 2},
+      {"192.0.2.255", 32, "192.0.2.255", 1},
+      {"ffff::1", 0, "::1", kHugeBlock},
+      {"ffff::1", 1, "8000::1", kHugeBlock},
+      {"2001:db8:1:3:3:4:5:6", 63, "2001:db8:1:2::1", kHugeBlock},
+      {"2001:db8:1:2:3:4:5:6", 64, "2001:db8:1:2::1", kHugeBlock},
+      {"2001:db8:1:2:ffff:4:5:6", 65, "2001:db8:1:2:8000::1", (std::uint64_t{1} << 63) - 1},
+      {"2001:db8::ffff", 126, "2001:db8::fffd", 3},
+      {"2001:db8::ffff", 127, "2001:db8::fffe", 2},
+      {"2001:db8::ffff", 128, "2001:db8::ffff", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + "/" + std::to_string(c.prefix));
+    const AddressBlock block = CidrBlock(*IpAddress::Parse(c.address), c.prefix);
+    EXPECT_EQ(block.form, BlockForm::Valid);
+    EXPECT_EQ(block.first.ToString(), c.first);
+    EXPECT_EQ(block.count, c.count);
+  }
+  // Advancing carries across the 64-bit halves and wraps within the family.
+  EXPECT_EQ(AdvanceAddress(*IpAddress::Parse("::ffff:ffff:ffff:ffff"), 1).ToString(), "0:0:0:1::");
+  EXPECT_EQ(AdvanceAddress(*IpAddress::Parse("255.255.255.255"), 1).ToString(), "0.0.0.0");
 }
 
 struct Refused {

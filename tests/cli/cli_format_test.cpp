@@ -88,6 +88,21 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// An outcome as the engines give it, with the address as listed: rtt unset
+// for an outcome without a round trip.
+ListedOutcome Result(const char* listed, TReplyOutcome outcome, const char* from,
+                     std::optional<std::uint32_t> rtt, int errorCode = 0) {
+  ListedOutcome r;
+  r.listed = listed;
+  r.outcome.address = IpAddress::Parse(listed).value_or(IpAddress());
+  r.outcome.outcome = outcome;
+  if (from) r.outcome.from = IpAddress::Parse(from);
+  r.outcome.timed = rtt.has_value();
+  r.outcome.roundTripMs = rtt.value_or(0);
+  r.outcome.errorCode = errorCode;
+  return r;
+}
+
 // The fields of a record as JSON values, in the header's order.
 Json Expected(const char* address, const char* outcome, const char* from,
               std::optional<int> rtt, const char* error) {
@@ -119,30 +134,37 @@ std::string CsvText(const Json& value) {
 
 TEST(CliFormat, RecordsParseBack) {
   const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string unreachable = SweepErrorMessage(10051);
+  const std::string nonEcho = SweepErrorMessage(kNonEchoTypeResponse);
   const struct {
-    ResultRecord record;
+    ListedOutcome record;
     Json expected;
   } cases[] = {
-      {{"127.0.0.1", roEcho, "127.0.0.1", 3, std::nullopt},
+      {Result("127.0.0.1", roEcho, "127.0.0.1", 3),
        Expected("127.0.0.1", "echo", "127.0.0.1", 3, nullptr)},
-      {{"010.0.0.1", roTimedOut, std::nullopt, std::nullopt, std::nullopt},
+      {Result("010.0.0.1", roTimedOut, nullptr, std::nullopt),
        Expected("010.0.0.1", "timeout", nullptr, std::nullopt, nullptr)},
-      {{"192.0.2.9", roUnreachable, "192.0.2.1", 0, std::nullopt},
+      {Result("192.0.2.9", roUnreachable, "192.0.2.1", 0),
        Expected("192.0.2.9", "unreachable", "192.0.2.1", 0, nullptr)},
-      {{"192.0.2.9", roTtlExpired, "192.0.2.1", 7, std::nullopt},
+      {Result("192.0.2.9", roTtlExpired, "192.0.2.1", 7),
        Expected("192.0.2.9", "ttl-expired", "192.0.2.1", 7, nullptr)},
-      {{"192.0.2.9", static_cast<TReplyOutcome>(9), "192.0.2.9", 1, std::nullopt},
+      {Result("192.0.2.9", static_cast<TReplyOutcome>(9), "192.0.2.9", 1),
        Expected("192.0.2.9", "other", "192.0.2.9", 1, nullptr)},
-      {{"192.0.2.0", roError, std::nullopt, std::nullopt,
-        "Socket Error # 10051\r\nNetwork is unreachable."},
-       Expected("192.0.2.0", "error", nullptr, std::nullopt,
-                "Socket Error # 10051\r\nNetwork is unreachable.")},
+      {Result("192.0.2.0", roError, nullptr, 5, 10051),
+       Expected("192.0.2.0", "error", nullptr, std::nullopt, unreachable.c_str())},
       // Made-up item texts: separators and quotes, a byte that is no UTF-8.
-      {{"a,\"b\"", roTimedOut, std::nullopt, std::nullopt, "x\"y,z"},
-       Expected("a,\"b\"", "timeout", nullptr, std::nullopt, "x\"y,z")},
-      {{"1.2.3.\xff", roTimedOut, std::nullopt, std::nullopt, std::nullopt},
+      {Result("a,\"b\"", roError, nullptr, std::nullopt, kNonEchoTypeResponse),
+       Expected("a,\"b\"", "error", nullptr, std::nullopt, nonEcho.c_str())},
+      {Result("1.2.3.\xff", roTimedOut, nullptr, std::nullopt),
        Expected(("1.2.3." + replacement).c_str(), "timeout", nullptr, std::nullopt,
                 nullptr)},
+      // IPv6: the addresses as inet_ntop writes them, however they were typed.
+      {Result("2001:db8::1", roEcho, "2001:DB8:0::1", 2),
+       Expected("2001:db8::1", "echo", "2001:db8::1", 2, nullptr)},
+      {Result("2001:db8::2", roUnreachable, "2001:db8:0:0:0:0:0:fe", 4),
+       Expected("2001:db8::2", "unreachable", "2001:db8::fe", 4, nullptr)},
+      // A stopped address: nothing known of it.
+      {StoppedResult("::1"), Expected("::1", "stopped", nullptr, std::nullopt, nullptr)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.dump());
@@ -155,33 +177,39 @@ TEST(CliFormat, RecordsParseBack) {
     ASSERT_TRUE(row) << FormatCsvRow(c.record);
     ASSERT_EQ(row->size(), std::size(kFields));
     // CSV passes the bytes through as they are.
-    EXPECT_EQ((*row)[0], c.record.address);
+    EXPECT_EQ((*row)[0], c.record.listed);
     for (std::size_t i = 1; i < row->size(); ++i) {
       EXPECT_EQ((*row)[i], CsvText(c.expected[kFields[i]])) << kFields[i];
     }
   }
   EXPECT_EQ(ReadCsvRow(std::string(kCsvHeader)),
             std::vector<std::string>(std::begin(kFields), std::end(kFields)));
-  EXPECT_EQ(FormatCsvRow(cases[6].record), "\"a,\"\"b\"\"\",timeout,,,\"x\"\"y,z\"");
+  EXPECT_EQ(FormatCsvRow(cases[6].record), "\"a,\"\"b\"\"\",error,,," + nonEcho);
 }
 
 // The probe records and the statistics of an address: fields, numbers and
 // one line per failure, whatever its message holds.
 TEST(CliFormat, ProbeRecordsAndStatistics) {
-  ResultRecord failed{"192.0.2.0", roError, std::nullopt, std::nullopt,
-                      "Socket Error # 10051\r\nNetwork is unreachable."};
-  failed.probe = 3;
-  failed.errorCode = 10051;
+  ListedOutcome failed = Result("192.0.2.0", roError, nullptr, std::nullopt, 10051);
+  failed.outcome.round = 3;
   EXPECT_EQ(FormatProbeJsonLine(failed),
             "{\"address\":\"192.0.2.0\",\"probe\":3,\"outcome\":\"error\",\"from\":null,"
             "\"rtt_ms\":null,\"rtt_us\":null,\"error\":\"Network is unreachable\","
             "\"error_code\":10051}");
   EXPECT_EQ(FormatProbeCsvRow(failed),
             "192.0.2.0,3,error,,,,Network is unreachable,10051,,,,,,,");
-  // A message of another kind keeps its words on one line.
-  ResultRecord other{"a", roError, std::nullopt, std::nullopt, "two\r\nlines, \"quoted\""};
-  EXPECT_EQ(Json::parse(FormatProbeJsonLine(other))["error"], "two lines, \"quoted\"");
-  EXPECT_EQ(ReadCsvRow(FormatProbeCsvRow(other))->at(6), "two lines, \"quoted\"");
+  ListedOutcome other = Result("a", roError, nullptr, std::nullopt, kNonEchoTypeResponse);
+  EXPECT_EQ(Json::parse(FormatProbeJsonLine(other))["error"], "Non-echo type response received");
+  EXPECT_EQ(ReadCsvRow(FormatProbeCsvRow(other))->at(7), "-1");
+  // The microseconds of a sweep's echo; an outcome of the echo client has none.
+  ListedOutcome echo = Result("2001:db8::1", roEcho, "2001:db8::1", 1);
+  EXPECT_EQ(FormatProbeCsvRow(echo), "2001:db8::1,0,echo,2001:db8::1,1,,,,,,,,,,");
+  echo.outcome.roundTripUs = 1234;
+  echo.outcome.microseconds = true;
+  EXPECT_EQ(FormatProbeJsonLine(echo),
+            "{\"address\":\"2001:db8::1\",\"probe\":0,\"outcome\":\"echo\","
+            "\"from\":\"2001:db8::1\",\"rtt_ms\":1,\"rtt_us\":1234,\"error\":null,"
+            "\"error_code\":null}");
   EXPECT_EQ(OneLineReason("Socket Error # 10040\r\nMessage too long."), "Message too long");
   EXPECT_EQ(ReadCsvRow(std::string(kProbeCsvHeader))->size(), kProbeCsvFields);
 

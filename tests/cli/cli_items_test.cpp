@@ -1,107 +1,98 @@
-// The front end's address list, in process.
+// batchping-cli's item reading in process: both families, names with -4
+// and -6, the address cap, and the refusal of IPv6 items while the run
+// cannot ping them.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cli/SegmentList.h"
+#include "cli/CliOptions.h"
 
 using namespace batchping;
 
 namespace {
 
-constexpr std::uint32_t Address(std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                std::uint32_t d) {
-  return a << 24 | b << 16 | c << 8 | d;
+CliOptions Parse(const std::vector<std::string>& args, bool pingIpv6 = true) {
+  CliOptions options;
+  options.pingIpv6 = pingIpv6;
+  ParseCommandLine(args, 0, options);
+  return options;
 }
 
-std::vector<std::string> Entries(const SegmentList& list) {
+std::vector<std::string> Entries(const CliOptions& options) {
   std::vector<std::string> texts;
-  for (int i = 0; i < list.Count(); ++i) texts.push_back(list.At(i));
+  for (int i = 0; i < options.addresses.Count(); ++i) texts.push_back(options.addresses.At(i));
   return texts;
 }
 
-// Plain dotted quads join the run they continue; other texts stay as typed.
-// Blocks of 16 bytes hold two segments or 16 text bytes, so segments and
-// texts cross block boundaries.
-TEST(CliSegmentList, RunsAndTextsInOrder) {
-  SegmentList list(16);
-  list.Append("127.0.0.1");
-  list.Append("127.0.0.2");
-  list.Append("127.0.0.010");
-  list.Append("127.0.0.11");
-  list.AppendRun(Address(10, 0, 0, 0), 3);
-  list.Append("10.0.0.3");
-  list.Append("255.255.255.255");
-  list.Append("0.0.0.0");  // no wrap into the run before
-  list.Append("0.0.0.0");  // a repeat is not a continuation
-  list.Append("");
-  list.Append("a text longer than one block");
-  const std::vector<std::string> expected = {"127.0.0.1",
-                                             "127.0.0.2",
-                                             "127.0.0.010",
-                                             "127.0.0.11",
-                                             "10.0.0.0",
-                                             "10.0.0.1",
-                                             "10.0.0.2",
-                                             "10.0.0.3",
-                                             "255.255.255.255",
-                                             "0.0.0.0",
-                                             "0.0.0.0",
-                                             "",
-                                             "a text longer than one block"};
-  EXPECT_EQ(Entries(list), expected);
-  EXPECT_EQ(list.SegmentCount(), 9u);
-  // Read backwards and out of order as well.
-  for (int i = list.Count() - 1; i >= 0; --i) {
-    EXPECT_EQ(list.At(i), expected[static_cast<std::size_t>(i)]);
-  }
-  EXPECT_EQ(list.At(7), "10.0.0.3");
-  EXPECT_EQ(list.At(1), "127.0.0.2");
-  EXPECT_THROW(list.At(list.Count()), std::out_of_range);
-  EXPECT_THROW(list.At(-1), std::out_of_range);
-
-  // The sweep's reader: the address of every entry, the text of those kept
-  // as typed.
-  SegmentList::Reader reader(list);
-  SegmentList::Entry entry;
-  ASSERT_TRUE(reader.Next(entry));
-  EXPECT_EQ(entry.address, (TIdIPv4Bytes{127, 0, 0, 1}));
-  EXPECT_EQ(entry.text, "");
-  ASSERT_TRUE(reader.Next(entry));
-  ASSERT_TRUE(reader.Next(entry));
-  EXPECT_EQ(entry.address, (TIdIPv4Bytes{127, 0, 0, 10}));
-  EXPECT_EQ(entry.text, "127.0.0.010");
-  for (int i = 3; i < 9; ++i) ASSERT_TRUE(reader.Next(entry));
-  EXPECT_EQ(entry.address, (TIdIPv4Bytes{255, 255, 255, 255}));
-  EXPECT_EQ(entry.text, "");
-
-  list.SetSelectedIndex(12);
-  list.DeleteAt(2);
-  std::vector<std::string> rest = expected;
-  rest.erase(rest.begin() + 2);
-  EXPECT_EQ(Entries(list), rest);
-  EXPECT_EQ(list.SelectedIndex(), -1);  // past the end now
-
-  list.Clear();
-  EXPECT_EQ(list.Count(), 0);
-  EXPECT_FALSE(SegmentList::Reader(list).Next(entry));
-  list.Append("192.0.2.1");
-  EXPECT_EQ(list.At(0), "192.0.2.1");
+// Every form of both families in one list, in order; IPv4 as typed, IPv6 as
+// inet_ntop writes it.
+TEST(CliItems, BothFamiliesInOrder) {
+  const CliOptions options =
+      Parse({"2001:DB8::fe+2", "::1", "2001:db8::/126", "2001:db8::ffff-2001:db8::1:0",
+             "010.0.0.1+1", "192.0.2.254/31", "::ffff:192.0.2.1", "2001:db8::5/128"});
+  EXPECT_EQ(options.invalidCount, 0u);
+  const std::vector<std::string> expected = {
+      "2001:db8::fe",   "2001:db8::ff",   "2001:db8::100", "::1",
+      "2001:db8::1",    "2001:db8::2",    "2001:db8::3",   "2001:db8::ffff",
+      "2001:db8::1:0",  "010.0.0.1",      "10.0.0.2",      "192.0.2.254",
+      "192.0.2.255",    "::ffff:192.0.2.1", "2001:db8::5"};
+  EXPECT_EQ(Entries(options), expected);
 }
 
-// A /8 is one segment: its last address is found without a text per entry.
-TEST(CliSegmentList, LargeBlockIsOneSegment) {
-  SegmentList list;
-  list.AppendRun(Address(10, 0, 0, 1), (1u << 24) - 2);
-  list.Append("11.0.0.0");
-  EXPECT_EQ(list.SegmentCount(), 2u);
-  EXPECT_EQ(list.Count(), (1 << 24) - 1);
-  EXPECT_EQ(list.At((1 << 24) - 3), "10.255.255.254");
-  EXPECT_EQ(list.At((1 << 24) - 2), "11.0.0.0");
-  EXPECT_EQ(list.At(0), "10.0.0.1");
+// Until the engines ping IPv6, each IPv6 item is an invalid item with its
+// reason; IPv4 items beside them are listed.
+TEST(CliItems, Ipv6RefusedWhileNotPinged) {
+  const CliOptions options = Parse({"127.0.0.1", "::1", "2001:db8::/64", "2001:db8::1+3"}, false);
+  EXPECT_EQ(Entries(options), std::vector<std::string>{"127.0.0.1"});
+  const std::vector<std::string> invalid = {"::1: IPv6 is not supported yet",
+                                            "2001:db8::/64: IPv6 is not supported yet",
+                                            "2001:db8::1+3: IPv6 is not supported yet"};
+  EXPECT_EQ(options.invalid, invalid);
+  EXPECT_EQ(options.invalidCount, 3u);
+}
+
+// The cap counts IPv6 blocks before making them, the huge ones too.
+TEST(CliItems, Ipv6BlocksWithinTheCap) {
+  EXPECT_EQ(Parse({"2001:db8::/104"}).addresses.Count(), (1 << 24) - 1);
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"2001:db8::/103"},
+       "more than 16777216 addresses in one call (2001:db8::/103 holds 33554431)"},
+      {{"::/0"}, "more than 16777216 addresses in one call (::/0 holds 2^64 or more)"},
+      {{"::1", "2001:db8::-2001:db8::ff:ffff"},
+       "more than 16777216 addresses in one call (2001:db8::-2001:db8::ff:ffff holds 16777216)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Parse(c.args);
+      ADD_FAILURE() << c.message;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+// Names: -4 takes the IPv4 address of localhost (every system's hosts file
+// has it, so nothing is asked of a name server); -6 its IPv6 one, or says
+// there is none; -4 and -6 together are bad usage.
+TEST(CliItems, NamesInTheFamilyChosen) {
+  EXPECT_EQ(Entries(Parse({"-4", "localhost", "127.0.0.2"})),
+            (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+  const CliOptions v6 = Parse({"-6", "localhost"});
+  if (v6.invalidCount == 0) {
+    EXPECT_EQ(Entries(v6), std::vector<std::string>{"::1"});
+  } else {
+    EXPECT_EQ(v6.invalid, std::vector<std::string>{"localhost: name has no IPv6 address"});
+  }
+  const CliOptions refused = Parse({"-6", "localhost"}, false);
+  EXPECT_EQ(refused.invalidCount, 1u);
+  EXPECT_EQ(refused.addresses.Count(), 0);
+  EXPECT_THROW(Parse({"-4", "-6", "localhost"}), UsageError);
+  // A numeric shorthand is neither an address nor a name.
+  EXPECT_EQ(Parse({"-4", "0x7f.1"}).invalidCount, 1u);
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ const std::string kTimedOut = "  超时  \n";
 const std::string kUnreachable = "  地址错误  \n";
 const std::string kOther = "  其他未知错误  \n";
 // The reasons given for invalid items.
-const std::string kNotAddress = "not an IPv4 address (A.B.C.D, each part 0..255)";
-const std::string kNotName = "not an IPv4 address (names are not looked up)";
+const std::string kNotAddress = "not an IPv4 address (A.B.C.D, each part 0..255) or a host name";
 const std::string kBadCount = "count after '+' out of range (0..255)";
 const std::string kTooLong = "longer than 64 bytes";
 // The message of a failed send and of a refused socket.
@@ -212,9 +211,9 @@ TEST(CliUsage, SizeRuleCountsBlocksBeforeMakingThem) {
   // Exactly 2^24 addresses pass the rule (the invalid item then stops the
   // call before anything is sent).
   const CliResult full =
-      RunCli({"10.0.0.0/8", "127.0.0.1", "127.0.0.2", "x"}, "", limited);
+      RunCli({"10.0.0.0/8", "127.0.0.1", "127.0.0.2", "x_"}, "", limited);
   EXPECT_EQ(full.exitCode, 3);
-  EXPECT_EQ(full.err, "batchping-cli: x: " + kNotName + "\n");
+  EXPECT_EQ(full.err, "batchping-cli: x_: " + kNotAddress + "\n");
 }
 
 // Invalid items stop everything before the first ping: a valid first item
@@ -246,9 +245,11 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
       {{"\xC2\x9B"
         "2J\\"},
        "batchping-cli: \\xC2\\x9B2J\\x5C: " + kNotAddress + "\n"},
-      {{"host.example", "::1"},
-       "batchping-cli: host.example: " + kNotName +
-           "\nbatchping-cli: ::1: an IPv6 address (only IPv4 is pinged)\n"},
+      {{"host_example", "::1", "2001:db8::/120", "1.2.3.4-::1"},
+       "batchping-cli: host_example: " + kNotAddress +
+           "\nbatchping-cli: ::1: IPv6 is not supported yet"
+           "\nbatchping-cli: 2001:db8::/120: IPv6 is not supported yet"
+           "\nbatchping-cli: 1.2.3.4-::1: range ends in another address family\n"},
       {{"一.二.三.四"}, "batchping-cli: 一.二.三.四: " + kNotAddress + "\n"},
       {{"127.0.0.0/33", "127.0.0.2-127.0.0.1", "127.0.0.1-127.0.0.2"},
        "batchping-cli: 127.0.0.0/33: prefix length out of range (0..32)\n"
@@ -289,7 +290,7 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
   std::string content =
       "\xEF\xBB\xBF"
       "127.0.0.1\r\n";
-  for (int i = 0; i < 149; ++i) content += "x\n";
+  for (int i = 0; i < 149; ++i) content += "x_\n";
   ItemFile marked(content, "\x1b[2J.txt");
   const std::string shownPath =
       marked.path.substr(0, marked.path.size() - 8) + "\\x1B[2J.txt";
@@ -297,12 +298,12 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
   EXPECT_EQ(many.exitCode, 3);
   EXPECT_EQ(many.out, "");
   EXPECT_EQ(
-      many.err.rfind("batchping-cli: " + shownPath + ":2: x: " + kNotName +
-                         "\nbatchping-cli: " + shownPath + ":3: x: " + kNotName + "\n",
+      many.err.rfind("batchping-cli: " + shownPath + ":2: x_: " + kNotAddress +
+                         "\nbatchping-cli: " + shownPath + ":3: x_: " + kNotAddress + "\n",
                      0),
       0u)
       << many.err;
-  const std::string tail = "batchping-cli: " + shownPath + ":101: x: " + kNotName +
+  const std::string tail = "batchping-cli: " + shownPath + ":101: x_: " + kNotAddress +
                            "\nbatchping-cli: ... and 49 more invalid items\n";
   ASSERT_GE(many.err.size(), tail.size());
   EXPECT_EQ(many.err.substr(many.err.size() - tail.size()), tail);

@@ -57,6 +57,56 @@ TEST(ResultLine, ExactBytesPerOutcome) {
   }
 }
 
+// The outcome record as both engines give it: its line made through the
+// window's TReplyStatus, the export record that line reads back as, and the
+// echo client's reply made into the record and back. IPv6 addresses are
+// written as inet_ntop writes them.
+TEST(ResultLine, OutcomeRecordThroughLineAndBack) {
+  const auto outcome = [](TReplyOutcome o, const char* address, const char* from,
+                          std::uint32_t ms) {
+    PingOutcome r;
+    r.address = *IpAddress::Parse(address);
+    r.outcome = o;
+    if (from) r.from = IpAddress::Parse(from);
+    r.roundTripMs = ms;
+    return r;
+  };
+  const struct {
+    PingOutcome outcome;
+    std::string listed;
+    std::string line;
+  } cases[] = {
+      {outcome(roEcho, "192.0.2.1", "192.0.2.1", 3), "192.000.002.001",
+       std::string("192.0.2.1") + kSuccess + "3"},
+      {outcome(roEcho, "2001:db8::1", "2001:DB8::1", 7), "2001:db8::1",
+       std::string("2001:db8::1") + kSuccess + "7"},
+      {outcome(roTimedOut, "2001:db8::2", nullptr, 1000), "2001:db8::2",
+       std::string("2001:db8::2") + kTimedOut},
+      {outcome(roUnreachable, "::1", "2001:db8::fe", 4), "::1",
+       std::string("::1") + kUnreachable},
+      {outcome(roTtlExpired, "010.0.0.1", "192.0.2.254", 4), "010.0.0.1",
+       std::string("010.0.0.1") + kOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const TReplyStatus reply = ReplyStatusOf(c.outcome);
+    EXPECT_EQ(FormatResultLine(reply, c.listed), c.line);
+    // The line reads back as the record it stands for.
+    const ListedOutcome back = ResultOfLine(c.line);
+    // (A TTL-expired line says "other", as every outcome past the third.)
+    EXPECT_EQ(OutcomeName(back.outcome),
+              c.outcome.outcome == roTtlExpired ? "other" : OutcomeName(c.outcome.outcome));
+    if (c.outcome.outcome == roEcho) {
+      EXPECT_TRUE(SameRecord(back, {back.listed, c.outcome}));
+    } else {
+      EXPECT_EQ(back.listed, c.listed);
+    }
+    // The echo client's reply for the address listed gives the same line.
+    const ListedOutcome again = ResultOfReply(reply, c.listed);
+    EXPECT_EQ(FormatResultLine(ReplyStatusOf(again.outcome), again.listed), c.line);
+  }
+}
+
 TEST(ResultLine, ReplyAppendsAndSelectsNewestLine) {
   MemoryList results({"old 1", "old 2"});
   results.SetSelectedIndex(0);  // the user picked an older line

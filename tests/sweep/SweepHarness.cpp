@@ -2,13 +2,11 @@
 
 #include <chrono>
 
-#include "sweep/SweepSources.h"
+#include "tests/support/SweepSources.h"
 
 namespace batchping {
 
-std::string Text(const TIdIPv4Bytes& address) {
-  return TIdStack::DottedQuadText(address.data());
-}
+std::string Text(const IpAddress& address) { return address.ToString(); }
 
 SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
                           const SweepSource& source) {
@@ -21,7 +19,7 @@ SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
         .count();
   };
   out.returned = sweep.Run(
-      [&](TIdIPv4Bytes& address) {
+      [&](IpAddress& address) {
         const bool more = source(address);
         if (more) ++out.pulled;
         return more;
@@ -36,8 +34,8 @@ SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
 
 SweepRecordings SweepFrom(const netns::Namespace& ns, const SweepOptions& options,
                           const std::vector<std::string>& addresses) {
-  std::vector<TIdIPv4Bytes> list;
-  for (const std::string& a : addresses) list.push_back(TIdStack::DottedQuadBytes(a));
+  std::vector<IpAddress> list;
+  for (const std::string& a : addresses) list.push_back(*IpAddress::ParseV4(a));
   Sweep sweep(options);
   return SweepFrom(ns, sweep, AddressList(std::move(list)));
 }

@@ -31,6 +31,6 @@ SweepRecordings SweepFrom(const netns::Namespace& ns, const SweepOptions& option
 SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
                           const SweepSource& source);
 
-std::string Text(const TIdIPv4Bytes& address);
+std::string Text(const IpAddress& address);
 
 }  // namespace batchping

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/IdException.h"
-#include "sweep/SweepSources.h"
+#include "tests/support/SweepSources.h"
 #include "tests/support/Netns.h"
 #include "tests/support/SocketKinds.h"
 #include "tests/sweep/SweepHarness.h"
@@ -118,7 +118,7 @@ TEST(SweepNetwork, LoopbackSlash16AllAnswerInOrder) {
     const std::uint32_t host = static_cast<std::uint32_t>(i + 1);
     const TIdIPv4Bytes want{127, 0, static_cast<std::uint8_t>(host >> 8),
                             static_cast<std::uint8_t>(host)};
-    if (got.index != i || got.address != want) ++misplaced;
+    if (got.index != i || got.address != IpAddress::FromV4(want)) ++misplaced;
     if (got.outcome != roEcho) ++notEcho;
   }
   EXPECT_EQ(misplaced, 0u);
@@ -203,7 +203,7 @@ TEST_P(SweepKinds, WrappedSequencesStillNameOneHost) {
     const TIdIPv4Bytes want{127, static_cast<std::uint8_t>(host >> 16),
                             static_cast<std::uint8_t>(host >> 8),
                             static_cast<std::uint8_t>(host)};
-    if (got.index != i || got.address != want || got.outcome != roEcho) ++wrong;
+    if (got.index != i || got.address != IpAddress::FromV4(want) || got.outcome != roEcho) ++wrong;
   }
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(r.stats.answers, kHosts);
@@ -315,7 +315,7 @@ TEST(SweepNetwork, StopDeliversExactlyTheAddressesSent) {
   EXPECT_LT(afterStop, options.timeoutMs + 400);
 
   bool pulled = false;
-  const SweepRecordings again = SweepFrom(ns, sweep, [&](TIdIPv4Bytes&) {
+  const SweepRecordings again = SweepFrom(ns, sweep, [&](IpAddress&) {
     pulled = true;
     return true;
   });
@@ -356,7 +356,7 @@ TEST_P(SweepNobody, SweepsOverDatagramsOrIsRefusedBeforeAnythingIsPulled) {
       std::uint64_t echoes = 0;
       const SweepSource hosts = CidrHosts({127, 0, 0, 0}, 27);
       sweep.Run(
-          [&](TIdIPv4Bytes& address) {
+          [&](IpAddress& address) {
             pulled = true;
             return hosts(address);
           },

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sweep/SweepSources.h"
+#include "tests/support/SweepSources.h"
 #include "tests/support/Netns.h"
 #include "tests/support/SocketKinds.h"
 #include "tests/sweep/SweepHarness.h"

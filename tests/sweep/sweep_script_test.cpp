@@ -15,7 +15,7 @@
 
 #include "platform/Checksum.h"
 #include "sweep/Sweep.h"
-#include "sweep/SweepSources.h"
+#include "tests/support/SweepSources.h"
 #include "tests/support/Datagrams.h"
 
 namespace batchping {
@@ -249,7 +249,7 @@ TEST(SweepScript, OutcomesTimesAndOrder) {
       const Expected& want = c.expected[i];
       const Delivered& got = run.deliveries[i];
       EXPECT_EQ(got.result.index, i);
-      EXPECT_EQ(got.result.address, HostAddress(i));
+      EXPECT_EQ(got.result.address, IpAddress::FromV4(HostAddress(i)));
       EXPECT_EQ(got.result.outcome, want.outcome);
       EXPECT_EQ(got.result.requests, want.requests);
       EXPECT_EQ(got.result.errorCode, want.errorCode);
@@ -294,7 +294,7 @@ TEST(SweepScript, RoundsAPeriodApart) {
   for (std::size_t i = 0; i < run.deliveries.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(run.deliveries[i].result.round, i / 2);
-    EXPECT_EQ(run.deliveries[i].result.address, HostAddress(i % 2));
+    EXPECT_EQ(run.deliveries[i].result.address, IpAddress::FromV4(HostAddress(i % 2)));
     EXPECT_EQ(run.deliveries[i].result.outcome, want[i]);
   }
   ASSERT_EQ(run.sends.size(), 6u);
@@ -321,6 +321,28 @@ TEST(SweepScript, StopKeepsWhatWasSent) {
     EXPECT_EQ(run.deliveries[i].result.requests, 1);
     EXPECT_EQ(run.deliveries[i].atMs, static_cast<long long>(i * 10 + 100));
   }
+}
+
+// The sweep pings IPv4 only so far: an IPv6 address of the list ends as an
+// error of its own (10047) in its place, and nothing is sent for it (its
+// bytes must never pass for an IPv4 destination).
+TEST(SweepScript, Ipv6AddressEndsWithoutARequest) {
+  auto owned = std::make_unique<ScriptedNetwork>(std::vector<Script>(2, Script{"reply:1"}));
+  ScriptedNetwork& network = *owned;
+  Sweep sweep(With(100), std::move(owned), [&network] { return network.nowNs; });
+  std::vector<SweepResult> results;
+  sweep.Run(AddressList({IpAddress::FromV4(HostAddress(0)), *IpAddress::Parse("2001:db8::1"),
+                         IpAddress::FromV4(HostAddress(1))}),
+            [&](const SweepResult& r) { results.push_back(r); });
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].outcome, roEcho);
+  EXPECT_EQ(results[1].outcome, roError);
+  EXPECT_EQ(results[1].errorCode, 10047);
+  EXPECT_EQ(results[1].address.ToString(), "2001:db8::1");
+  EXPECT_EQ(results[1].requests, 0);
+  EXPECT_EQ(results[2].outcome, roEcho);
+  ASSERT_EQ(network.sends.size(), 2u);
+  EXPECT_EQ(network.sends[1].host, 1u);
 }
 
 }  // namespace

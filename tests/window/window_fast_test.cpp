@@ -279,17 +279,16 @@ void FastTest::CopyAndExport() {
   TReplyStatus timeout;
   timeout.Outcome = roTimedOut;
   f.list2->AppendLine(FormatResultLine(echo, "010.0.0.1"),
-                      RecordOfReply(echo, "010.0.0.1"));
+                      ResultOfReply(echo, "010.0.0.1"));
   f.list2->AppendLine(FormatResultLine(timeout, "192.0.2.2"),
-                      RecordOfReply(timeout, "192.0.2.2"));
-  ResultRecord failed = RecordOfReply(TReplyStatus{}, "198.51.100.7");
-  failed.outcome = roError;
-  failed.rttMs.reset();
-  failed.from.reset();
-  failed.error = "Socket Error # 10051, \"Network is unreachable\".";
+                      ResultOfReply(timeout, "192.0.2.2"));
+  ListedOutcome failed = ResultOfReply(TReplyStatus{}, "198.51.100.7");
+  failed.outcome.outcome = roError;
+  failed.outcome.errorCode = 10051;
+  const std::string error = SweepErrorMessage(10051);
   f.list2->AppendLine("198.51.100.7  错误  ", failed);
   f.list2->Append("192.0.2.3  地址错误  ");  // a line without a record
-  f.list2->AppendLine("192.0.2.4  已停止  ", StoppedRecord("192.0.2.4"));
+  f.list2->AppendLine("192.0.2.4  已停止  ", StoppedResult("192.0.2.4"));
 
   f.CopyAllItem->trigger();
   QCOMPARE(QGuiApplication::clipboard()->text(), Lines(f.list2).join('\n') + '\n');
@@ -309,14 +308,12 @@ void FastTest::CopyAndExport() {
     const char* error;
   } expected[] = {{"010.0.0.1", "echo", 7, nullptr},
                   {"192.0.2.2", "timeout", std::nullopt, nullptr},
-                  {"198.51.100.7", "error", std::nullopt, failed.error->c_str()},
+                  {"198.51.100.7", "error", std::nullopt, error.c_str()},
                   {"192.0.2.3", "unreachable", std::nullopt, nullptr},
                   {"192.0.2.4", "stopped", std::nullopt, nullptr}};
   const std::vector<std::string> json = SplitLines(ReadFile(jsonPath));
-  const std::vector<std::string> csv = SplitLines(ReadFile(csvPath));
   QCOMPARE(json.size(), std::size(expected));
-  QCOMPARE(csv.size(), std::size(expected) + 1);
-  QCOMPARE(csv[0], std::string(kCsvHeader));
+  std::string csv = std::string(kCsvHeader) + "\n";
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto& e = expected[i];
     const auto record = nlohmann::json::parse(json[i]);
@@ -325,16 +322,17 @@ void FastTest::CopyAndExport() {
     QCOMPARE(record["rtt_ms"].is_null(), !e.rtt.has_value());
     if (e.rtt) QCOMPARE(record["rtt_ms"].get<int>(), *e.rtt);
     QCOMPARE(record["error"].is_null(), e.error == nullptr);
-    // The CSV row holds the same fields; the error is quoted (it has a
-    // comma and quotes), so it is compared whole.
+    // The CSV row holds the same fields; the error is quoted (it holds the
+    // line break of a socket error's message), so the text is compared whole.
     std::string row = std::string(e.address) + "," + e.outcome + ",";
     if (std::string(e.outcome) == "echo") row += "10.0.0.1";
     row += ",";
     if (e.rtt) row += std::to_string(*e.rtt);
     row += ",";
-    if (e.error) row += "\"Socket Error # 10051, \"\"Network is unreachable\"\".\"";
-    QCOMPARE(csv[i + 1], row);
+    if (e.error) row += "\"" + error + "\"";
+    csv += row + "\n";
   }
+  QCOMPARE(ReadFile(csvPath), csv);
   QVERIFY(json[2].find("Network is unreachable") != std::string::npos);
 }
 

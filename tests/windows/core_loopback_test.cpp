@@ -87,9 +87,9 @@ TEST_P(Kinds, SweepDeliversLoopbackInListOrder) {
   std::uint32_t pulled = 0;
   std::vector<SweepResult> results;
   sweep.Run(
-      [&](TIdIPv4Bytes& address) {
+      [&](IpAddress& address) {
         if (pulled == kCount) return false;
-        address = {127, 0, 0, static_cast<std::uint8_t>(1 + pulled++)};
+        address = IpAddress::FromV4({127, 0, 0, static_cast<std::uint8_t>(1 + pulled++)});
         return true;
       },
       [&](const SweepResult& result) { results.push_back(result); });
@@ -98,7 +98,7 @@ TEST_P(Kinds, SweepDeliversLoopbackInListOrder) {
     SCOPED_TRACE(i);
     EXPECT_EQ(results[i].index, i);
     EXPECT_EQ(results[i].address,
-              (TIdIPv4Bytes{127, 0, 0, static_cast<std::uint8_t>(1 + i)}));
+              IpAddress::FromV4({127, 0, 0, static_cast<std::uint8_t>(1 + i)}));
     EXPECT_EQ(results[i].outcome, roEcho);
   }
   EXPECT_EQ(sweep.Stats().socketKind, GetParam());

@@ -1,11 +1,14 @@
 // The headless front end's address list: up to 2^24 addresses, so not one
 // std::string each. The list is a sequence of segments of 8 bytes: a run of
-// consecutive addresses (first..first+count-1, kept as two numbers) or one
-// address text as typed, whose bytes live in an arena. A CIDR block or a
-// range is one run, and so are the canonical texts of an ADDRESS+N item,
-// which extend the run before them; only texts in another form (leading
-// zeros) are stored as text. Segments and text bytes are kept in
-// fixed-size blocks, so growing never copies what is already stored.
+// consecutive addresses (first..first+count-1) or one IPv4 address text as
+// typed, whose bytes live in an arena. An IPv4 run keeps its first address
+// in the segment; an IPv6 run keeps it in a table of 16-byte addresses. A
+// CIDR block or a range is one run, and so are the canonical texts of an
+// ADDRESS+N item, which extend the run before them; only IPv4 texts in
+// another form (leading zeros) are stored as text. An IPv6 address is
+// always listed in the form inet_ntop writes. Segments, text bytes and
+// IPv6 addresses are kept in fixed-size blocks, so growing never copies
+// what is already stored.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +19,7 @@
 #include <vector>
 
 #include "addresses/ListControl.h"
-#include "platform/IdStack.h"
+#include "platform/IpAddress.h"
 
 namespace batchping {
 
@@ -47,19 +50,22 @@ class BlockArray {
 
 class SegmentList : public ListControl {
  public:
-  // One segment: a run (value = first address in host order, size = count)
-  // or, with kTextBit in size, a text (value = its offset in the arena,
-  // size = its length).
+  // One segment: an IPv4 run (value = first address in host order, size =
+  // count), with kV6Bit in size an IPv6 run (value = the first address's
+  // place in the table), or, with kTextBit in size, a text (value = its
+  // offset in the arena, size = its length).
   struct Segment {
     std::uint32_t value;
     std::uint32_t size;
   };
   static constexpr std::uint32_t kTextBit = 0x8000'0000u;
+  static constexpr std::uint32_t kV6Bit = 0x4000'0000u;
+  static constexpr std::uint32_t kMaxRun = kV6Bit - 1;
 
   // One entry as a sweep reads it: the address and, for an entry kept as
   // typed, its text (empty for an address of a run).
   struct Entry {
-    TIdIPv4Bytes address{};
+    IpAddress address;
     std::string text;
   };
 
@@ -89,12 +95,12 @@ class SegmentList : public ListControl {
   // Fast when read in order (the run reads it so); throws
   // std::out_of_range for an index outside the list.
   std::string At(int index) const override;
-  // Adds an address text: a plain dotted quad (no leading zeros) as an
-  // address of a run, any other text as it is.
+  // Adds an address text: a plain dotted quad (no leading zeros) or an
+  // IPv6 address as an address of a run, any other text as it is.
   void Append(const std::string& text) override;
-  // Adds count addresses from first (host order) upwards; first + count
-  // must not pass 2^32.
-  void AppendRun(std::uint32_t first, std::uint32_t count);
+  // Adds count (at most kMaxRun) addresses from first upwards; they must
+  // not pass the family's last address.
+  void AppendRun(const IpAddress& first, std::uint32_t count);
   // Rebuilds the list without the entry: the front end never removes
   // entries, so this need not be fast.
   void DeleteAt(int index) override;
@@ -106,12 +112,15 @@ class SegmentList : public ListControl {
 
  private:
   std::string Text(const Segment& segment) const;
+  // The address at offset within a run.
+  IpAddress RunAddress(const Segment& segment, std::uint32_t offset) const;
   // Throws std::length_error past the int range of entries.
   void Grow(std::uint64_t added);
 
   std::size_t blockBytes_;
   BlockArray<Segment> segments_;
   BlockArray<char> bytes_;
+  BlockArray<IpAddress::V6Bytes> v6_;
   std::uint64_t count_ = 0;
   int selected_ = -1;
   // Where At last found an entry: its segment and that segment's first index.

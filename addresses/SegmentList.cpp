@@ -1,51 +1,35 @@
-#include "cli/SegmentList.h"
+#include "addresses/SegmentList.h"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 
+#include "addresses/AddressBlock.h"
+
 namespace batchping {
 
 namespace {
 
-// The address of a plain dotted quad (four decimal numbers 0..255 without
-// leading zeros) in host order; nullopt for any other text.
-std::optional<std::uint32_t> PlainDottedQuad(std::string_view text) {
-  std::uint32_t value = 0;
-  std::uint32_t part = 0;
-  int digits = 0;
-  int dots = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    const char c = i < text.size() ? text[i] : '.';
-    if (c == '.') {
-      if (digits == 0 || (digits > 1 && text[i - digits] == '0')) return std::nullopt;
-      if (++dots > 4) return std::nullopt;
-      value = value << 8 | part;
-      part = 0;
-      digits = 0;
-    } else if (c >= '0' && c <= '9' && digits < 3) {
-      part = part * 10 + static_cast<std::uint32_t>(c - '0');
-      if (part > 255) return std::nullopt;
-      ++digits;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (dots != 4) return std::nullopt;
-  return value;
-}
-
-TIdIPv4Bytes Bytes(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+// The address of a plain dotted quad (no leading zeros); nullopt for any
+// other text.
+std::optional<IpAddress> PlainDottedQuad(std::string_view text) {
+  const std::optional<IpAddress> address = IpAddress::ParseV4(text);
+  if (!address || address->ToString() != text) return std::nullopt;
+  return address;
 }
 
 bool IsText(const SegmentList::Segment& s) {
   return (s.size & SegmentList::kTextBit) != 0;
 }
 
-std::uint32_t Entries(const SegmentList::Segment& s) { return IsText(s) ? 1 : s.size; }
+bool IsV6(const SegmentList::Segment& s) {
+  return (s.size & (SegmentList::kTextBit | SegmentList::kV6Bit)) == SegmentList::kV6Bit;
+}
+
+std::uint32_t RunSize(const SegmentList::Segment& s) { return s.size & SegmentList::kMaxRun; }
+
+std::uint32_t Entries(const SegmentList::Segment& s) { return IsText(s) ? 1 : RunSize(s); }
 
 }  // namespace
 
@@ -78,19 +62,20 @@ void BlockArray<T>::CopyOut(std::size_t index, std::size_t count, T* out) const 
 
 template class BlockArray<char>;
 template class BlockArray<SegmentList::Segment>;
+template class BlockArray<IpAddress::V6Bytes>;
 
 bool SegmentList::Reader::Next(Entry& entry) {
   while (segment_ < list_.segments_.Size()) {
     const Segment& s = list_.segments_[segment_];
     if (IsText(s)) {
       entry.text = list_.Text(s);
-      entry.address = TIdStack::DottedQuadBytes(entry.text);
+      entry.address = IpAddress::ParseV4(entry.text).value_or(IpAddress());
       ++segment_;
       return true;
     }
-    if (offset_ < s.size) {
+    if (offset_ < RunSize(s)) {
       entry.text.clear();
-      entry.address = Bytes(s.value + offset_++);
+      entry.address = list_.RunAddress(s, offset_++);
       return true;
     }
     ++segment_;
@@ -102,7 +87,13 @@ bool SegmentList::Reader::Next(Entry& entry) {
 SegmentList::SegmentList(std::size_t blockBytes)
     : blockBytes_(blockBytes),
       segments_(std::max<std::size_t>(1, blockBytes / sizeof(Segment))),
-      bytes_(std::max<std::size_t>(1, blockBytes)) {}
+      bytes_(std::max<std::size_t>(1, blockBytes)),
+      v6_(std::max<std::size_t>(1, blockBytes / sizeof(IpAddress::V6Bytes))) {}
+
+IpAddress SegmentList::RunAddress(const Segment& segment, std::uint32_t offset) const {
+  if (IsV6(segment)) return AdvanceAddress(IpAddress::FromV6(v6_[segment.value]), offset);
+  return IpAddress::FromV4Number(segment.value + offset);
+}
 
 std::string SegmentList::Text(const Segment& segment) const {
   std::string text(segment.size & ~kTextBit, '\0');
@@ -126,9 +117,7 @@ std::string SegmentList::At(int index) const {
   }
   const Segment& s = segments_[cachedSegment_];
   if (IsText(s)) return Text(s);
-  const TIdIPv4Bytes address =
-      Bytes(s.value + static_cast<std::uint32_t>(wanted - cachedStart_));
-  return TIdStack::DottedQuadText(address.data());
+  return RunAddress(s, static_cast<std::uint32_t>(wanted - cachedStart_)).ToString();
 }
 
 void SegmentList::Grow(std::uint64_t added) {
@@ -139,7 +128,9 @@ void SegmentList::Grow(std::uint64_t added) {
 }
 
 void SegmentList::Append(const std::string& text) {
-  if (const std::optional<std::uint32_t> address = PlainDottedQuad(text)) {
+  std::optional<IpAddress> address = PlainDottedQuad(text);
+  if (!address) address = IpAddress::ParseV6(text);
+  if (address) {
     AppendRun(*address, 1);
     return;
   }
@@ -154,20 +145,27 @@ void SegmentList::Append(const std::string& text) {
   segments_.Append(&segment, 1);
 }
 
-void SegmentList::AppendRun(std::uint32_t first, std::uint32_t count) {
+void SegmentList::AppendRun(const IpAddress& first, std::uint32_t count) {
   if (count == 0) return;
-  if (count >= kTextBit) throw std::length_error("SegmentList: run too long");
+  if (count > kMaxRun) throw std::length_error("SegmentList: run too long");
   Grow(count);
   if (segments_.Size() > 0) {
     Segment& last = segments_.Back();
-    // A run that goes on where the last one ends extends it.
-    if (!IsText(last) && std::uint64_t{last.value} + last.size == first &&
-        std::uint64_t{last.size} + count < kTextBit) {
+    // A run of the same family that goes on where the last one ends extends it.
+    if (!IsText(last) && IsV6(last) == first.IsV6() &&
+        std::uint64_t{RunSize(last)} + count <= kMaxRun &&
+        RunAddress(last, RunSize(last)) == first &&
+        RunAddress(last, RunSize(last) - 1) < first) {  // not wrapped round
       last.size += count;
       return;
     }
   }
-  const Segment segment{first, count};
+  Segment segment{first.V4Number(), count};
+  if (first.IsV6()) {
+    segment = {static_cast<std::uint32_t>(v6_.Size()), kV6Bit | count};
+    if (v6_.Size() > kMaxRun) throw std::length_error("SegmentList: too many IPv6 runs");
+    v6_.Append(&first.ToV6(), 1);
+  }
   segments_.Append(&segment, 1);
 }
 
@@ -181,6 +179,7 @@ void SegmentList::DeleteAt(int index) {
   }
   segments_ = std::move(rest.segments_);
   bytes_ = std::move(rest.bytes_);
+  v6_ = std::move(rest.v6_);
   count_ = rest.count_;
   cachedSegment_ = 0;
   cachedStart_ = 0;
@@ -190,6 +189,7 @@ void SegmentList::DeleteAt(int index) {
 void SegmentList::Clear() {
   segments_.Clear();
   bytes_.Clear();
+  v6_.Clear();
   count_ = 0;
   cachedSegment_ = 0;
   cachedStart_ = 0;
