@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "platform/Checksum.h"
 
@@ -34,6 +35,23 @@ constexpr IcmpKind kErrorKinds[] = {
     {HelperStatus::TtlExpiredReassembly,  11, 1},
     {HelperStatus::ParameterProblem,      12, 0},
     {HelperStatus::BadHeader,             12, 0},
+};
+
+// The same for IPv6 requests (ICMPv6 types).
+constexpr IcmpKind kErrorKinds6[] = {
+    {HelperStatus::NetUnreachable,         1, 0},  // IP_DEST_NO_ROUTE
+    {HelperStatus::ProtocolUnreachable,    1, 1},  // IP_DEST_PROHIBITED
+    {HelperStatus::ScopeMismatch,          1, 2},
+    {HelperStatus::HostUnreachable,        1, 3},  // IP_DEST_ADDR_UNREACHABLE
+    {HelperStatus::DestinationUnreachable, 1, 3},
+    {HelperStatus::PortUnreachable,        1, 4},
+    {HelperStatus::PacketTooBig,           2, 0},
+    {HelperStatus::TtlExpiredTransit,      3, 0},  // IP_HOP_LIMIT_EXCEEDED
+    {HelperStatus::TimeExceeded,           3, 0},
+    {HelperStatus::TtlExpiredReassembly,   3, 1},
+    {HelperStatus::ParameterProblem,       4, 0},
+    {HelperStatus::BadHeader,              4, 0},
+    {HelperStatus::UnrecognizedNextHeader, 4, 1},
 };
 
 // Windows error codes a request can end with before it is sent.
@@ -118,7 +136,81 @@ RebuiltAnswer IcmpError(std::span<std::uint8_t> buffer, const HelperAnswer& answ
   return {kSize, 0};
 }
 
+constexpr std::size_t kIpv6Header = 40;
+
+// A 40-byte IPv6 header in front of payload bytes of ICMPv6.
+void WriteIpv6(std::uint8_t* at, std::size_t payload, const IpAddress::V6Bytes& source,
+               const IpAddress::V6Bytes& destination) {
+  std::memset(at, 0, kIpv6Header);
+  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(payload, 0xFFFF));
+  at[0] = 0x60;
+  at[4] = static_cast<std::uint8_t>(length >> 8);
+  at[5] = static_cast<std::uint8_t>(length);
+  at[6] = 58;
+  std::memcpy(at + 8, source.data(), 16);
+  std::memcpy(at + 24, destination.data(), 16);
+}
+
+RebuiltAnswer EchoReply6(std::span<std::uint8_t> buffer, const HelperAnswer6& answer,
+                         std::span<const std::uint8_t> request, bool cut) {
+  const IpAddress::V6Bytes none{};
+  const std::size_t message = kIcmpHeader + answer.data.size();
+  std::size_t size = kIpv6Header + message;
+  if (cut) size = std::max(size, buffer.size() + 1);
+  std::array<std::uint8_t, kIpv6Header + kIcmpHeader> header{};
+  WriteIpv6(header.data(), message, answer.from, none);
+  std::array<std::uint8_t, kIcmpHeader> icmp = RequestHeader(request);
+  icmp[0] = 129;  // echo reply
+  icmp[1] = 0;
+  std::memcpy(header.data() + kIpv6Header, icmp.data(), icmp.size());
+  Put(buffer, 0, header);
+  if (!cut) Put(buffer, header.size(), answer.data);
+  if (size <= buffer.size()) {
+    SealIcmp6Checksum(answer.from, none, buffer.subspan(kIpv6Header, message));
+  }
+  return {size, 0};
+}
+
+RebuiltAnswer IcmpError6(std::span<std::uint8_t> buffer, const HelperAnswer6& answer,
+                         const IcmpKind& kind, std::span<const std::uint8_t> request,
+                         const IpAddress::V6Bytes& destination) {
+  const IpAddress::V6Bytes none{};
+  const std::size_t message = kIcmpHeader + kIpv6Header + request.size();
+  const std::size_t size = kIpv6Header + message;
+  std::vector<std::uint8_t> bytes(size, 0);
+  WriteIpv6(bytes.data(), message, answer.from, none);
+  bytes[kIpv6Header] = kind.type;
+  bytes[kIpv6Header + 1] = kind.code;
+  WriteIpv6(bytes.data() + kIpv6Header + kIcmpHeader, request.size(), none, destination);
+  std::memcpy(bytes.data() + 2 * kIpv6Header + kIcmpHeader, request.data(), request.size());
+  SealIcmp6Checksum(answer.from, none, std::span(bytes).subspan(kIpv6Header));
+  Put(buffer, 0, bytes);
+  return {size, 0};
+}
+
 }  // namespace
+
+RebuiltAnswer RebuildHelperAnswer6(std::span<std::uint8_t> buffer,
+                                   const HelperAnswer6& answer,
+                                   std::span<const std::uint8_t> request,
+                                   const IpAddress::V6Bytes& destination) {
+  switch (answer.status) {
+    case HelperStatus::Success:
+      return EchoReply6(buffer, answer, request, false);
+    case HelperStatus::BufferTooSmall:
+      return EchoReply6(buffer, answer, request, true);
+    case HelperStatus::TimedOut:
+      return {};
+    default:
+      break;
+  }
+  for (const IcmpKind& kind : kErrorKinds6) {
+    if (kind.status == answer.status) {
+      return IcmpError6(buffer, answer, kind, request, destination);
+    }
+  }
+  return {0, HelperFailureCode(answer.status)};
+}
 
 RebuiltAnswer RebuildHelperAnswer(std::span<std::uint8_t> buffer,
                                   const HelperAnswer& answer,
