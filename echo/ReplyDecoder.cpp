@@ -57,10 +57,18 @@ std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datag
 
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
                                              std::size_t size) {
+  if (IsShortDatagram(bytes)) throw EIdIcmpException(kNotEnoughBytesText);
+  return ReadWholeIcmpDatagram(bytes, size);
+}
+
+bool IsShortDatagram(std::span<const std::uint8_t> bytes) {
+  return Ipv4HeaderView(bytes).HeaderLength() + IcmpHeaderView::kLength > bytes.size();
+}
+
+std::optional<IcmpDatagram> ReadWholeIcmpDatagram(std::span<const std::uint8_t> bytes,
+                                                  std::size_t size) {
+  if (IsShortDatagram(bytes)) return std::nullopt;
   const Ipv4HeaderView ip(bytes);
-  if (ip.HeaderLength() + IcmpHeaderView::kLength > bytes.size()) {
-    throw EIdIcmpException(kNotEnoughBytesText);
-  }
   if (!ip.Complete()) return std::nullopt;  // no readable IPv4 header: not ours
   const bool cut = size > bytes.size();
   if (!ChecksumHolds(bytes.first(ip.HeaderLength()))) return std::nullopt;

@@ -66,6 +66,11 @@ struct IcmpDatagram {
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datagram);
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
                                              std::size_t size);
+// The same as a value: a datagram too short for its headers is nullopt as
+// well (IsShortDatagram tells it apart), for readers that drop it anyway.
+std::optional<IcmpDatagram> ReadWholeIcmpDatagram(std::span<const std::uint8_t> bytes,
+                                                  std::size_t size);
+bool IsShortDatagram(std::span<const std::uint8_t> bytes);
 
 enum class ProbeMatch {
   None,         // not an answer to the probe: dropped, the wait goes on

@@ -27,7 +27,11 @@ class IcmpTransport final : public SweepTransport {
     }
     // A raw socket passes only what may answer a request; a datagram
     // socket gets only what concerns its own requests anyway.
-    if (endpoint_.Kind() == SocketKind::Raw) Check(endpoint_.SetTypeFilter(kAnswerTypesV4));
+    // Where the system filters nothing, the decoder judges every datagram.
+    if (endpoint_.Kind() == SocketKind::Raw) {
+      const SocketError error = endpoint_.SetTypeFilter(kAnswerTypesV4);
+      if (error.code != SocketErrors::NotSupported) Check(error);
+    }
     Check(endpoint_.SetTtl(options.ttl));
     if (options.tos != 0) Check(endpoint_.SetTos(options.tos));
     if (!options.interfaceName.empty()) {
@@ -74,6 +78,7 @@ class IcmpTransport final : public SweepTransport {
   }
 
  private:
+  TIdComponent stack_;  // keeps the system's socket library started
   IcmpEndpoint endpoint_;
   int receiveBuffer_ = 0;
 };
