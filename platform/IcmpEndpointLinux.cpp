@@ -24,14 +24,13 @@
 #include "platform/Checksum.h"
 #include "platform/IcmpDatagramLinux.h"
 #include "platform/IcmpEndpoint.h"
+#include "platform/IpHeader.h"
 
 namespace batchping {
 namespace {
 
-constexpr std::uint8_t kProtocolIcmp = 1;
-constexpr std::uint8_t kNextHeaderIcmp6 = 58;
 constexpr std::uint8_t kPacketTooBig = 2;
-constexpr std::size_t kIpv6Header = 40;
+constexpr std::size_t kIpv6Header = kIpv6HeaderSize;
 constexpr std::size_t kIcmpHeader = 8;
 
 SocketError ErrnoError(int errnoValue) { return {ErrnoToSocketError(errnoValue)}; }
@@ -153,35 +152,6 @@ Name NameOf(const msghdr& msg) {
   return name;
 }
 
-// A 20-byte IPv4 header for an ICMP datagram of total bytes.
-void WriteIpv4Header(std::uint8_t* at, std::size_t total, std::uint8_t ttl,
-                     const in_addr& source, const in_addr& destination) {
-  std::memset(at, 0, kRebuiltReplyPrefix);
-  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(total, 0xFFFF));
-  at[0] = 0x45;  // version 4, 5 words
-  at[2] = static_cast<std::uint8_t>(length >> 8);
-  at[3] = static_cast<std::uint8_t>(length);
-  at[8] = ttl;
-  at[9] = kProtocolIcmp;
-  std::memcpy(at + 12, &source, 4);
-  std::memcpy(at + 16, &destination, 4);
-  SealChecksum({at, kRebuiltReplyPrefix}, 10);
-}
-
-// A 40-byte IPv6 header in front of an ICMPv6 message of payload bytes.
-void WriteIpv6Header(std::uint8_t* at, std::size_t payload, std::uint8_t hopLimit,
-                     const in6_addr& source, const in6_addr& destination) {
-  std::memset(at, 0, kIpv6Header);
-  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(payload, 0xFFFF));
-  at[0] = 0x60;  // version 6, traffic class and flow label 0
-  at[4] = static_cast<std::uint8_t>(length >> 8);
-  at[5] = static_cast<std::uint8_t>(length);
-  at[6] = kNextHeaderIcmp6;
-  at[7] = hopLimit;
-  std::memcpy(at + 8, &source, 16);
-  std::memcpy(at + 24, &destination, 16);
-}
-
 IpAddress::V6Bytes V6Of(const in6_addr& address) {
   IpAddress::V6Bytes bytes{};
   std::memcpy(bytes.data(), &address, bytes.size());
@@ -199,15 +169,15 @@ std::size_t RebuildIcmpDatagram(std::span<std::uint8_t> buffer, std::size_t rece
   const in_addr none{};
   std::uint8_t header[kRebuiltErrorPrefix] = {};
   if (!errorQueue) {
-    WriteIpv4Header(header, size, control.ttl, name.sin_addr, none);
+    WriteIpv4Header(header, size, control.ttl, &name.sin_addr, &none);
   } else {
     if (control.error == nullptr || control.error->ee_origin != SO_EE_ORIGIN_ICMP) return 0;
     sockaddr_in offender{};
     std::memcpy(&offender, SO_EE_OFFENDER(control.error), sizeof offender);
-    WriteIpv4Header(header, size, control.ttl, offender.sin_addr, none);
+    WriteIpv4Header(header, size, control.ttl, &offender.sin_addr, &none);
     header[20] = control.error->ee_type;
     header[21] = control.error->ee_code;
-    WriteIpv4Header(header + 28, kRebuiltReplyPrefix + received, 0, none, name.sin_addr);
+    WriteIpv4Header(header + 28, kRebuiltReplyPrefix + received, 0, &none, &name.sin_addr);
   }
   std::memcpy(buffer.data(), header, std::min(prefix, buffer.size()));
   // The error's ICMP message is rebuilt: it gets its checksum (a message
@@ -242,10 +212,10 @@ std::size_t RebuildIcmp6Datagram(std::span<std::uint8_t> buffer, std::size_t rec
       error[6] = static_cast<std::uint8_t>(mtu >> 8);
       error[7] = static_cast<std::uint8_t>(mtu);
     }
-    WriteIpv6Header(error + kIcmpHeader, received, 0, control.local, name.sin6_addr);
+    WriteIpv6Header(error + kIcmpHeader, received, 0, &control.local, &name.sin6_addr);
   }
-  WriteIpv6Header(header, prefix + received - kIpv6Header, control.ttl, source,
-                  control.local);
+  WriteIpv6Header(header, prefix + received - kIpv6Header, control.ttl, &source,
+                  &control.local);
   std::memcpy(buffer.data(), header, std::min(prefix, buffer.size()));
   // A rebuilt error gets its checksum over the rebuilt header's addresses
   // (one cut to fit is judged without one); anything else keeps the one

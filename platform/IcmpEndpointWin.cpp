@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "platform/IcmpEndpoint.h"
+#include "platform/IpHeader.h"
 
 namespace batchping {
 namespace {
 
-constexpr std::size_t kIpv6Header = 40;
+constexpr std::size_t kIpv6Header = kIpv6HeaderSize;
 constexpr std::size_t kIcmpHeader = 8;
 
 // The helper's IPv6 answer (ICMPV6_ECHO_REPLY), followed by the data.
@@ -416,10 +417,17 @@ IcmpEndpoint::Sent IcmpEndpoint::SendTo(std::span<const std::uint8_t> bytes,
   return {static_cast<std::size_t>(sent), {}};
 }
 
-SendReport IcmpEndpoint::SendBatch(std::span<const OutgoingDatagram> datagrams) {
+namespace {
+
+IpAddress DestinationOf(const OutgoingDatagram& d) { return IpAddress::FromV4(d.to); }
+IpAddress DestinationOf(const OutgoingDatagram6& d) { return IpAddress::FromV6(d.to); }
+
+// Sends one datagram at a time: Winsock and the helper have no batches.
+template <typename Datagram>
+SendReport SendEach(IcmpEndpoint& endpoint, std::span<const Datagram> datagrams) {
   SendReport report;
-  for (const OutgoingDatagram& datagram : datagrams) {
-    const SocketError error = SendTo(datagram.bytes, IpAddress::FromV4(datagram.to)).error;
+  for (const Datagram& datagram : datagrams) {
+    const SocketError error = endpoint.SendTo(datagram.bytes, DestinationOf(datagram)).error;
     if (error) {
       report.errorCode = error.code;
       break;
@@ -429,17 +437,14 @@ SendReport IcmpEndpoint::SendBatch(std::span<const OutgoingDatagram> datagrams) 
   return report;
 }
 
+}  // namespace
+
+SendReport IcmpEndpoint::SendBatch(std::span<const OutgoingDatagram> datagrams) {
+  return SendEach(*this, datagrams);
+}
+
 SendReport IcmpEndpoint::SendBatch(std::span<const OutgoingDatagram6> datagrams) {
-  SendReport report;
-  for (const OutgoingDatagram6& datagram : datagrams) {
-    const SocketError error = SendTo(datagram.bytes, IpAddress::FromV6(datagram.to)).error;
-    if (error) {
-      report.errorCode = error.code;
-      break;
-    }
-    ++report.sent;
-  }
-  return report;
+  return SendEach(*this, datagrams);
 }
 
 namespace {
@@ -486,15 +491,8 @@ int ReceiveIcmp6(SOCKET s, LPFN_WSARECVMSG recvMsg, IncomingDatagram& slot,
       local = info.ipi6_addr;
     }
   }
-  std::uint8_t header[kIpv6Header] = {};
-  const auto length = static_cast<std::uint16_t>(std::min<DWORD>(received, 0xFFFF));
-  header[0] = 0x60;
-  header[4] = static_cast<std::uint8_t>(length >> 8);
-  header[5] = static_cast<std::uint8_t>(length);
-  header[6] = 58;
-  header[7] = hopLimit;
-  std::memcpy(header + 8, &from.sin6_addr, 16);
-  std::memcpy(header + 24, &local, 16);
+  std::uint8_t header[kIpv6Header];
+  WriteIpv6Header(header, received, hopLimit, &from.sin6_addr, &local);
   std::memcpy(slot.buffer.data(), header, std::min(kIpv6Header, slot.buffer.size()));
   size = cut != 0 ? cut : kIpv6Header + received;
   return 0;

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "platform/Checksum.h"
+#include "platform/IpHeader.h"
 
 namespace batchping {
 namespace {
 
-constexpr std::size_t kIpv4Header = 20;
+constexpr std::size_t kIpv4Header = kIpv4HeaderSize;
+constexpr std::size_t kIpv6Header = kIpv6HeaderSize;
 constexpr std::size_t kIcmpHeader = 8;
-constexpr std::uint8_t kProtocolIcmp = 1;
 
 struct IcmpKind {
   std::uint32_t status;
@@ -69,21 +70,6 @@ constexpr std::pair<std::uint32_t, int> kFailureCodes[] = {
 };
 // clang-format on
 
-// A 20-byte IPv4 header of an ICMP datagram of total bytes.
-void WriteIpv4(std::uint8_t* at, std::size_t total, std::uint8_t ttl,
-               const TIdIPv4Bytes& source, const TIdIPv4Bytes& destination) {
-  std::memset(at, 0, kIpv4Header);
-  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(total, 0xFFFF));
-  at[0] = 0x45;
-  at[2] = static_cast<std::uint8_t>(length >> 8);
-  at[3] = static_cast<std::uint8_t>(length);
-  at[8] = ttl;
-  at[9] = kProtocolIcmp;
-  std::memcpy(at + 12, source.data(), 4);
-  std::memcpy(at + 16, destination.data(), 4);
-  SealChecksum({at, kIpv4Header}, 10);
-}
-
 // Copies what fits of bytes to buffer at offset.
 void Put(std::span<std::uint8_t> buffer, std::size_t offset,
          std::span<const std::uint8_t> bytes) {
@@ -106,7 +92,7 @@ RebuiltAnswer EchoReply(std::span<std::uint8_t> buffer, const HelperAnswer& answ
   std::size_t size = kIpv4Header + kIcmpHeader + answer.data.size();
   if (cut) size = std::max(size, buffer.size() + 1);
   std::array<std::uint8_t, kIpv4Header + kIcmpHeader> header{};
-  WriteIpv4(header.data(), size, answer.ttl, answer.from, none);
+  WriteIpv4Header(header.data(), size, answer.ttl, answer.from.data(), none.data());
   std::array<std::uint8_t, kIcmpHeader> icmp = RequestHeader(request);
   icmp[0] = 0;  // echo reply
   icmp[1] = 0;
@@ -124,31 +110,16 @@ RebuiltAnswer IcmpError(std::span<std::uint8_t> buffer, const HelperAnswer& answ
   const TIdIPv4Bytes none{};
   constexpr std::size_t kSize = 2 * kIpv4Header + 2 * kIcmpHeader;
   std::array<std::uint8_t, kSize> bytes{};
-  WriteIpv4(bytes.data(), kSize, answer.ttl, answer.from, none);
+  WriteIpv4Header(bytes.data(), kSize, answer.ttl, answer.from.data(), none.data());
   bytes[kIpv4Header] = kind.type;
   bytes[kIpv4Header + 1] = kind.code;
-  WriteIpv4(bytes.data() + kIpv4Header + kIcmpHeader, kIpv4Header + kIcmpHeader, 0, none,
-            destination);
+  WriteIpv4Header(bytes.data() + kIpv4Header + kIcmpHeader, kIpv4Header + kIcmpHeader, 0,
+                  none.data(), destination.data());
   const std::array<std::uint8_t, kIcmpHeader> quoted = RequestHeader(request);
   std::memcpy(bytes.data() + 2 * kIpv4Header + kIcmpHeader, quoted.data(), quoted.size());
   SealChecksum(std::span(bytes).subspan(kIpv4Header), 2);
   Put(buffer, 0, bytes);
   return {kSize, 0};
-}
-
-constexpr std::size_t kIpv6Header = 40;
-
-// A 40-byte IPv6 header in front of payload bytes of ICMPv6.
-void WriteIpv6(std::uint8_t* at, std::size_t payload, const IpAddress::V6Bytes& source,
-               const IpAddress::V6Bytes& destination) {
-  std::memset(at, 0, kIpv6Header);
-  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(payload, 0xFFFF));
-  at[0] = 0x60;
-  at[4] = static_cast<std::uint8_t>(length >> 8);
-  at[5] = static_cast<std::uint8_t>(length);
-  at[6] = 58;
-  std::memcpy(at + 8, source.data(), 16);
-  std::memcpy(at + 24, destination.data(), 16);
 }
 
 RebuiltAnswer EchoReply6(std::span<std::uint8_t> buffer, const HelperAnswer6& answer,
@@ -158,7 +129,7 @@ RebuiltAnswer EchoReply6(std::span<std::uint8_t> buffer, const HelperAnswer6& an
   std::size_t size = kIpv6Header + message;
   if (cut) size = std::max(size, buffer.size() + 1);
   std::array<std::uint8_t, kIpv6Header + kIcmpHeader> header{};
-  WriteIpv6(header.data(), message, answer.from, none);
+  WriteIpv6Header(header.data(), message, 0, answer.from.data(), none.data());
   std::array<std::uint8_t, kIcmpHeader> icmp = RequestHeader(request);
   icmp[0] = 129;  // echo reply
   icmp[1] = 0;
@@ -178,10 +149,11 @@ RebuiltAnswer IcmpError6(std::span<std::uint8_t> buffer, const HelperAnswer6& an
   const std::size_t message = kIcmpHeader + kIpv6Header + request.size();
   const std::size_t size = kIpv6Header + message;
   std::vector<std::uint8_t> bytes(size, 0);
-  WriteIpv6(bytes.data(), message, answer.from, none);
+  WriteIpv6Header(bytes.data(), message, 0, answer.from.data(), none.data());
   bytes[kIpv6Header] = kind.type;
   bytes[kIpv6Header + 1] = kind.code;
-  WriteIpv6(bytes.data() + kIpv6Header + kIcmpHeader, request.size(), none, destination);
+  WriteIpv6Header(bytes.data() + kIpv6Header + kIcmpHeader, request.size(), 0, none.data(),
+                  destination.data());
   std::memcpy(bytes.data() + 2 * kIpv6Header + kIcmpHeader, request.data(), request.size());
   SealIcmp6Checksum(answer.from, none, std::span(bytes).subspan(kIpv6Header));
   Put(buffer, 0, bytes);
