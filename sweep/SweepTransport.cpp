@@ -68,7 +68,9 @@ class IcmpTransport final : public SweepTransport {
   }
   SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                        Waker* waker) override {
-    return endpoint_.Wait(wantWritable, MonotonicNs() + timeoutNs, waker);
+    const std::uint64_t now = MonotonicNs();
+    const std::uint64_t deadline = timeoutNs > ~now ? ~std::uint64_t{0} : now + timeoutNs;
+    return endpoint_.Wait(wantWritable, deadline, waker);
   }
   std::uint64_t KernelDrops() const override { return endpoint_.Drops(); }
   int ReceiveBufferBytes() const override { return receiveBuffer_; }

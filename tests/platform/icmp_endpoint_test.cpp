@@ -111,44 +111,68 @@ TEST_P(Icmp6Endpoint, LoopbackReplyIsRebuiltWithItsIpv6Header) {
       << "identifier, sequence and data come back";
 }
 
-// An error for one of the socket's requests, read from its error queue: a
-// router with no route to 2001:db8:5::/64 answers "no route". Rebuilt as
-// the router sent it: router -> us, type 1 code 0, the quoted request
-// under a quoted IPv6 header to where it went, the checksum sealed.
-TEST_F(Icmp6Namespace, DatagramSocketErrorIsRebuiltQuotingTheRequest) {
+// Errors for the socket's requests, read from its error queue, from a
+// router with no route to 2001:db8:5::/64 and a 1280-byte link towards
+// 2001:db8:6::/64. Each is rebuilt as the router sent it: router -> us,
+// its type and code, the MTU of a packet too big, the quoted request under
+// a quoted IPv6 header to where it went, the checksum sealed.
+TEST_F(Icmp6Namespace, DatagramSocketErrorsAreRebuiltQuotingTheRequest) {
   netns::Namespace router("router6");
+  netns::Namespace far("far6");
   netns::Link(*ns_, "veth0", "198.51.100.1/24", router, "veth0", "198.51.100.2/24");
+  netns::Link(router, "veth1", "203.0.113.1/24", far, "veth1", "203.0.113.2/24");
+  router.Ip({"link", "set", "veth1", "mtu", "1280"});
   ns_->Ip({"-6", "addr", "add", "2001:db8::1/64", "dev", "veth0", "nodad"});
   router.Ip({"-6", "addr", "add", "2001:db8::2/64", "dev", "veth0", "nodad"});
+  router.Ip({"-6", "addr", "add", "2001:db8:6::1/64", "dev", "veth1", "nodad"});
   ns_->Ip({"-6", "route", "add", "default", "via", "2001:db8::2"});
   router.Sysctl("net/ipv6/conf/all/forwarding", "1");
   router.Ip({"-6", "route", "add", "unreachable", "2001:db8:5::/64"});
   const IpAddress us = *IpAddress::ParseV6("2001:db8::1");
   const IpAddress gateway = *IpAddress::ParseV6("2001:db8::2");
-  const IpAddress nowhere = *IpAddress::ParseV6("2001:db8:5::9");
 
+  struct Case {
+    const char* name;
+    const char* destination;
+    std::size_t data;  // bytes of the request after its 8-byte header
+    std::uint8_t type, code;
+    std::uint32_t mtu;
+  };
+  const Case cases[] = {
+      {"no route", "2001:db8:5::9", 24, 1, 0, 0},
+      {"packet too big", "2001:db8:6::9", 1392, 2, 0, 1280},
+  };
   netns::ScopedEnter inside(*ns_);
-  IcmpEndpoint endpoint;
-  ASSERT_FALSE(endpoint.Open({.family = IpFamily::V6, .kind = SocketKind::Datagram}));
-  const Bytes request = EchoRequest6(*endpoint.Identifier(), 7);
-  // The neighbour may still be unknown: a send can fail until it resolves.
-  Bytes error;
-  for (int tries = 0; tries < 5 && error.empty(); ++tries) {
-    if (!endpoint.SendTo(request, nowhere).error) error = ReceiveOne(endpoint);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IpAddress destination = *IpAddress::ParseV6(c.destination);
+    IcmpEndpoint endpoint;
+    ASSERT_FALSE(endpoint.Open({.family = IpFamily::V6, .kind = SocketKind::Datagram}));
+    Bytes request = EchoRequest6(*endpoint.Identifier(), 7);
+    request.resize(8 + c.data, 'E');
+    // The neighbour may still be unknown: a send can fail until it resolves.
+    Bytes error;
+    for (int tries = 0; tries < 5 && error.empty(); ++tries) {
+      if (!endpoint.SendTo(request, destination).error) error = ReceiveOne(endpoint);
+    }
+    // An error quotes as much of the request as fits in 1280 bytes.
+    const std::size_t quote = std::min(request.size(), std::size_t{1280 - 40 - 8 - 40});
+    ASSERT_EQ(error.size(), 40 + 8 + 40 + quote);
+    ExpectIpv6Header(error, 64, gateway, us);
+    EXPECT_EQ(error[40], c.type);
+    EXPECT_EQ(error[41], c.code);
+    EXPECT_EQ(std::uint32_t{error[44]} << 24 | error[45] << 16 | error[46] << 8 | error[47],
+              c.mtu);
+    const Bytes quoted(error.begin() + 48, error.end());
+    EXPECT_EQ(quoted[0], 0x60);
+    EXPECT_EQ(quoted[4] << 8 | quoted[5], static_cast<int>(quote));
+    EXPECT_EQ(quoted[6], 58);
+    EXPECT_EQ(IpAddress::FromV6(V6At(&quoted[8])), us);
+    EXPECT_EQ(IpAddress::FromV6(V6At(&quoted[24])), destination);
+    EXPECT_EQ(quoted[40], 128);
+    EXPECT_EQ(Bytes(quoted.begin() + 44, quoted.end()),
+              Bytes(request.begin() + 4, request.begin() + static_cast<long>(quote)));
   }
-  ASSERT_EQ(error.size(), 40 + 8 + 40 + request.size());
-  ExpectIpv6Header(error, 64, gateway, us);
-  EXPECT_EQ(error[40], 1);  // destination unreachable
-  EXPECT_EQ(error[41], 0);  // no route
-  EXPECT_EQ(error[44] | error[45] | error[46] | error[47], 0);
-  const Bytes quoted(error.begin() + 48, error.end());
-  EXPECT_EQ(quoted[0], 0x60);
-  EXPECT_EQ(quoted[4] << 8 | quoted[5], static_cast<int>(request.size()));
-  EXPECT_EQ(quoted[6], 58);
-  EXPECT_EQ(IpAddress::FromV6(V6At(&quoted[8])), us);
-  EXPECT_EQ(IpAddress::FromV6(V6At(&quoted[24])), nowhere);
-  EXPECT_EQ(quoted[40], 128);
-  EXPECT_EQ(Bytes(quoted.begin() + 44, quoted.end()), Bytes(request.begin() + 4, request.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Icmp6Endpoint,
