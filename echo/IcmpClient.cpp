@@ -6,7 +6,6 @@
 #include "echo/KernelFilter.h"
 #include "echo/ReplyDecoder.h"
 #include "platform/System.h"
-#include "platform/TickDeadline.h"
 
 namespace batchping {
 
@@ -56,19 +55,20 @@ void TIdIcmpClient::PingHost(std::string_view text, std::uint16_t sequence) {
 }
 
 void TIdIcmpClient::TransmitRequest() {
-  // Resolved here too, so answers can be checked against the address the
-  // request really went to; a dotted quad passes the second lookup as is.
+  // Looked up once: the request goes to this address, and answers are
+  // checked against it.
   const std::string address = TIdStack::LookupHost(Host());
   FProbe.destination = IpAddress::FromV4(TIdStack::DottedQuadBytes(address));
   TIdSocketHandle& socket = OpenRawSocket();
   if (socket.Kind() == SocketKind::Datagram) {
-    // The kernel sends the socket's identifier: answers must carry that one.
+    // The system sends its identifier: answers must carry that one.
     FProbe.identifier = socket.IcmpIdentifier();
     SetEchoIdentifier(RequestArea.data(), FRequestSize, FProbe.identifier);
   } else if (FReplyFilter) {
     socket.AttachFilter(EchoReplyFilter(FProbe));
   }
-  WriteDatagram(address, Port(), RequestArea.data(), FRequestSize);
+  socket.SetAnswerWait(ReceiveTimeout());
+  socket.TransmitTo(address, Port(), RequestArea.data(), FRequestSize);
 }
 
 void TIdIcmpClient::CollectReply() {
@@ -79,16 +79,18 @@ void TIdIcmpClient::CollectReply() {
 
 void TIdIcmpClient::AwaitReply(int waitMs, TReplyStatus& status) {
   ReplyArea.fill(0);
-  const TickDeadline deadline(waitMs);
-  int remaining = waitMs;
-  for (;;) {
-    const int count =
-        ReadDatagram(ReplyArea.data(), static_cast<int>(ReplyArea.size()), remaining);
-    TIdStack::CheckResult(count);
-    if (ParseDatagram(count, status)) return;
-    const std::int64_t left = deadline.Remaining();
-    if (left <= 0) break;
-    remaining = static_cast<int>(left);
+  // A negative wait is not waited: the exchange ends as a time-out without
+  // reading what may be queued.
+  if (waitMs >= 0) {
+    // The one deadline of the wait, on the steady clock: every datagram
+    // that does not match is read within it.
+    const std::uint64_t deadline = DeadlineIn(waitMs);
+    do {
+      const int count = ReadDatagramUntil(ReplyArea.data(),
+                                          static_cast<int>(ReplyArea.size()), deadline);
+      TIdStack::CheckResult(count);
+      if (ParseDatagram(count, status)) return;
+    } while (MonotonicNs() < deadline);
   }
   FillTimedOut(status, FCurrentSequence);
 }

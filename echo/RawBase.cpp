@@ -1,6 +1,6 @@
 #include "echo/RawBase.h"
 
-#include "platform/TickDeadline.h"
+#include "platform/System.h"
 
 namespace batchping {
 namespace {
@@ -12,12 +12,16 @@ TIdRawBase::TIdRawBase() { SetBufferSize(8192); }
 TIdRawBase::~TIdRawBase() = default;  // RawSocket closes itself
 
 TIdSocketHandle& TIdRawBase::OpenRawSocket() {
-  if (!RawSocket.HandleAllocated()) {
-    FSocketInUse = RawSocket.OpenIcmpSocket(FSocketPreference, FProtocol);
-    if (FIcmpTypeFilter != 0 && FProtocol == kIcmpProtocol) {
+  if (RawSocket.HandleAllocated()) return RawSocket;
+  FSocketInUse = RawSocket.OpenIcmpSocket(FSocketPreference, FProtocol, FFamily);
+  if (FIcmpTypeFilter != 0 && FProtocol == kIcmpProtocol) {
+    if (FFamily == IpFamily::V4) {
       RawSocket.SetIcmpTypeFilter(FIcmpTypeFilter);
+    } else {
+      RawSocket.Endpoint().SetTypeFilter(kAnswerTypesV6);  // a filter saves work only
     }
   }
+  // Once per socket: the option holds for everything it sends.
   RawSocket.SetTtl(FSendTtl);
   return RawSocket;
 }
@@ -34,17 +38,20 @@ int TIdRawBase::ReadDatagram(void* buffer, int length, int waitMs) {
   if (length <= 0 || buffer == nullptr) return 0;
   if (waitMs < 0) waitMs = FReceiveTimeout;
   OpenRawSocket();
-  const TickDeadline deadline(waitMs);
-  int remaining = waitMs;
+  if (waitMs < 0) return 0;  // a negative wait is not waited
+  return ReadDatagramUntil(buffer, length, DeadlineIn(waitMs));
+}
+
+int TIdRawBase::ReadDatagramUntil(void* buffer, int length, std::uint64_t deadlineNs) {
+  if (length <= 0 || buffer == nullptr) return 0;
+  OpenRawSocket();
   for (;;) {
-    if (!RawSocket.WaitReadable(remaining)) return 0;
+    if (!RawSocket.WaitReadableUntil(deadlineNs)) return 0;
     const int count = RawSocket.ReceiveInto(buffer, length);
     if (count != 0) return count;
-    // Readable, yet nothing to read: a datagram socket's pending error
-    // whose message was already taken. The wait goes on.
-    const std::int64_t left = deadline.Remaining();
-    if (left <= 0) return 0;
-    remaining = static_cast<int>(left);
+    // Readable, yet nothing to read: an error report whose message was
+    // already taken. The wait goes on until the deadline.
+    if (MonotonicNs() >= deadlineNs) return 0;
   }
 }
 

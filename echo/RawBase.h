@@ -1,11 +1,11 @@
 // Raw-socket base of the echo client: one IPv4 raw socket with its
 // time-to-live, a send to a host, and a receive within a bounded wait.
 //
-// For ICMP the socket may also be an ICMP datagram socket, which needs no
+// For ICMP the socket may also be of the unprivileged kind, which needs no
 // rights (SocketPreference: Auto tries the raw socket first, then the
-// datagram one). Its messages are read as the raw socket delivers them,
-// IP header first (platform/IcmpSocket.h), so the rest of the client does
-// not tell them apart.
+// other). Its messages are read as the raw socket delivers them, IP header
+// first (platform/IcmpEndpoint.h), so the rest of the client does not tell
+// them apart.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +45,16 @@ class TIdRawBase : public TIdComponent {
   // Datagram only that kind. Takes effect when the socket next opens.
   SocketKind SocketPreference() const { return FSocketPreference; }
   void SetSocketPreference(SocketKind kind) { FSocketPreference = kind; }
+  // The address family of the socket (IPv4 by default); takes effect when
+  // the socket next opens.
+  IpFamily Family() const { return FFamily; }
+  void SetFamily(IpFamily family) { FFamily = family; }
   // The kind of the socket opened last (Raw or Datagram), also after it
   // was closed; nullopt until a socket has opened.
   std::optional<SocketKind> SocketInUse() const { return FSocketInUse; }
 
-  // Opens the socket if it is closed, and (re)applies the time-to-live.
-  // Raises EIdInvalidSocket when every kind it may open is refused.
+  // Opens the socket if it is closed, with its time-to-live and type
+  // filter. Raises EIdInvalidSocket when every kind it may open is refused.
   TIdSocketHandle& OpenRawSocket();
   // Resolves host, opens the socket and sends the first length bytes.
   void WriteDatagram(const std::string& host, int port, const void* buffer, int length);
@@ -58,6 +62,9 @@ class TIdRawBase : public TIdComponent {
   // the wait, -1 when the receive failed. A negative wait means
   // ReceiveTimeout.
   int ReadDatagram(void* buffer, int length, int waitMs);
+  // The same until a MonotonicNs deadline, however many readinesses bring
+  // nothing to read.
+  int ReadDatagramUntil(void* buffer, int length, std::uint64_t deadlineNs);
 
   TIdSocketHandle RawSocket;
 
@@ -71,6 +78,7 @@ class TIdRawBase : public TIdComponent {
   int FProtocol = 255;
   int FSendTtl = 128;
   std::uint32_t FIcmpTypeFilter = 0;
+  IpFamily FFamily = IpFamily::V4;
   SocketKind FSocketPreference = SocketKind::Auto;
   std::optional<SocketKind> FSocketInUse;
 };

@@ -123,9 +123,6 @@ void ReadMessage(const IcmpHeaderView& icmp, IcmpDatagram& d) {
 std::optional<IcmpDatagram> ReadIpv4(std::span<const std::uint8_t> bytes,
                                      std::size_t size) {
   const Ipv4HeaderView ip(bytes);
-  if (ip.HeaderLength() + IcmpHeaderView::kLength > bytes.size()) {
-    throw EIdIcmpException(kNotEnoughBytesText);
-  }
   if (!ip.Complete()) return std::nullopt;  // no readable IPv4 header: not ours
   const bool cut = size > bytes.size();
   if (!ChecksumHolds(bytes.first(ip.HeaderLength()))) return std::nullopt;
@@ -147,9 +144,6 @@ std::optional<IcmpDatagram> ReadIpv4(std::span<const std::uint8_t> bytes,
 
 std::optional<IcmpDatagram> ReadIpv6(std::span<const std::uint8_t> bytes,
                                      std::size_t size) {
-  if (Ipv6HeaderView::kLength + IcmpHeaderView::kLength > bytes.size()) {
-    throw EIdIcmpException(kNotEnoughBytesText);
-  }
   const Ipv6HeaderView ip(bytes);
   if (ip.Version() != 6 || ip.NextHeader() != Ipv6HeaderView::kNextHeaderIcmp6) {
     return std::nullopt;  // not an ICMPv6 datagram as the socket layer hands them over
@@ -182,6 +176,19 @@ std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datag
 
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
                                              std::size_t size, IpFamily family) {
+  if (IsShortDatagram(bytes, family)) throw EIdIcmpException(kNotEnoughBytesText);
+  return ReadWholeIcmpDatagram(bytes, size, family);
+}
+
+bool IsShortDatagram(std::span<const std::uint8_t> bytes, IpFamily family) {
+  const std::size_t header = family == IpFamily::V6 ? Ipv6HeaderView::kLength
+                                                    : Ipv4HeaderView(bytes).HeaderLength();
+  return header + IcmpHeaderView::kLength > bytes.size();
+}
+
+std::optional<IcmpDatagram> ReadWholeIcmpDatagram(std::span<const std::uint8_t> bytes,
+                                                  std::size_t size, IpFamily family) {
+  if (IsShortDatagram(bytes, family)) return std::nullopt;
   return family == IpFamily::V6 ? ReadIpv6(bytes, size) : ReadIpv4(bytes, size);
 }
 

@@ -90,6 +90,12 @@ std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datag
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
                                              std::size_t size,
                                              IpFamily family = IpFamily::V4);
+// The same as a value: a datagram too short for its headers is nullopt as
+// well (IsShortDatagram tells it apart), for readers that drop it anyway.
+std::optional<IcmpDatagram> ReadWholeIcmpDatagram(std::span<const std::uint8_t> bytes,
+                                                  std::size_t size,
+                                                  IpFamily family = IpFamily::V4);
+bool IsShortDatagram(std::span<const std::uint8_t> bytes, IpFamily family = IpFamily::V4);
 
 enum class ProbeMatch {
   None,         // not an answer to the probe: dropped, the wait goes on

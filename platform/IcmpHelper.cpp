@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "platform/Checksum.h"
+#include "platform/IpHeader.h"
 
 namespace batchping {
 namespace {
 
-constexpr std::size_t kIpv4Header = 20;
+constexpr std::size_t kIpv4Header = kIpv4HeaderSize;
+constexpr std::size_t kIpv6Header = kIpv6HeaderSize;
 constexpr std::size_t kIcmpHeader = 8;
-constexpr std::uint8_t kProtocolIcmp = 1;
 
 struct IcmpKind {
   std::uint32_t status;
@@ -36,6 +38,23 @@ constexpr IcmpKind kErrorKinds[] = {
     {HelperStatus::BadHeader,             12, 0},
 };
 
+// The same for IPv6 requests (ICMPv6 types).
+constexpr IcmpKind kErrorKinds6[] = {
+    {HelperStatus::NetUnreachable,         1, 0},  // IP_DEST_NO_ROUTE
+    {HelperStatus::ProtocolUnreachable,    1, 1},  // IP_DEST_PROHIBITED
+    {HelperStatus::ScopeMismatch,          1, 2},
+    {HelperStatus::HostUnreachable,        1, 3},  // IP_DEST_ADDR_UNREACHABLE
+    {HelperStatus::DestinationUnreachable, 1, 3},
+    {HelperStatus::PortUnreachable,        1, 4},
+    {HelperStatus::PacketTooBig,           2, 0},
+    {HelperStatus::TtlExpiredTransit,      3, 0},  // IP_HOP_LIMIT_EXCEEDED
+    {HelperStatus::TimeExceeded,           3, 0},
+    {HelperStatus::TtlExpiredReassembly,   3, 1},
+    {HelperStatus::ParameterProblem,       4, 0},
+    {HelperStatus::BadHeader,              4, 0},
+    {HelperStatus::UnrecognizedNextHeader, 4, 1},
+};
+
 // Windows error codes a request can end with before it is sent.
 constexpr std::pair<std::uint32_t, int> kFailureCodes[] = {
     {HelperStatus::BufferTooSmall, SocketErrors::MessageTooLong},
@@ -50,21 +69,6 @@ constexpr std::pair<std::uint32_t, int> kFailureCodes[] = {
     {1232, SocketErrors::HostUnreachable},      // ERROR_HOST_UNREACHABLE
 };
 // clang-format on
-
-// A 20-byte IPv4 header of an ICMP datagram of total bytes.
-void WriteIpv4(std::uint8_t* at, std::size_t total, std::uint8_t ttl,
-               const TIdIPv4Bytes& source, const TIdIPv4Bytes& destination) {
-  std::memset(at, 0, kIpv4Header);
-  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(total, 0xFFFF));
-  at[0] = 0x45;
-  at[2] = static_cast<std::uint8_t>(length >> 8);
-  at[3] = static_cast<std::uint8_t>(length);
-  at[8] = ttl;
-  at[9] = kProtocolIcmp;
-  std::memcpy(at + 12, source.data(), 4);
-  std::memcpy(at + 16, destination.data(), 4);
-  SealChecksum({at, kIpv4Header}, 10);
-}
 
 // Copies what fits of bytes to buffer at offset.
 void Put(std::span<std::uint8_t> buffer, std::size_t offset,
@@ -88,7 +92,7 @@ RebuiltAnswer EchoReply(std::span<std::uint8_t> buffer, const HelperAnswer& answ
   std::size_t size = kIpv4Header + kIcmpHeader + answer.data.size();
   if (cut) size = std::max(size, buffer.size() + 1);
   std::array<std::uint8_t, kIpv4Header + kIcmpHeader> header{};
-  WriteIpv4(header.data(), size, answer.ttl, answer.from, none);
+  WriteIpv4Header(header.data(), size, answer.ttl, answer.from.data(), none.data());
   std::array<std::uint8_t, kIcmpHeader> icmp = RequestHeader(request);
   icmp[0] = 0;  // echo reply
   icmp[1] = 0;
@@ -106,11 +110,11 @@ RebuiltAnswer IcmpError(std::span<std::uint8_t> buffer, const HelperAnswer& answ
   const TIdIPv4Bytes none{};
   constexpr std::size_t kSize = 2 * kIpv4Header + 2 * kIcmpHeader;
   std::array<std::uint8_t, kSize> bytes{};
-  WriteIpv4(bytes.data(), kSize, answer.ttl, answer.from, none);
+  WriteIpv4Header(bytes.data(), kSize, answer.ttl, answer.from.data(), none.data());
   bytes[kIpv4Header] = kind.type;
   bytes[kIpv4Header + 1] = kind.code;
-  WriteIpv4(bytes.data() + kIpv4Header + kIcmpHeader, kIpv4Header + kIcmpHeader, 0, none,
-            destination);
+  WriteIpv4Header(bytes.data() + kIpv4Header + kIcmpHeader, kIpv4Header + kIcmpHeader, 0,
+                  none.data(), destination.data());
   const std::array<std::uint8_t, kIcmpHeader> quoted = RequestHeader(request);
   std::memcpy(bytes.data() + 2 * kIpv4Header + kIcmpHeader, quoted.data(), quoted.size());
   SealChecksum(std::span(bytes).subspan(kIpv4Header), 2);
@@ -118,7 +122,67 @@ RebuiltAnswer IcmpError(std::span<std::uint8_t> buffer, const HelperAnswer& answ
   return {kSize, 0};
 }
 
+RebuiltAnswer EchoReply6(std::span<std::uint8_t> buffer, const HelperAnswer6& answer,
+                         std::span<const std::uint8_t> request, bool cut) {
+  const IpAddress::V6Bytes none{};
+  const std::size_t message = kIcmpHeader + answer.data.size();
+  std::size_t size = kIpv6Header + message;
+  if (cut) size = std::max(size, buffer.size() + 1);
+  std::array<std::uint8_t, kIpv6Header + kIcmpHeader> header{};
+  WriteIpv6Header(header.data(), message, 0, answer.from.data(), none.data());
+  std::array<std::uint8_t, kIcmpHeader> icmp = RequestHeader(request);
+  icmp[0] = 129;  // echo reply
+  icmp[1] = 0;
+  std::memcpy(header.data() + kIpv6Header, icmp.data(), icmp.size());
+  Put(buffer, 0, header);
+  if (!cut) Put(buffer, header.size(), answer.data);
+  if (size <= buffer.size()) {
+    SealIcmp6Checksum(answer.from, none, buffer.subspan(kIpv6Header, message));
+  }
+  return {size, 0};
+}
+
+RebuiltAnswer IcmpError6(std::span<std::uint8_t> buffer, const HelperAnswer6& answer,
+                         const IcmpKind& kind, std::span<const std::uint8_t> request,
+                         const IpAddress::V6Bytes& destination) {
+  const IpAddress::V6Bytes none{};
+  const std::size_t message = kIcmpHeader + kIpv6Header + request.size();
+  const std::size_t size = kIpv6Header + message;
+  std::vector<std::uint8_t> bytes(size, 0);
+  WriteIpv6Header(bytes.data(), message, 0, answer.from.data(), none.data());
+  bytes[kIpv6Header] = kind.type;
+  bytes[kIpv6Header + 1] = kind.code;
+  WriteIpv6Header(bytes.data() + kIpv6Header + kIcmpHeader, request.size(), 0, none.data(),
+                  destination.data());
+  std::memcpy(bytes.data() + 2 * kIpv6Header + kIcmpHeader, request.data(), request.size());
+  SealIcmp6Checksum(answer.from, none, std::span(bytes).subspan(kIpv6Header));
+  Put(buffer, 0, bytes);
+  return {size, 0};
+}
+
 }  // namespace
+
+RebuiltAnswer RebuildHelperAnswer6(std::span<std::uint8_t> buffer,
+                                   const HelperAnswer6& answer,
+                                   std::span<const std::uint8_t> request,
+                                   const IpAddress::V6Bytes& destination) {
+  switch (answer.status) {
+    case HelperStatus::Success:
+      return EchoReply6(buffer, answer, request, false);
+    case HelperStatus::BufferTooSmall:
+      return EchoReply6(buffer, answer, request, true);
+    case HelperStatus::TimedOut:
+      return {};
+    default:
+      break;
+  }
+  for (const IcmpKind& kind : kErrorKinds6) {
+    if (kind.status == answer.status) {
+      return IcmpError6(buffer, answer, kind, request, destination);
+    }
+  }
+  return {0, HelperFailureCode(answer.status)};
+}
 
 RebuiltAnswer RebuildHelperAnswer(std::span<std::uint8_t> buffer,
                                   const HelperAnswer& answer,

@@ -1,6 +1,8 @@
-// The ICMP helper API of Windows (IcmpCreateFile, IcmpSendEcho2), the
-// unprivileged way to ping there, and how its answers are read as a raw
-// socket would have delivered them, so that the same decoder judges them.
+// The ICMP helper API of Windows (IcmpCreateFile, IcmpSendEcho2; for IPv6
+// Icmp6CreateFile, Icmp6SendEcho2), the unprivileged way to ping there, and
+// how its answers are read as a raw socket would have delivered them, so
+// that the same decoder judges them. System-neutral: the calls themselves
+// are in IcmpEndpointWin.cpp.
 //
 // The helper sends the request's data under an identifier and sequence of
 // its own, matches the answer to the request itself, and reports a status,
@@ -19,6 +21,12 @@
 //   timed out (11010):   nothing: the wait for an answer goes on
 //   any other failure:   a failed receive with a socket error code
 //
+// IPv6 answers are rebuilt the same way with an IPv6 header in front (from
+// -> ::, hop limit 0: the helper reports neither our address nor the hop
+// limit), echo reply type 129, the errors' ICMPv6 types, and as the quote
+// [quoted IPv6: :: -> destination, next header 58][the whole request];
+// ICMPv6 checksums are sealed over the rebuilt header's addresses.
+//
 // Fields the helper does not report are zero; the decoder reads none of
 // them. The rebuilt headers and ICMP messages carry right checksums, which
 // the decoder checks like those of any datagram. The data is what came back, so an echo reply is still taken only
@@ -30,6 +38,7 @@
 #include <span>
 
 #include "platform/IdStack.h"
+#include "platform/IpAddress.h"
 
 namespace batchping {
 
@@ -53,6 +62,8 @@ constexpr std::uint32_t BadDestination = 11018;
 constexpr std::uint32_t DestinationUnreachable = 11040;
 constexpr std::uint32_t TimeExceeded = 11041;
 constexpr std::uint32_t BadHeader = 11042;
+constexpr std::uint32_t UnrecognizedNextHeader = 11043;
+constexpr std::uint32_t ScopeMismatch = 11045;
 }  // namespace HelperStatus
 
 // One answer as the helper reports it.
@@ -60,6 +71,13 @@ struct HelperAnswer {
   std::uint32_t status = HelperStatus::TimedOut;
   TIdIPv4Bytes from{};  // network order
   std::uint8_t ttl = 0;
+  std::span<const std::uint8_t> data;  // the data echoed (success only)
+};
+
+// One answer to an IPv6 request as the helper reports it.
+struct HelperAnswer6 {
+  std::uint32_t status = HelperStatus::TimedOut;
+  IpAddress::V6Bytes from{};
   std::span<const std::uint8_t> data;  // the data echoed (success only)
 };
 
@@ -77,6 +95,11 @@ RebuiltAnswer RebuildHelperAnswer(std::span<std::uint8_t> buffer,
                                   const HelperAnswer& answer,
                                   std::span<const std::uint8_t> request,
                                   const TIdIPv4Bytes& destination);
+
+RebuiltAnswer RebuildHelperAnswer6(std::span<std::uint8_t> buffer,
+                                   const HelperAnswer6& answer,
+                                   std::span<const std::uint8_t> request,
+                                   const IpAddress::V6Bytes& destination);
 
 // The socket error code for a helper status or a Windows error code that
 // ended a request before any answer (ERROR_NETWORK_UNREACHABLE ...).

@@ -18,8 +18,11 @@ namespace batchping {
 namespace SocketErrors {
 constexpr int Interrupted = 10004;
 constexpr int AccessDenied = 10013;
+constexpr int WouldBlock = 10035;
 constexpr int MessageTooLong = 10040;
+constexpr int NotSupported = 10045;
 constexpr int NetworkUnreachable = 10051;
+constexpr int NoBufferSpace = 10055;
 constexpr int HostUnreachable = 10065;
 constexpr int HostNotFound = 11001;
 }  // namespace SocketErrors

@@ -1,7 +1,8 @@
-// Which kind of IPv4 socket carries ICMP echo: a raw socket (needs root or
-// cap_net_raw) or an ICMP datagram socket (allowed to every user whose group
-// lies in net.ipv4.ping_group_range). Auto tries the raw socket first and
-// takes the datagram socket when the raw one is refused.
+// Which kind of endpoint carries ICMP echo: a raw socket (needs root or
+// cap_net_raw; Administrator on Windows) or the unprivileged kind (Linux's
+// ICMP datagram socket, allowed to every user whose group lies in
+// net.ipv4.ping_group_range; Windows' ICMP helper). Auto tries the raw
+// socket first and takes the other kind when the raw one is refused.
 #pragma once
 
 #include <optional>

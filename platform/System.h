@@ -12,13 +12,19 @@ namespace batchping {
 // Nanoseconds on a clock that never goes back; its start is arbitrary.
 std::uint64_t MonotonicNs();
 
+// The MonotonicNs reading ms milliseconds from now (now for 0 or less):
+// the deadline of a wait.
+inline std::uint64_t DeadlineIn(int ms) {
+  return MonotonicNs() + static_cast<std::uint64_t>(ms > 0 ? ms : 0) * 1'000'000u;
+}
+
 // The identifier of the running process.
 std::uint32_t ProcessId();
 
 // Fills bytes from the system's random source; false when it has none.
 bool FillRandom(std::span<std::uint8_t> bytes);
 
-// A wake-up for a loop that waits on a socket (IcmpBatchSocket::Wait): Wake
+// A wake-up for a loop that waits on a socket (IcmpEndpoint::Wait): Wake
 // ends the wait under way, or the next one, at once.
 class Waker {
  public:

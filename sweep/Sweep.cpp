@@ -217,13 +217,10 @@ class SweepRun {
 
   // Gives the address a received datagram answers its outcome, if any.
   void Judge(std::span<const std::uint8_t> bytes, std::size_t size, const Instant& now) {
-    std::optional<IcmpDatagram> d;
-    try {
-      d = ReadIcmpDatagram(bytes, size);  // a datagram cut to fit keeps its true size
-    } catch (const EIdException&) {
-      return;  // too short to be anyone's answer
-    }
-    if (!d) return;  // damaged or not IPv4
+    // A datagram cut to fit keeps its true size; one too short to be
+    // anyone's answer, damaged or not IPv4 is nobody's.
+    const std::optional<IcmpDatagram> d = ReadWholeIcmpDatagram(bytes, size);
+    if (!d) return;
 
     std::uint16_t identifier, sequence;
     if (d->kind == IcmpKind::EchoReply) {

@@ -1,57 +1,87 @@
 #include "sweep/SweepTransport.h"
 
-#include "echo/IcmpClient.h"
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 
 namespace batchping {
 namespace {
 
+[[noreturn]] void Raise(SocketError error) {
+  TIdStack::SetLastError(error.code);
+  TIdStack::RaiseSocketError(error.code);
+}
+
+void Check(SocketError error) {
+  if (error) Raise(error);
+}
+
 class IcmpTransport final : public SweepTransport {
  public:
   explicit IcmpTransport(const TransportOptions& options) {
-    kind_ = socket_.OpenIcmp(options.kind);
-    socket_.SetAnswerWait(options.answerWaitMs);
-    if (kind_ == SocketKind::Raw) {
-      socket_.SetIcmpTypeFilter(TIdIcmpClient::kAnswerTypes);
-    } else {
-      identifier_ = socket_.DatagramIdentifier();
+    EndpointOptions open;
+    open.kind = options.kind;
+    open.answerWaitMs = options.answerWaitMs;
+    if (const SocketError error = endpoint_.Open(open)) {
+      TIdStack::SetLastError(error.code);
+      throw EIdInvalidSocket();
     }
-    socket_.SetTtl(options.ttl);
-    if (options.tos != 0) socket_.SetTos(options.tos);
-    if (!options.interfaceName.empty()) socket_.BindToDevice(options.interfaceName);
+    // A raw socket passes only what may answer a request; a datagram
+    // socket gets only what concerns its own requests anyway.
+    // Where the system filters nothing, the decoder judges every datagram.
+    if (endpoint_.Kind() == SocketKind::Raw) {
+      const SocketError error = endpoint_.SetTypeFilter(kAnswerTypesV4);
+      if (error.code != SocketErrors::NotSupported) Check(error);
+    }
+    Check(endpoint_.SetTtl(options.ttl));
+    if (options.tos != 0) Check(endpoint_.SetTos(options.tos));
+    if (!options.interfaceName.empty()) {
+      const SocketError error = endpoint_.BindToDevice(options.interfaceName);
+      if (error.code == SocketErrors::NotSupported) {
+        throw EIdException("sending from a named interface is not offered here");
+      }
+      Check(error);
+    }
     if (!options.source.empty()) {
       // A datagram socket took its address and identifier when it opened.
-      if (kind_ != SocketKind::Raw) {
+      if (endpoint_.Kind() != SocketKind::Raw) {
         throw EIdException("a source address needs a raw ICMP socket");
       }
-      socket_.BindSource(TIdStack::DottedQuadBytes(options.source));
+      Check(endpoint_.BindSource(IpAddress::FromV4(TIdStack::DottedQuadBytes(options.source))));
     }
-    if (options.dontFragment) socket_.SetDontFragment(true);
-    receiveBuffer_ = socket_.SetReceiveBuffer(options.receiveBufferBytes);
-    socket_.SetSendBuffer(options.sendBufferBytes);
-    socket_.ReportDrops();
+    // Not every stack takes it, and a small request never needs fragments.
+    if (options.dontFragment) endpoint_.SetDontFragment(true);
+    receiveBuffer_ = endpoint_.SetReceiveBuffer(options.receiveBufferBytes);
+    endpoint_.SetSendBuffer(options.sendBufferBytes);
+    endpoint_.ReportDrops();
   }
 
   SendReport Send(std::span<const OutgoingDatagram> requests) override {
-    return socket_.SendBatch(requests);
+    const SendReport report = endpoint_.SendBatch(requests);
+    if (report.errorCode != 0) TIdStack::SetLastError(report.errorCode);
+    return report;
   }
   std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
-    return socket_.ReceiveBatch(slots, errorCode);
+    SocketError error;
+    const std::size_t count = endpoint_.ReceiveBatch(slots, error);
+    errorCode = error.code;
+    return count;
   }
   SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                        Waker* waker) override {
-    return socket_.Wait(wantWritable, timeoutNs, waker);
+    const std::uint64_t now = MonotonicNs();
+    const std::uint64_t deadline = timeoutNs > ~now ? ~std::uint64_t{0} : now + timeoutNs;
+    return endpoint_.Wait(wantWritable, deadline, waker);
   }
-  std::uint64_t KernelDrops() const override { return socket_.Drops(); }
+  std::uint64_t KernelDrops() const override { return endpoint_.Drops(); }
   int ReceiveBufferBytes() const override { return receiveBuffer_; }
-  SocketKind Kind() const override { return kind_; }
-  std::optional<std::uint16_t> FixedIdentifier() const override { return identifier_; }
+  SocketKind Kind() const override { return endpoint_.Kind(); }
+  std::optional<std::uint16_t> FixedIdentifier() const override {
+    return endpoint_.Identifier();
+  }
 
  private:
-  IcmpBatchSocket socket_;
-  SocketKind kind_ = SocketKind::Raw;
-  std::optional<std::uint16_t> identifier_;
+  TIdComponent stack_;  // keeps the system's socket library started
+  IcmpEndpoint endpoint_;
   int receiveBuffer_ = 0;
 };
 

@@ -1,7 +1,8 @@
 // What the sweep needs of a socket: send a batch of requests, read the
 // datagrams already queued (IP header first), a wait for either, the
 // kernel's count of dropped datagrams, and which kind of ICMP socket it is.
-// The one transport is an ICMP socket, raw or datagram.
+// The one transport is an ICMP endpoint (platform/IcmpEndpoint.h), raw or
+// datagram.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "platform/IcmpBatchSocket.h"
+#include "platform/IcmpEndpoint.h"
 #include "platform/SocketKind.h"
 
 namespace batchping {
@@ -22,10 +23,10 @@ class SweepTransport {
   // Sends in order, without waiting; stops at the first failure.
   virtual SendReport Send(std::span<const OutgoingDatagram> requests) = 0;
   // Reads queued datagrams, IP header first, without waiting (see
-  // IcmpBatchSocket::ReceiveBatch).
+  // IcmpEndpoint::ReceiveBatch); a failed receive gives 0 and its code.
   virtual std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) = 0;
   // Waits for datagrams to read, for room to send (wantWritable), for the
-  // waker or for timeoutNs to pass (see IcmpBatchSocket::Wait).
+  // waker or for timeoutNs to pass (see IcmpEndpoint::Wait).
   virtual SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                                Waker* waker) = 0;
   // Datagrams the kernel dropped for a full receive queue, so far.

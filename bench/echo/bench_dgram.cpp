@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/IcmpSocket.h"
+#include "platform/SocketKind.h"
 #include "platform/IdException.h"
 #include "sweep/Sweep.h"
 #include "tests/support/SweepSources.h"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "echo/IcmpClient.h"
-#include "platform/IcmpSocket.h"
+#include "platform/SocketKind.h"
 #include "platform/IdException.h"
 #include "tests/support/Netns.h"
 

@@ -10,6 +10,7 @@
 #include "echo/EchoRequest.h"
 #include "echo/IcmpWire.h"
 #include "echo/ReplyDecoder.h"
+#include "platform/Checksum.h"
 #include "platform/IcmpHelper.h"
 
 using namespace batchping;
@@ -116,6 +117,72 @@ TEST(HelperAnswer, ErrorQuotesTheRequestItWasSentFor) {
   EXPECT_TRUE(datagram->quotesEchoRequest);
   EXPECT_EQ(datagram->quotedDestination, IpAddress::FromV4(elsewhere));
   EXPECT_EQ(MatchProbe(*datagram, request.probe), ProbeMatch::None);
+}
+
+// IPv6 answers rebuilt as a raw IPv6 datagram: [IPv6: from -> ::][ICMPv6]
+// with a right checksum over those addresses; an error quotes the whole
+// request under an IPv6 header to where it went.
+TEST(HelperAnswer, Ipv6AnswersAreRebuiltAsRawIpv6Datagrams) {
+  const IpAddress::V6Bytes destination = IpAddress::ParseV6("2001:db8::2")->ToV6();
+  const IpAddress::V6Bytes router = IpAddress::ParseV6("2001:db8:1::1")->ToV6();
+  std::vector<std::uint8_t> request{128, 0, 0, 0, 0x34, 0x12, 0xA1, 0x0D};
+  for (std::uint8_t i = 0; i < 44; ++i) request.push_back(i);
+  const std::span<const std::uint8_t> data = std::span(request).subspan(8);
+  struct Case6 {
+    std::uint32_t status;
+    int type;  // -1: nothing rebuilt
+    int code;
+    int errorCode = 0;
+  };
+  const Case6 cases[] = {
+      {HelperStatus::Success, 129, 0},
+      {HelperStatus::NetUnreachable, 1, 0},
+      {HelperStatus::HostUnreachable, 1, 3},
+      {HelperStatus::PortUnreachable, 1, 4},
+      {HelperStatus::PacketTooBig, 2, 0},
+      {HelperStatus::TtlExpiredTransit, 3, 0},
+      {HelperStatus::ParameterProblem, 4, 0},
+      {HelperStatus::TimedOut, -1, 0},
+      {HelperStatus::NoResources, -1, 0, 10055},
+  };
+  for (const Case6& c : cases) {
+    SCOPED_TRACE(c.status);
+    HelperAnswer6 answer;
+    answer.status = c.status;
+    answer.from = c.type == 129 ? destination : router;
+    answer.data = data;
+    std::vector<std::uint8_t> area(2048, 0xEE);
+    const RebuiltAnswer rebuilt = RebuildHelperAnswer6(area, answer, request, destination);
+    EXPECT_EQ(rebuilt.errorCode, c.errorCode);
+    if (c.type < 0) {
+      EXPECT_EQ(rebuilt.size, 0u);
+      continue;
+    }
+    const std::size_t message = c.type == 129 ? request.size() : 8 + 40 + request.size();
+    ASSERT_EQ(rebuilt.size, 40 + message);
+    const std::span<const std::uint8_t> d(area.data(), rebuilt.size);
+    EXPECT_EQ(d[0], 0x60);
+    EXPECT_EQ(d[4] << 8 | d[5], static_cast<int>(message));
+    EXPECT_EQ(d[6], 58);
+    IpAddress::V6Bytes source{}, local{};
+    std::copy(d.begin() + 8, d.begin() + 24, source.begin());
+    std::copy(d.begin() + 24, d.begin() + 40, local.begin());
+    EXPECT_EQ(source, answer.from);
+    EXPECT_EQ(local, IpAddress::V6Bytes{}) << "the helper does not tell our address";
+    EXPECT_EQ(Icmp6Checksum(source, local, d.subspan(40)), 0);
+    EXPECT_EQ(d[40], c.type);
+    EXPECT_EQ(d[41], c.code);
+    // An echo reply returns the request's fields and data; an error quotes
+    // the request whole.
+    const std::span<const std::uint8_t> rest =
+        c.type == 129 ? d.subspan(44) : d.subspan(40 + 8 + 40 + 4);
+    EXPECT_TRUE(std::ranges::equal(rest, std::span(request).subspan(4)));
+    if (c.type != 129) {
+      EXPECT_EQ(d[48 + 6], 58);
+      EXPECT_TRUE(std::ranges::equal(d.subspan(48 + 24, 16), destination));
+      EXPECT_EQ(d[88], 128);
+    }
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "echo/IcmpClient.h"
 #include "echo/ReplyDecoder.h"
 #include "platform/Checksum.h"
-#include "platform/IcmpSocket.h"
+#include "platform/IcmpDatagramLinux.h"
 
 using namespace batchping;
 

@@ -7,7 +7,7 @@
 
 #include "echo/EchoRequest.h"
 #include "echo/IcmpClient.h"
-#include "platform/IcmpSocket.h"
+#include "platform/IcmpDatagramLinux.h"
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 #include "tests/support/Datagrams.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/IcmpSocket.h"
+#include "platform/SocketKind.h"
 #include "platform/IdException.h"
 
 namespace netns {
