@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -30,9 +31,12 @@ struct OutgoingDatagram {
 
 // One place to receive a datagram into. size is the datagram's whole size,
 // which exceeds buffer.size() when it was cut to fit.
+// ageNs: how long before the receive returned the datagram arrived, by the
+// system's receive stamp (see ReportArrivalTimes); nullopt when unknown.
 struct IncomingDatagram {
   std::span<std::uint8_t> buffer;
   std::size_t size = 0;
+  std::optional<std::uint64_t> ageNs;
 };
 
 // How a batch send went: the first `sent` datagrams left; when errorCode is
@@ -106,6 +110,10 @@ class IcmpBatchSocket {
   bool ReportDrops();
   // The kernel's latest count of dropped datagrams (0 until reported).
   std::uint32_t Drops() const;
+  // Asks the system to stamp each received datagram with the time it
+  // arrived (SO_TIMESTAMPNS), so ReceiveBatch can tell each one's age. False
+  // when it is not available (Windows).
+  bool ReportArrivalTimes();
 
   // Sends the datagrams in order, in as few system calls as it can; stops
   // at the first one that fails. Never waits.
@@ -120,8 +128,11 @@ class IcmpBatchSocket {
   // Waits up to timeoutNs until datagrams can be read (or, with
   // wantWritable, a send would go: also when the socket reports an error),
   // or the waker wakes it (the wake-up is taken). Nothing ready: the time
-  // is up, or the wait was woken or cut short by a signal.
-  SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs, Waker* waker);
+  // is up, or the wait was woken or cut short by a signal. Without
+  // wantReadable, datagrams arriving do not end the wait (on Linux; Windows
+  // may still end it).
+  SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs, Waker* waker,
+                       bool wantReadable = true);
 
  private:
   int SendOne(const OutgoingDatagram& datagram);
@@ -134,6 +145,7 @@ class IcmpBatchSocket {
   SocketKind FKind = SocketKind::Raw;
   std::uint32_t FDrops = 0;
   bool FDropsReported = false;
+  bool FArrivalTimes = false;
   int FAnswerWaitMs = 1000;
   // The system's call areas, reused and grown to the largest batch seen
   // (and, on Windows, the ICMP helper's requests in flight).

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/IcmpBatchSocket.h"
@@ -47,6 +48,24 @@ int SetBuffer(int fd, int force, int plain, int bytes) {
   return GetIntOption(fd, plain);
 }
 
+std::uint64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// The system's receive stamp of a datagram (CLOCK_REALTIME), if it gave one.
+std::optional<std::uint64_t> ArrivalStamp(msghdr& h) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec t;
+      std::memcpy(&t, CMSG_DATA(c), sizeof t);
+      return Nanoseconds(t);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct IcmpBatchSocket::Calls {
@@ -54,7 +73,36 @@ struct IcmpBatchSocket::Calls {
   std::vector<iovec> vectors;
   std::vector<sockaddr_in> addresses;
   std::vector<std::uint8_t> control;
+  // The system clock less the monotonic one at the last receive: when it
+  // moves, the clock was set, and stamps say nothing of the time passed.
+  std::optional<std::int64_t> clockOffset;
+
+  // The system clock now, to tell stamped datagrams' ages by; nullopt when
+  // it was set since the last receive.
+  std::optional<std::uint64_t> StampClock() {
+    timespec real{}, steady{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_MONOTONIC, &steady);
+    const auto offset =
+        static_cast<std::int64_t>(Nanoseconds(real) - Nanoseconds(steady));
+    const bool steadyClock = clockOffset && *clockOffset - offset < 1'000'000 &&
+                             offset - *clockOffset < 1'000'000;
+    clockOffset = offset;
+    if (!steadyClock) return std::nullopt;
+    return Nanoseconds(real);
+  }
 };
+
+namespace {
+
+// How long before `now` a datagram stamped at `stamp` arrived.
+std::optional<std::uint64_t> AgeOf(std::optional<std::uint64_t> stamp,
+                                   std::optional<std::uint64_t> now) {
+  if (!stamp || !now) return std::nullopt;
+  return *now > *stamp ? *now - *stamp : 0;
+}
+
+}  // namespace
 
 bool IsTransientSendError(int code) {
   return code == kWouldBlock || code == kNoBufferSpace;
@@ -76,6 +124,7 @@ void IcmpBatchSocket::Open(int protocol) {
   FKind = SocketKind::Raw;
   FDrops = 0;
   FDropsReported = false;
+  FArrivalTimes = false;
 }
 
 SocketKind IcmpBatchSocket::OpenIcmp(SocketKind wanted) {
@@ -85,6 +134,7 @@ SocketKind IcmpBatchSocket::OpenIcmp(SocketKind wanted) {
   FKind = opened.kind;
   FDrops = 0;
   FDropsReported = false;
+  FArrivalTimes = false;
   return FKind;
 }
 
@@ -226,6 +276,15 @@ void IcmpBatchSocket::PrepareCalls(std::size_t n) {
     FCalls->control.resize(n * kIcmpControlSize);
 }
 
+bool IcmpBatchSocket::ReportArrivalTimes() {
+  const int on = 1;
+  FArrivalTimes =
+      ::setsockopt(FHandle, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+  if (!FCalls) FCalls = std::make_unique<Calls>();
+  FCalls->StampClock();  // the clocks' offset, for the first receive
+  return FArrivalTimes;
+}
+
 std::size_t IcmpBatchSocket::ReceiveErrors(std::span<IncomingDatagram> slots,
                                            int& errorCode) {
   std::size_t count = 0;
@@ -252,6 +311,7 @@ std::size_t IcmpBatchSocket::ReceiveErrors(std::span<IncomingDatagram> slots,
     }
     slot.size =
         RebuildIcmpDatagram(slot.buffer, static_cast<std::size_t>(received), h, true);
+    slot.ageNs = FArrivalTimes ? AgeOf(ArrivalStamp(h), FCalls->StampClock()) : std::nullopt;
     if (slot.size != 0) ++count;  // else a local error: nothing to judge
   }
   return count;
@@ -281,7 +341,7 @@ std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
       h.msg_name = &FCalls->addresses[i];
       h.msg_namelen = sizeof(sockaddr_in);
     }
-    if (FDropsReported || datagram) {
+    if (FDropsReported || FArrivalTimes || datagram) {
       h.msg_control = FCalls->control.data() + i * kIcmpControlSize;
       h.msg_controllen = kIcmpControlSize;
     }
@@ -305,8 +365,11 @@ std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
   }
 
   const auto count = errors + static_cast<std::size_t>(received);
+  const std::optional<std::uint64_t> now =
+      FArrivalTimes ? FCalls->StampClock() : std::nullopt;
   for (std::size_t i = errors; i < count; ++i) {
     msghdr& h = FCalls->headers[i].msg_hdr;
+    slots[i].ageNs = FArrivalTimes ? AgeOf(ArrivalStamp(h), now) : std::nullopt;
     if (datagram) {
       slots[i].size =
           RebuildIcmpDatagram(slots[i].buffer, FCalls->headers[i].msg_len, h, false);
@@ -324,9 +387,12 @@ std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
 }
 
 SocketReadiness IcmpBatchSocket::Wait(bool wantWritable, std::uint64_t timeoutNs,
-                                      Waker* waker) {
+                                      Waker* waker, bool wantReadable) {
   std::array<pollfd, 2> fds{};
-  fds[0] = {FHandle, POLLIN, 0};
+  // Without events the socket is still polled for errors (POLLERR), which
+  // only a wait for room to send cares about.
+  fds[0] = {wantReadable || wantWritable ? FHandle : -1,
+            static_cast<short>(wantReadable ? POLLIN : 0), 0};
   if (wantWritable) fds[0].events |= POLLOUT;
   const bool wakeable = waker != nullptr && waker->Valid();
   if (wakeable) fds[1] = {static_cast<int>(waker->Native()), POLLIN, 0};

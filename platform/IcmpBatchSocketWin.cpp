@@ -126,6 +126,7 @@ void IcmpBatchSocket::Open(int protocol) {
   FKind = SocketKind::Raw;
   FDrops = 0;
   FDropsReported = false;
+  FArrivalTimes = false;
 }
 
 SocketKind IcmpBatchSocket::OpenIcmp(SocketKind wanted) {
@@ -148,6 +149,7 @@ SocketKind IcmpBatchSocket::OpenIcmp(SocketKind wanted) {
   FKind = SocketKind::Datagram;
   FDrops = 0;
   FDropsReported = false;
+  FArrivalTimes = false;
   return FKind;
 }
 
@@ -238,6 +240,7 @@ int IcmpBatchSocket::SetSendBuffer(int bytes) {
 
 // Winsock does not count datagrams dropped for a full queue.
 bool IcmpBatchSocket::ReportDrops() { return false; }
+bool IcmpBatchSocket::ReportArrivalTimes() { return false; }
 std::uint32_t IcmpBatchSocket::Drops() const { return FDrops; }
 
 int IcmpBatchSocket::SendOne(const OutgoingDatagram& datagram) {
@@ -309,7 +312,7 @@ std::size_t IcmpBatchSocket::ReceiveBatch(std::span<IncomingDatagram> slots,
 }
 
 SocketReadiness IcmpBatchSocket::Wait(bool wantWritable, std::uint64_t timeoutNs,
-                                      Waker* waker) {
+                                      Waker* waker, bool /*wantReadable*/) {
   SocketReadiness readiness;
   const bool wakeable = waker != nullptr && waker->Valid();
   const HANDLE wake = wakeable ? reinterpret_cast<HANDLE>(waker->Native()) : nullptr;

@@ -31,6 +31,7 @@ class IcmpTransport final : public SweepTransport {
     receiveBuffer_ = socket_.SetReceiveBuffer(options.receiveBufferBytes);
     socket_.SetSendBuffer(options.sendBufferBytes);
     socket_.ReportDrops();
+    stampsArrivals_ = socket_.ReportArrivalTimes();
   }
 
   SendReport Send(std::span<const OutgoingDatagram> requests) override {
@@ -43,6 +44,10 @@ class IcmpTransport final : public SweepTransport {
                        Waker* waker) override {
     return socket_.Wait(wantWritable, timeoutNs, waker);
   }
+  bool StampsArrivals() const override { return stampsArrivals_; }
+  SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs, Waker* waker) override {
+    return socket_.Wait(wantWritable, timeoutNs, waker, false);
+  }
   std::uint64_t KernelDrops() const override { return socket_.Drops(); }
   int ReceiveBufferBytes() const override { return receiveBuffer_; }
   SocketKind Kind() const override { return kind_; }
@@ -53,6 +58,7 @@ class IcmpTransport final : public SweepTransport {
   SocketKind kind_ = SocketKind::Raw;
   std::optional<std::uint16_t> identifier_;
   int receiveBuffer_ = 0;
+  bool stampsArrivals_ = false;
 };
 
 }  // namespace
