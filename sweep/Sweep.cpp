@@ -30,10 +30,11 @@ constexpr std::size_t kStampRun = 16;
 // With a rate, and answers that carry the time they arrived, the sweep
 // keeps a beat: its timers end on multiples of kBeatNs (sending what came
 // due since, ending the waits that timed out), and after each wake-up it
-// leaves answers queued for up to a beat. So it wakes a few hundred times a
-// second at most, whatever the rate, while the rate holds over any second
-// within a beat's worth of requests.
-constexpr std::uint64_t kBeatNs = 5'000'000;
+// leaves answers queued for up to a beat while there is more to send. So
+// it wakes about a hundred times a second, whatever the rate, sending (and
+// reading) enough at each wake-up to make it worth its cost, while the rate
+// holds over any second within a beat's worth of requests (1 %).
+constexpr std::uint64_t kBeatNs = 10'000'000;
 // Receive-queue bytes one queued answer is taken to use, for how long the
 // queue may be left unread at the rate.
 constexpr std::uint64_t kQueuedAnswerBytes = 2048;
@@ -621,8 +622,9 @@ class SweepRun {
     // seen next turn).
     SocketReadiness ready;
     const std::uint64_t quietEndNs = lastWakeNs_ + quietNs_;
-    if (beat_ && waitNs > 0 && quietEndNs > now.ns) {
-      // Answers arriving now wait in the queue for the beat.
+    if (beat_ && waitNs > 0 && quietEndNs > now.ns && HasWork()) {
+      // Answers arriving now wait in the queue for the beat (once nothing
+      // is left to send, the last ones are taken as they come).
       ready = transport_.Doze(blocked_ == Blocked::UntilWritable,
                               std::min(waitNs, quietEndNs - now.ns), &waker_);
       const std::uint64_t after = Now().ns;

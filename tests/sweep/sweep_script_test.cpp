@@ -303,12 +303,12 @@ TEST(SweepScript, PacingKeepsTheRate) {
 }
 
 // Where answers carry the time they arrived, a paced sweep wakes once a
-// beat (5 ms) at most: it sends what came due since (never early, at most a
+// beat (10 ms) at most: it sends what came due since (never early, at most a
 // beat late, so the rate holds) and reads the answers queued meanwhile,
 // each judged at its arrival: round trips exact, and one that came after
 // its deadline, though read before the sweep ended the wait, a time-out.
 TEST(SweepScript, StampedAnswersOnABeat) {
-  constexpr long long kBeatMs = 5;
+  constexpr long long kBeatMs = 10;
   for (const std::uint64_t lateNs : {std::uint64_t{0}, std::uint64_t{300'000}}) {
     for (const std::uint32_t rate : {200u, 1000u, 5000u}) {
       SCOPED_TRACE(std::to_string(rate) + " a second, waits late by " +
