@@ -447,8 +447,9 @@ class SweepRun {
     const std::uint64_t earliest = nowNs - std::min(nowNs, catchUp);
     nextSlotNs_ = std::max(nextSlotNs_, earliest);
     if (nextSlotNs_ > nowNs) return 0;
+    // On the beat, all that came due, but no more in a turn than it reads.
     return static_cast<std::size_t>(
-        std::min<std::uint64_t>(beat_ ? catchUp / slotNs_ + 1 : kBatch,
+        std::min<std::uint64_t>(beat_ ? kBatch * kReceiveCallsPerTurn : kBatch,
                                 (nowNs - nextSlotNs_) / slotNs_ + 1));
   }
 
