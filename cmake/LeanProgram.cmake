@@ -27,3 +27,15 @@ function(bp_lean_program target)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
                       LINKER:--gc-sections LINKER:-O1 LINKER:--as-needed)
 endfunction()
+
+# Compiles the given sources of target, code that runs once at start-up
+# (the option parser), for size (-Os) in optimised builds: fewer pages of
+# code to map for a short run, nothing slower that runs per request. Linux
+# only, like the rest of this file.
+function(bp_start_up_sources target)
+  if(WIN32 OR BATCHPING_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    return()
+  endif()
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+                              PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Os>")
+endfunction()
