@@ -278,8 +278,7 @@ void IcmpBatchSocket::PrepareCalls(std::size_t n) {
 
 bool IcmpBatchSocket::ReportArrivalTimes() {
   const int on = 1;
-  FArrivalTimes =
-      ::setsockopt(FHandle, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+  FArrivalTimes = ::setsockopt(FHandle, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
   if (!FCalls) FCalls = std::make_unique<Calls>();
   FCalls->StampClock();  // the clocks' offset, for the first receive
   return FArrivalTimes;
@@ -311,7 +310,8 @@ std::size_t IcmpBatchSocket::ReceiveErrors(std::span<IncomingDatagram> slots,
     }
     slot.size =
         RebuildIcmpDatagram(slot.buffer, static_cast<std::size_t>(received), h, true);
-    slot.ageNs = FArrivalTimes ? AgeOf(ArrivalStamp(h), FCalls->StampClock()) : std::nullopt;
+    slot.ageNs =
+        FArrivalTimes ? AgeOf(ArrivalStamp(h), FCalls->StampClock()) : std::nullopt;
     if (slot.size != 0) ++count;  // else a local error: nothing to judge
   }
   return count;

@@ -45,7 +45,8 @@ class IcmpTransport final : public SweepTransport {
     return socket_.Wait(wantWritable, timeoutNs, waker);
   }
   bool StampsArrivals() const override { return stampsArrivals_; }
-  SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs, Waker* waker) override {
+  SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs,
+                       Waker* waker) override {
     return socket_.Wait(wantWritable, timeoutNs, waker, false);
   }
   std::uint64_t KernelDrops() const override { return socket_.Drops(); }

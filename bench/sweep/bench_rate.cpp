@@ -45,7 +45,8 @@ class PacedTransport : public SweepTransport {
     return {};
   }
   bool StampsArrivals() const override { return stamped_; }
-  SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs, Waker* waker) override {
+  SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs,
+                       Waker* waker) override {
     return Wait(wantWritable, timeoutNs, waker);
   }
   std::uint64_t KernelDrops() const override { return 0; }
@@ -58,7 +59,8 @@ class PacedTransport : public SweepTransport {
 };
 
 // The fewest and the most sends in any window [t, t + 1 s) within the run.
-std::pair<std::size_t, std::size_t> WholeSeconds(const std::vector<std::uint64_t>& sends) {
+std::pair<std::size_t, std::size_t> WholeSeconds(
+    const std::vector<std::uint64_t>& sends) {
   constexpr std::uint64_t kSecond = 1'000'000'000u;
   std::size_t fewest = sends.size(), most = 0;
   // The most start at a send; the fewest start just after one.
@@ -82,7 +84,8 @@ void Measure(bool stamped, std::uint32_t rate, long seconds) {
   options.rate = rate;
   options.timeoutMs = -1;  // no wait for answers: only the pacing counts
   Sweep sweep(options, std::make_unique<PacedTransport>(sends, stamped));
-  std::uint64_t left = static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(seconds);
+  std::uint64_t left =
+      static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(seconds);
   sweep.Run(
       [&](TIdIPv4Bytes& address) {
         if (left == 0) return false;
@@ -111,7 +114,8 @@ int main(int argc, char** argv) {
   std::printf("%9s %8s %9s %11s %11s %9s\n", "rate", "pacing", "requests", "fewest/s",
               "most/s", "mean/s");
   for (const bool stamped : {true, false}) {
-    for (const std::uint32_t rate : {100u, 1000u, 100000u}) Measure(stamped, rate, seconds);
+    for (const std::uint32_t rate : {100u, 1000u, 100000u})
+      Measure(stamped, rate, seconds);
   }
   return 0;
 }

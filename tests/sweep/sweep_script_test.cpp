@@ -81,7 +81,8 @@ class ScriptedNetwork : public SweepTransport {
     while (n < slots.size() && !pending_.empty() && pending_.begin()->first <= nowNs) {
       const Bytes& d = pending_.begin()->second;
       std::copy(d.begin(), d.end(), slots[n].buffer.begin());
-      slots[n].ageNs = stamped ? std::optional(nowNs - pending_.begin()->first) : std::nullopt;
+      slots[n].ageNs =
+          stamped ? std::optional(nowNs - pending_.begin()->first) : std::nullopt;
       slots[n++].size = d.size();
       pending_.erase(pending_.begin());
     }
