@@ -68,6 +68,12 @@ int main(int argc, char** argv) {
   using namespace batchping;
   PrepareStandardStreams();
   InstallStopHandlers();
+  // The version alone is answered without building the option parser.
+  if (argc == 2 &&
+      (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+    const int error = WriteAll(kStandardOutput, kCliVersion);
+    return error == 0 ? kAllEchoed : OutputFailed(error);
+  }
 
   CliOptions options;
   SetReadingItems(true);

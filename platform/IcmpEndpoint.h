@@ -64,9 +64,12 @@ struct OutgoingDatagram6 {
 
 // One place to receive a datagram into. size is the datagram's whole size,
 // which exceeds buffer.size() when it was cut to fit.
+// ageNs: how long before the receive returned the datagram arrived, by the
+// system's receive stamp (see ReportArrivalTimes); nullopt when unknown.
 struct IncomingDatagram {
   std::span<std::uint8_t> buffer;
   std::size_t size = 0;
+  std::optional<std::uint64_t> ageNs;
 };
 
 // How a batch send went: the first `sent` datagrams left; when errorCode is
@@ -151,6 +154,10 @@ class IcmpEndpoint {
   // queue; false when it cannot. Drops() is the latest count.
   bool ReportDrops();
   std::uint32_t Drops() const;
+  // Asks the system to stamp each received datagram with the time it
+  // arrived (SO_TIMESTAMPNS), so ReceiveBatch can tell each one's age. False
+  // when it is not available (Windows).
+  bool ReportArrivalTimes();
   // How long the helper waits for each answer from now on.
   void SetAnswerWait(int ms) { answerWaitMs_ = ms; }
 
@@ -173,8 +180,10 @@ class IcmpEndpoint {
 
   // Waits until datagrams can be read (or, with wantWritable, a send would
   // go), the waker wakes it (the wake-up is taken), a signal comes or the
-  // MonotonicNs clock reaches deadlineNs.
-  SocketReadiness Wait(bool wantWritable, std::uint64_t deadlineNs, Waker* waker);
+  // MonotonicNs clock reaches deadlineNs. Without wantReadable, datagrams
+  // arriving do not end the wait (on Linux; Windows may still end it).
+  SocketReadiness Wait(bool wantWritable, std::uint64_t deadlineNs, Waker* waker,
+                       bool wantReadable = true);
   // Waits until datagrams can be read or the deadline passes, through
   // signals; false at the deadline or when the system's wait fails.
   bool WaitReadable(std::uint64_t deadlineNs);
@@ -187,6 +196,7 @@ class IcmpEndpoint {
   std::optional<std::uint16_t> identifier_;
   std::uint32_t drops_ = 0;
   bool dropsReported_ = false;
+  bool arrivalTimes_ = false;
   int answerWaitMs_ = 1000;
   // The system's call areas (and, on Windows, the helper and its requests).
   struct System;

@@ -229,11 +229,57 @@ std::size_t RebuildIcmp6Datagram(std::span<std::uint8_t> buffer, std::size_t rec
 
 // ---- The endpoint ----------------------------------------------------------
 
+namespace {
+
+std::uint64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// The system's receive stamp of a datagram (CLOCK_REALTIME), if it gave one.
+std::optional<std::uint64_t> ArrivalStamp(msghdr& h) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec t;
+      std::memcpy(&t, CMSG_DATA(c), sizeof t);
+      return Nanoseconds(t);
+    }
+  }
+  return std::nullopt;
+}
+
+// How long before `now` a datagram stamped at `stamp` arrived.
+std::optional<std::uint64_t> AgeOf(std::optional<std::uint64_t> stamp,
+                                   std::optional<std::uint64_t> now) {
+  if (!stamp || !now) return std::nullopt;
+  return *now > *stamp ? *now - *stamp : 0;
+}
+
+}  // namespace
+
 struct IcmpEndpoint::System {
   std::vector<mmsghdr> headers;
   std::vector<iovec> vectors;
   std::vector<Address> addresses;
   std::vector<std::uint8_t> control;
+  // The system clock less the monotonic one at the last receive: when it
+  // moves, the clock was set, and stamps say nothing of the time passed.
+  std::optional<std::int64_t> clockOffset;
+
+  // The system clock now, to tell stamped datagrams' ages by; nullopt when
+  // it was set since the last receive.
+  std::optional<std::uint64_t> StampClock() {
+    timespec real{}, steady{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_MONOTONIC, &steady);
+    const auto offset = static_cast<std::int64_t>(Nanoseconds(real) - Nanoseconds(steady));
+    const bool steadyClock = clockOffset && *clockOffset - offset < 1'000'000 &&
+                             offset - *clockOffset < 1'000'000;
+    clockOffset = offset;
+    if (!steadyClock) return std::nullopt;
+    return Nanoseconds(real);
+  }
 
   void Prepare(std::size_t n) {
     if (headers.size() >= n) return;
@@ -358,6 +404,7 @@ void IcmpEndpoint::Close() {
   identifier_.reset();
   drops_ = 0;
   dropsReported_ = false;
+  arrivalTimes_ = false;
 }
 
 SocketError IcmpEndpoint::SetOption(int level, int option, const void* value, int length) {
@@ -444,6 +491,14 @@ bool IcmpEndpoint::ReportDrops() {
   const int on = 1;
   dropsReported_ = ::setsockopt(handle_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
   return dropsReported_;
+}
+
+bool IcmpEndpoint::ReportArrivalTimes() {
+  const int on = 1;
+  arrivalTimes_ = ::setsockopt(handle_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+  if (!system_) system_ = std::make_unique<System>();
+  system_->StampClock();  // the clocks' offset, for the first receive
+  return arrivalTimes_;
 }
 
 std::uint32_t IcmpEndpoint::Drops() const {
@@ -588,6 +643,7 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
         break;
       }
       slot.size = rebuild(slot.buffer, static_cast<std::size_t>(received), h, true);
+      slot.ageNs = arrivalTimes_ ? AgeOf(ArrivalStamp(h), s.StampClock()) : std::nullopt;
       if (slot.size != 0) ++count;  // else a local error: nothing to judge
     }
     return count;
@@ -612,7 +668,7 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
       h.msg_name = &s.addresses[i];
       h.msg_namelen = sizeof(Address);
     }
-    if (rebuilt || dropsReported_) {
+    if (rebuilt || dropsReported_ || arrivalTimes_) {
       h.msg_control = s.control.data() + i * kIcmpControlSize;
       h.msg_controllen = kIcmpControlSize;
     }
@@ -636,8 +692,10 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
   }
 
   const auto count = errors + static_cast<std::size_t>(received);
+  const std::optional<std::uint64_t> now = arrivalTimes_ ? s.StampClock() : std::nullopt;
   for (std::size_t i = errors; i < count; ++i) {
     msghdr& h = s.headers[i].msg_hdr;
+    slots[i].ageNs = arrivalTimes_ ? AgeOf(ArrivalStamp(h), now) : std::nullopt;
     if (rebuilt) {
       slots[i].size = rebuild(slots[i].buffer, s.headers[i].msg_len, h, false);
     } else {
@@ -666,9 +724,12 @@ timespec TimeLeft(std::uint64_t deadlineNs) {
 }  // namespace
 
 SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
-                                   Waker* waker) {
+                                   Waker* waker, bool wantReadable) {
   std::array<pollfd, 2> fds{};
-  fds[0] = {handle_, POLLIN, 0};
+  // Without events the socket is still polled for errors (POLLERR), which
+  // only a wait for room to send cares about.
+  fds[0] = {wantReadable || wantWritable ? handle_ : -1,
+            static_cast<short>(wantReadable ? POLLIN : 0), 0};
   if (wantWritable) fds[0].events |= POLLOUT;
   const bool wakeable = waker != nullptr && waker->Valid();
   if (wakeable) fds[1] = {static_cast<int>(waker->Native()), POLLIN, 0};

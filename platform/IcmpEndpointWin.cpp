@@ -388,6 +388,7 @@ int IcmpEndpoint::SetSendBuffer(int bytes) {
 
 // Winsock does not count datagrams dropped for a full queue.
 bool IcmpEndpoint::ReportDrops() { return false; }
+bool IcmpEndpoint::ReportArrivalTimes() { return false; }
 std::uint32_t IcmpEndpoint::Drops() const { return drops_; }
 
 IcmpEndpoint::Sent IcmpEndpoint::SendTo(std::span<const std::uint8_t> bytes,
@@ -541,7 +542,7 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
 }
 
 SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
-                                   Waker* waker) {
+                                   Waker* waker, bool /*wantReadable*/) {
   SocketReadiness readiness;
   const bool wakeable = waker != nullptr && waker->Valid();
   const HANDLE wake = wakeable ? reinterpret_cast<HANDLE>(waker->Native()) : nullptr;

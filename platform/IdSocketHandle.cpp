@@ -108,7 +108,8 @@ bool TIdSocketHandle::WaitReadableUntil(std::uint64_t deadlineNs) {
 }
 
 int TIdSocketHandle::ReceiveInto(void* buffer, int length) {
-  IncomingDatagram slot{{static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(length)}};
+  IncomingDatagram slot;
+  slot.buffer = {static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(length)};
   SocketError error;
   const std::size_t count = FEndpoint.ReceiveBatch({&slot, 1}, error);
   if (error) {

@@ -25,6 +25,20 @@ constexpr int kReceiveCallsPerTurn = 8;
 // and its true size kept.
 constexpr std::size_t kSlotSize = 1280;
 constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this often
+// Requests sent in one call with one stamp, taken just before: a request's
+// round trip then includes at most the sending of this many others.
+constexpr std::size_t kStampRun = 16;
+// With a rate, and answers that carry the time they arrived, the sweep
+// keeps a beat: its timers end on multiples of kBeatNs (sending what came
+// due since, ending the waits that timed out), and after each wake-up it
+// leaves answers queued for up to a beat while there is more to send. So
+// it wakes about a hundred times a second, whatever the rate, sending (and
+// reading) enough at each wake-up to make it worth its cost, while the rate
+// holds over any second within a beat's worth of requests (1 %).
+constexpr std::uint64_t kBeatNs = 10'000'000;
+// Receive-queue bytes one queued answer is taken to use, for how long the
+// queue may be left unread at the rate.
+constexpr std::uint64_t kQueuedAnswerBytes = 2048;
 // How far the send schedule may fall behind and still be made up.
 constexpr std::uint64_t kCatchUpNs = 20'000'000;
 constexpr int kSocketErrorMessageTooLong = 10040;
@@ -152,6 +166,8 @@ class SweepRun {
         clock_(clock),
         tag_(ProbeTag::Random(transport.FixedIdentifier())),
         window_(std::clamp<std::uint32_t>(options.window, 1, tag_.IndexSpan())),
+        stamps_(transport.StampsArrivals()),
+        beat_(stamps_ && options.rate > 0),
         retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
         receiveArea_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
     dataSize_ = std::clamp(options.dataSize, EchoRequest::kMinDataSize,
@@ -170,7 +186,16 @@ class SweepRun {
 
   void Go() {
     stats_.receiveBufferBytes = transport_.ReceiveBufferBytes();
+    if (beat_) {
+      // Half the receive queue fills at the rate in no less than this.
+      const std::uint64_t room =
+          static_cast<std::uint64_t>(std::max(stats_.receiveBufferBytes, 0)) /
+          kQueuedAnswerBytes / 2;
+      quietNs_ = std::min(kBeatNs, room * slotNs_);
+    }
     Instant now = Now();
+    startNs_ = now.ns;
+    lastWakeNs_ = now.ns;
     nextSlotNs_ = now.ns;
     roundStartNs_ = now.ns;
     for (;;) {
@@ -208,15 +233,22 @@ class SweepRun {
       stats_.datagramsReceived += count;
       for (std::size_t i = 0; i < count; ++i) {
         const IncomingDatagram& slot = slots_[i];
-        Judge(slot.buffer.first(std::min(slot.size, slot.buffer.size())), slot.size, now);
+        // Judged at the time it arrived where the transport tells it.
+        const bool stamped = stamps_ && slot.ageNs.has_value();
+        const Instant at =
+            stamped ? At(now.ns - std::min(*slot.ageNs, now.ns - startNs_)) : now;
+        Judge(slot.buffer.first(std::min(slot.size, slot.buffer.size())), slot.size, at,
+              stamped);
       }
       if (count < slots_.size()) return false;
     }
     return true;  // more may be queued
   }
 
-  // Gives the address a received datagram answers its outcome, if any.
-  void Judge(std::span<const std::uint8_t> bytes, std::size_t size, const Instant& now) {
+  // Gives the address a received datagram answers its outcome, if any; now
+  // is when it arrived (stamped) or was read.
+  void Judge(std::span<const std::uint8_t> bytes, std::size_t size, const Instant& now,
+             bool stamped) {
     // A datagram cut to fit keeps its true size; one too short to be
     // anyone's answer, damaged or not IPv4 is nobody's.
     const std::optional<IcmpDatagram> d = ReadWholeIcmpDatagram(bytes, size);
@@ -240,6 +272,11 @@ class SweepRun {
     if (index >= next_) return;
     Record& r = records_[index];
     if (r.state != State::InFlight && r.state != State::Resend) return;
+    // Arrived at or after its deadline, only read later: a time-out.
+    if (stamped && r.state == State::InFlight && options_.timeoutMs > 0 &&
+        static_cast<std::int32_t>(now.ms - r.value) >= options_.timeoutMs) {
+      return;
+    }
 
     // The request answered, named by the stamp the answer returns (or, for
     // an error, quotes); a quote of the ICMP header alone names none, and
@@ -405,8 +442,10 @@ class SweepRun {
     const std::uint64_t earliest = nowNs - std::min(nowNs, catchUp);
     nextSlotNs_ = std::max(nextSlotNs_, earliest);
     if (nextSlotNs_ > nowNs) return 0;
+    // On the beat, all that came due, but no more in a turn than it reads.
     return static_cast<std::size_t>(
-        std::min<std::uint64_t>(kBatch, (nowNs - nextSlotNs_) / slotNs_ + 1));
+        std::min<std::uint64_t>(beat_ ? kBatch * kReceiveCallsPerTurn : kBatch,
+                                (nowNs - nextSlotNs_) / slotNs_ + 1));
   }
 
   // Moves addresses to the staging list: retries first, then new ones from
@@ -443,11 +482,21 @@ class SweepRun {
     }
   }
 
+  // Sends what the rate allows, in runs of kStampRun.
   void Send() {
     if (stopping_ || blocked_ != Blocked::No) return;
+    std::size_t allowance = Allowance(Now().ns);
+    while (allowance > 0 && blocked_ == Blocked::No) {
+      const std::size_t done = SendRun(std::min(allowance, kStampRun));
+      if (done == 0) break;
+      allowance -= std::min(allowance, done);
+    }
+  }
+
+  // Sends up to allowance requests in one call, all stamped now; returns
+  // how many were sent or failed.
+  std::size_t SendRun(std::size_t allowance) {
     const Instant now = Now();
-    const std::size_t allowance = Allowance(now.ns);
-    if (allowance == 0) return;
     Stage(allowance, now.ns);
     // Retries answered while they waited are not asked again.
     std::erase_if(staged_, [this](std::uint64_t index) {
@@ -455,7 +504,7 @@ class SweepRun {
       return s != State::Staged && s != State::Resend;
     });
     const std::size_t count = std::min(staged_.size(), allowance);
-    if (count == 0) return;
+    if (count == 0) return 0;
 
     std::array<OutgoingDatagram, kBatch> datagrams;
     for (std::size_t i = 0; i < count; ++i) {
@@ -491,6 +540,7 @@ class SweepRun {
     }
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(done));
     if (slotNs_ != 0) nextSlotNs_ += done * slotNs_;
+    return done;
   }
 
   void Sent(std::uint64_t index, std::uint32_t nowMs) {
@@ -573,13 +623,29 @@ class SweepRun {
       wakeNs = std::min(wakeNs, due);
     }
 
-    const std::uint64_t waitNs = wakeNs > now.ns ? wakeNs - now.ns : 0;
+    if (beat_ && wakeNs > now.ns) wakeNs = (wakeNs + kBeatNs - 1) / kBeatNs * kBeatNs;
+
+    std::uint64_t waitNs = wakeNs > now.ns ? wakeNs - now.ns : 0;
     // Nothing ready: time is up, or a wake-up or a signal came (a stop is
     // seen next turn).
-    const SocketReadiness ready =
-        transport_.Wait(blocked_ == Blocked::UntilWritable, waitNs, &waker_);
+    SocketReadiness ready;
+    const std::uint64_t quietEndNs = lastWakeNs_ + quietNs_;
+    if (beat_ && waitNs > 0 && quietEndNs > now.ns && HasWork()) {
+      // Answers arriving now wait in the queue for the beat (once nothing
+      // is left to send, the last ones are taken as they come).
+      ready = transport_.Doze(blocked_ == Blocked::UntilWritable,
+                              std::min(waitNs, quietEndNs - now.ns), &waker_);
+      const std::uint64_t after = Now().ns;
+      waitNs = wakeNs > after && !ready.writable && !stop_.load(std::memory_order_relaxed)
+                   ? wakeNs - after
+                   : 0;
+    }
+    if (waitNs > 0 || !beat_) {
+      ready = transport_.Wait(blocked_ == Blocked::UntilWritable, waitNs, &waker_);
+    }
+    lastWakeNs_ = Now().ns;
     if (ready.writable) blocked_ = Blocked::No;
-    if (blocked_ == Blocked::ForAWhile && Now().ns >= blockedSinceNs_ + kNsPerMs) {
+    if (blocked_ == Blocked::ForAWhile && lastWakeNs_ >= blockedSinceNs_ + kNsPerMs) {
       blocked_ = Blocked::No;
     }
   }
@@ -597,6 +663,8 @@ class SweepRun {
   const SweepClock& clock_;
   const ProbeTag tag_;
   const std::uint32_t window_;
+  const bool stamps_;  // received datagrams carry their arrival time
+  const bool beat_;    // wake-ups on the beat (kBeatNs)
   const std::uint8_t retries_;
 
   RecordStore records_;
@@ -619,6 +687,9 @@ class SweepRun {
   std::uint64_t nextSlotNs_ = 0;
   Blocked blocked_ = Blocked::No;
   std::uint64_t blockedSinceNs_ = 0;
+  std::uint64_t startNs_ = 0;
+  std::uint64_t lastWakeNs_ = 0;  // the end of the last wait
+  std::uint64_t quietNs_ = 0;     // answers stay queued this long after a wake-up
 
   int dataSize_ = EchoRequest::kDefaultDataSize;
   std::size_t requestSize_ = EchoRequest::kSize;

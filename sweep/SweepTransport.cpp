@@ -15,6 +15,12 @@ void Check(SocketError error) {
   if (error) Raise(error);
 }
 
+// The MonotonicNs reading timeoutNs from now, saturating.
+std::uint64_t DeadlineAfter(std::uint64_t timeoutNs) {
+  const std::uint64_t now = MonotonicNs();
+  return timeoutNs > ~now ? ~std::uint64_t{0} : now + timeoutNs;
+}
+
 class IcmpTransport final : public SweepTransport {
  public:
   explicit IcmpTransport(const TransportOptions& options) {
@@ -53,6 +59,7 @@ class IcmpTransport final : public SweepTransport {
     receiveBuffer_ = endpoint_.SetReceiveBuffer(options.receiveBufferBytes);
     endpoint_.SetSendBuffer(options.sendBufferBytes);
     endpoint_.ReportDrops();
+    stampsArrivals_ = endpoint_.ReportArrivalTimes();
   }
 
   SendReport Send(std::span<const OutgoingDatagram> requests) override {
@@ -68,9 +75,12 @@ class IcmpTransport final : public SweepTransport {
   }
   SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                        Waker* waker) override {
-    const std::uint64_t now = MonotonicNs();
-    const std::uint64_t deadline = timeoutNs > ~now ? ~std::uint64_t{0} : now + timeoutNs;
-    return endpoint_.Wait(wantWritable, deadline, waker);
+    return endpoint_.Wait(wantWritable, DeadlineAfter(timeoutNs), waker);
+  }
+  bool StampsArrivals() const override { return stampsArrivals_; }
+  SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs,
+                       Waker* waker) override {
+    return endpoint_.Wait(wantWritable, DeadlineAfter(timeoutNs), waker, false);
   }
   std::uint64_t KernelDrops() const override { return endpoint_.Drops(); }
   int ReceiveBufferBytes() const override { return receiveBuffer_; }
@@ -83,6 +93,7 @@ class IcmpTransport final : public SweepTransport {
   TIdComponent stack_;  // keeps the system's socket library started
   IcmpEndpoint endpoint_;
   int receiveBuffer_ = 0;
+  bool stampsArrivals_ = false;
 };
 
 }  // namespace

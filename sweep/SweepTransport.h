@@ -29,6 +29,14 @@ class SweepTransport {
   // waker or for timeoutNs to pass (see IcmpEndpoint::Wait).
   virtual SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                                Waker* waker) = 0;
+  // Whether received datagrams carry the time they arrived
+  // (IncomingDatagram::ageNs), so they need not be read at once.
+  virtual bool StampsArrivals() const { return false; }
+  // Waits as Wait does but not for datagrams to read (they stay queued);
+  // may still end when one arrives.
+  virtual SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs, Waker* waker) {
+    return Wait(wantWritable, timeoutNs, waker);
+  }
   // Datagrams the kernel dropped for a full receive queue, so far.
   virtual std::uint64_t KernelDrops() const = 0;
   // The receive buffer granted, in bytes.

@@ -1,8 +1,11 @@
-// How closely a sweep keeps the rate it is given: requests per whole second
-// over a run of several seconds at 100, 1,000 and 100,000 per second. The
-// transport keeps no socket: it notes when each request would have left and
-// waits as the ICMP socket does (ppoll for the time asked), so nothing
-// reaches any network and only the sweep's own pacing is measured.
+// How closely a sweep keeps the rate it is given: requests in any whole
+// second (the fewest and the most over every one-second window between the
+// first and the last send) over a run of several seconds at 100, 1,000 and
+// 100,000 per second. The transport keeps no socket: it notes when each
+// request would have left and waits as the ICMP socket does (ppoll for the
+// time asked), so nothing reaches any network and only the sweep's own
+// pacing is measured: on the beat, as over a socket that stamps its answers
+// (Linux), and slot by slot, as over one that does not.
 //
 //   bench_rate [SECONDS]      (default 5; every rate runs that long)
 #include <poll.h>
@@ -24,7 +27,8 @@ using namespace batchping;
 
 class PacedTransport : public SweepTransport {
  public:
-  explicit PacedTransport(std::vector<std::uint64_t>& sends) : sends_(sends) {}
+  PacedTransport(std::vector<std::uint64_t>& sends, bool stamped)
+      : sends_(sends), stamped_(stamped) {}
   SendReport Send(std::span<const OutgoingDatagram> requests) override {
     const std::uint64_t now = MonotonicNs();
     for (std::size_t i = 0; i < requests.size(); ++i) sends_.push_back(now);
@@ -40,12 +44,64 @@ class PacedTransport : public SweepTransport {
     ::ppoll(nullptr, 0, &timeout, nullptr);
     return {};
   }
+  bool StampsArrivals() const override { return stamped_; }
+  SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs,
+                       Waker* waker) override {
+    return Wait(wantWritable, timeoutNs, waker);
+  }
   std::uint64_t KernelDrops() const override { return 0; }
-  int ReceiveBufferBytes() const override { return 0; }
+  // As a root process's socket gets.
+  int ReceiveBufferBytes() const override { return 16 << 20; }
 
  private:
   std::vector<std::uint64_t>& sends_;
+  bool stamped_;
 };
+
+// The fewest and the most sends in any window [t, t + 1 s) within the run.
+std::pair<std::size_t, std::size_t> WholeSeconds(
+    const std::vector<std::uint64_t>& sends) {
+  constexpr std::uint64_t kSecond = 1'000'000'000u;
+  std::size_t fewest = sends.size(), most = 0;
+  // The most start at a send; the fewest start just after one.
+  for (std::size_t i = 0, j = 0, k = 0; i < sends.size(); ++i) {
+    if (sends[i] + kSecond > sends.back()) break;
+    while (j < sends.size() && sends[j] < sends[i] + kSecond) ++j;
+    while (k < sends.size() && sends[k] <= sends[i] + kSecond) ++k;
+    most = std::max(most, j - i);
+    std::size_t after = i;
+    while (after < sends.size() && sends[after] == sends[i]) ++after;
+    fewest = std::min(fewest, k - after);
+  }
+  return {fewest, most};
+}
+
+// Runs a sweep at rate for the given seconds and prints its line.
+void Measure(bool stamped, std::uint32_t rate, long seconds) {
+  std::vector<std::uint64_t> sends;
+  sends.reserve(static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds) + 1);
+  SweepOptions options;
+  options.rate = rate;
+  options.timeoutMs = -1;  // no wait for answers: only the pacing counts
+  Sweep sweep(options, std::make_unique<PacedTransport>(sends, stamped));
+  std::uint64_t left =
+      static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(seconds);
+  sweep.Run(
+      [&](IpAddress& address) {
+        if (left == 0) return false;
+        --left;
+        address = IpAddress::FromV4({198, 18, 0, 1});
+        return true;
+      },
+      [](const SweepResult&) {});
+
+  const std::uint64_t spanNs = sends.back() - sends.front();
+  const auto [fewest, most] = WholeSeconds(sends);
+  std::printf("%9u %8s %9zu %10.1f%% %10.1f%% %9.0f\n", rate, stamped ? "beat" : "slot",
+              sends.size(), 100.0 * static_cast<double>(fewest) / rate,
+              100.0 * static_cast<double>(most) / rate,
+              static_cast<double>(sends.size() - 1) * 1e9 / static_cast<double>(spanNs));
+}
 
 }  // namespace
 
@@ -55,41 +111,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_rate [SECONDS 2..120]\n");
     return 2;
   }
-  std::printf("%9s %9s %11s %11s %9s\n", "rate", "requests", "worst s", "best s",
-              "mean/s");
-  for (const std::uint32_t rate : {100u, 1000u, 100000u}) {
-    std::vector<std::uint64_t> sends;
-    sends.reserve(static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds) + 1);
-    SweepOptions options;
-    options.rate = rate;
-    options.timeoutMs = -1;  // no wait for answers: only the pacing counts
-    Sweep sweep(options, std::make_unique<PacedTransport>(sends));
-    std::uint64_t left =
-        static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(seconds);
-    sweep.Run(
-        [&](IpAddress& address) {
-          if (left == 0) return false;
-          --left;
-          address = IpAddress::FromV4({198, 18, 0, 1});
-          return true;
-        },
-        [](const SweepResult&) {});
-
-    // Requests in each whole second from the first send; the last, partial
-    // second is left out.
-    const std::uint64_t spanNs = sends.back() - sends.front();
-    std::vector<std::uint64_t> perSecond(
-        std::max<std::size_t>(static_cast<std::size_t>(spanNs / 1'000'000'000u), 1), 0);
-    for (const std::uint64_t at : sends) {
-      const std::uint64_t second = (at - sends.front()) / 1'000'000'000u;
-      if (second < perSecond.size()) ++perSecond[second];
-    }
-    const auto [worst, best] = std::minmax_element(perSecond.begin(), perSecond.end());
-    std::printf(
-        "%9u %9zu %10.1f%% %10.1f%% %9.0f\n", rate, sends.size(),
-        100.0 * static_cast<double>(*worst) / rate,
-        100.0 * static_cast<double>(*best) / rate,
-        static_cast<double>(sends.size() - 1) * 1e9 / static_cast<double>(spanNs));
+  std::printf("%9s %8s %9s %11s %11s %9s\n", "rate", "pacing", "requests", "fewest/s",
+              "most/s", "mean/s");
+  for (const bool stamped : {true, false}) {
+    for (const std::uint32_t rate : {100u, 1000u, 100000u})
+      Measure(stamped, rate, seconds);
   }
   return 0;
 }

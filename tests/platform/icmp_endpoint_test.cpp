@@ -45,7 +45,7 @@ Bytes ReceiveOne(IcmpEndpoint& endpoint) {
   std::array<std::uint8_t, 2048> buffer{};
   const std::uint64_t deadline = DeadlineIn(2000);
   while (endpoint.WaitReadable(deadline)) {
-    IncomingDatagram slot{buffer};
+    IncomingDatagram slot{buffer, 0, std::nullopt};
     SocketError error;
     if (endpoint.ReceiveBatch({&slot, 1}, error) == 1) {
       return Bytes(buffer.begin(), buffer.begin() + static_cast<long>(slot.size));

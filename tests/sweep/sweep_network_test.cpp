@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "echo/EchoRequest.h"
 #include "platform/IdException.h"
 #include "tests/support/SweepSources.h"
 #include "tests/support/Netns.h"
@@ -208,6 +209,32 @@ TEST_P(SweepKinds, WrappedSequencesStillNameOneHost) {
   EXPECT_EQ(wrong, 0u);
   EXPECT_EQ(r.stats.answers, kHosts);
   EXPECT_EQ(r.stats.socketKind, GetParam());
+}
+
+// The socket tells how long ago each answer arrived (the kernel's receive
+// stamp), so an answer left queued keeps its true round trip.
+TEST_P(SweepKinds, AnswersCarryTheirAge) {
+  netns::Namespace ns("age");
+  ns.AllowPingSockets();
+  netns::ScopedEnter inside(ns);
+  const std::unique_ptr<SweepTransport> transport = OpenTransport({.kind = GetParam()});
+  ASSERT_TRUE(transport->StampsArrivals());
+  std::uint8_t request[EchoRequest::kSize];
+  const int size =
+      BuildSizedEchoRequest(request, 0x4242, 7, 0, 0, EchoRequest::kDefaultDataSize);
+  const OutgoingDatagram out{
+      std::span<const std::uint8_t>(request, static_cast<std::size_t>(size)),
+      {127, 0, 0, 1}};
+  ASSERT_EQ(transport->Send(std::span(&out, 1)).sent, 1u);
+  constexpr auto kLeftQueued = std::chrono::milliseconds(50);
+  std::this_thread::sleep_for(kLeftQueued);
+  std::vector<std::uint8_t> area(1280);
+  IncomingDatagram slot{area, 0, std::nullopt};
+  int errorCode = 0;
+  ASSERT_EQ(transport->Receive(std::span(&slot, 1), errorCode), 1u);
+  EXPECT_EQ(errorCode, 0);
+  ASSERT_TRUE(slot.ageNs.has_value());
+  EXPECT_GE(*slot.ageNs, std::chrono::nanoseconds(kLeftQueued).count());
 }
 
 // The kernel's count of datagrams dropped for a full receive queue reaches

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class ScriptedNetwork : public SweepTransport {
   Sweep* stopAt = nullptr;  // asked to stop once the clock reaches stopAtMs
   long long stopAtMs = -1;
   std::uint64_t lateNs = 0;  // every wait ends this much late, as a busy system's do
+  // Answers carry the time they arrived, and a doze leaves them queued.
+  bool stamped = false;
+  long wakes = 0;  // waits and dozes ended
 
   long long SinceStartMs() const {
     return static_cast<long long>((nowNs - kStartNs) / kNsPerMs);
@@ -77,6 +81,8 @@ class ScriptedNetwork : public SweepTransport {
     while (n < slots.size() && !pending_.empty() && pending_.begin()->first <= nowNs) {
       const Bytes& d = pending_.begin()->second;
       std::copy(d.begin(), d.end(), slots[n].buffer.begin());
+      slots[n].ageNs =
+          stamped ? std::optional(nowNs - pending_.begin()->first) : std::nullopt;
       slots[n++].size = d.size();
       pending_.erase(pending_.begin());
     }
@@ -84,9 +90,24 @@ class ScriptedNetwork : public SweepTransport {
   }
 
   SocketReadiness Wait(bool, std::uint64_t timeoutNs, Waker*) override {
+    return Pass(timeoutNs, true);
+  }
+  bool StampsArrivals() const override { return stamped; }
+  SocketReadiness Doze(bool, std::uint64_t timeoutNs, Waker*) override {
+    return Pass(timeoutNs, false);
+  }
+
+  std::uint64_t KernelDrops() const override { return 0; }
+  int ReceiveBufferBytes() const override { return 1 << 20; }
+
+ private:
+  // Moves the clock on by timeoutNs, or to the next answer (forAnswers) or
+  // the stop, whichever comes first.
+  SocketReadiness Pass(std::uint64_t timeoutNs, bool forAnswers) {
     if (++waits_ > 1'000'000) throw std::runtime_error("the sweep never ends");
+    ++wakes;
     std::uint64_t until = nowNs + timeoutNs;
-    if (!pending_.empty())
+    if (forAnswers && !pending_.empty())
       until = std::min(until, std::max(nowNs, pending_.begin()->first));
     if (stopAt != nullptr && stopAtMs >= 0) {
       const std::uint64_t stopNs =
@@ -101,10 +122,6 @@ class ScriptedNetwork : public SweepTransport {
     return {!pending_.empty() && pending_.begin()->first <= nowNs, true};
   }
 
-  std::uint64_t KernelDrops() const override { return 0; }
-  int ReceiveBufferBytes() const override { return 1 << 20; }
-
- private:
   std::string NextStep(std::size_t host) {
     const Script& script = scripts_.at(host);
     const std::size_t n = asked_[host]++;
@@ -147,12 +164,15 @@ struct Simulation {
   std::vector<Delivered> deliveries;
   std::vector<SentRequest> sends;
   SweepStats stats;
+  long wakes = 0;
 };
 
 Simulation Simulate(const SweepOptions& options, const std::vector<Script>& scripts,
-                    long long stopAtMs = -1, std::uint64_t lateNs = 0) {
+                    long long stopAtMs = -1, std::uint64_t lateNs = 0,
+                    bool stamped = false) {
   auto owned = std::make_unique<ScriptedNetwork>(scripts);
   ScriptedNetwork& network = *owned;
+  network.stamped = stamped;
   Sweep sweep(options, std::move(owned), [&network] { return network.nowNs; });
   network.stopAt = &sweep;
   network.stopAtMs = stopAtMs;
@@ -165,6 +185,7 @@ Simulation Simulate(const SweepOptions& options, const std::vector<Script>& scri
   });
   run.sends = network.sends;
   run.stats = sweep.Stats();
+  run.wakes = network.wakes;
   return run;
 }
 
@@ -280,6 +301,47 @@ TEST(SweepScript, PacingKeepsTheRate) {
       }
     }
   }
+}
+
+// Where answers carry the time they arrived, a paced sweep wakes once a
+// beat (10 ms) at most: it sends what came due since (never early, at most a
+// beat late, so the rate holds) and reads the answers queued meanwhile,
+// each judged at its arrival: round trips exact, and one that came after
+// its deadline, though read before the sweep ended the wait, a time-out.
+TEST(SweepScript, StampedAnswersOnABeat) {
+  constexpr long long kBeatMs = 10;
+  for (const std::uint64_t lateNs : {std::uint64_t{0}, std::uint64_t{300'000}}) {
+    for (const std::uint32_t rate : {200u, 1000u, 5000u}) {
+      SCOPED_TRACE(std::to_string(rate) + " a second, waits late by " +
+                   std::to_string(lateNs) + " ns");
+      const Simulation run = Simulate(
+          With(50, rate), std::vector<Script>(40, Script{"reply:1"}), -1, lateNs, true);
+      ASSERT_EQ(run.sends.size(), 40u);
+      for (std::size_t i = 0; i < run.sends.size(); ++i) {
+        // Due at i * 1000 / rate ms; sent at atMs (whole ms) up to a beat later.
+        const auto dueTimesRate = static_cast<long long>(i * 1000);
+        EXPECT_EQ(run.sends[i].host, i);
+        EXPECT_GE(run.sends[i].atMs, dueTimesRate / rate);
+        EXPECT_LT(run.sends[i].atMs * rate, dueTimesRate + kBeatMs * rate);
+      }
+      ASSERT_EQ(run.deliveries.size(), 40u);
+      for (const Delivered& d : run.deliveries) {
+        EXPECT_EQ(d.result.outcome, roEcho);
+        EXPECT_EQ(d.result.roundTripUs, 1000u);
+      }
+      EXPECT_LE(run.wakes, run.deliveries.back().atMs / kBeatMs + 2);
+    }
+  }
+
+  const Simulation run =
+      Simulate(With(50, 1000), {{"reply:52"}, {"reply:49"}, {"unreach:20"}}, -1, 0, true);
+  ASSERT_EQ(run.deliveries.size(), 3u);
+  EXPECT_EQ(run.deliveries[0].result.outcome, roTimedOut);
+  EXPECT_GE(run.deliveries[0].result.roundTripMs, 50u);
+  EXPECT_EQ(run.deliveries[1].result.outcome, roEcho);
+  EXPECT_EQ(run.deliveries[1].result.roundTripUs, 49000u);
+  EXPECT_EQ(run.deliveries[2].result.outcome, roUnreachable);
+  EXPECT_EQ(run.deliveries[2].result.roundTripMs, 20u);
 }
 
 // Rounds: each host once per period, overlapping the last round's waits,
