@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Peer, EchoPeer,
                          KindAndFamilyName);
 
 TEST_P(EchoPeer, DelayedReplyIsDecodedFromTheWire) {
-  auto peer = StartPeer({"wait:150+reply"});
+  auto peer = StartPeer({"--describe", "wait:150+reply"});
   const Exchange e = Ping(2000);
   ASSERT_EQ(e.replies.size(), 1u);
   const TReplyStatus& r = e.replies[0];
@@ -155,10 +155,12 @@ TEST_P(EchoPeer, DelayedReplyIsDecodedFromTheWire) {
 
   // What the peer saw: the identifier of the request area (the low 16 bits
   // of the pid on a raw socket, the kernel's on a datagram socket) and
-  // sequence 3489, both low byte first.
+  // sequence 3489, both low byte first, from our address with a time to
+  // live (hop limit) of 128, 52 bytes.
   const std::uint8_t* sent = client_.RequestBytes();
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "request %02x%02x a10d", sent[4], sent[5]);
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "request %02x%02x a10d from %s ttl 128 tos 0 size 52",
+                sent[4], sent[5], Wire().client);
   EXPECT_EQ(peer->ReadLine(1000), std::string(expected));
   if (Kind() == SocketKind::Raw) {
     EXPECT_EQ(sent[4] | sent[5] << 8, ::getpid() & 0xFFFF);
