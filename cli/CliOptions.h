@@ -29,11 +29,11 @@ inline constexpr int kMaxRetries = 254;
 // faster than a host's ICMP rate limit lets it answer.
 inline constexpr std::uint32_t kMinPeriodMs = 10;
 inline constexpr std::uint32_t kDefaultPeriodMs = 1000;
-// Whether IPv6 addresses are pinged: until both ways of pinging (the echo
-// client and the sweep) speak ICMPv6, an IPv6 item (a literal, a block, a
-// range or a name that resolves to one) is refused as invalid with "IPv6 is
-// not supported yet". The items are read and listed in full either way.
-inline constexpr bool kPingIpv6 = false;
+// Whether IPv6 addresses are pinged (both modes, over ICMPv6). Off, an IPv6
+// item (a literal, a block, a range or a name that resolves to one) is
+// refused as invalid with "IPv6 is not supported yet". The items are read
+// and listed in full either way.
+inline constexpr bool kPingIpv6 = true;
 
 struct CliOptions {
   bool help = false;

@@ -19,11 +19,15 @@ std::uint16_t TIdIcmpClient::Identifier() {
   return static_cast<std::uint16_t>(ProcessId() & 0xFFFF);
 }
 
+IpFamily TIdIcmpClient::HostFamily(const std::string& host) {
+  return IpAddress::ParseV6(host) ? IpFamily::V6 : IpFamily::V4;
+}
+
 void TIdIcmpClient::FillEchoRequest(std::string_view text) {
   FProbe.identifier = Identifier();
   FProbe.sequence = FCurrentSequence;
   FRequestSize = BuildEchoRequest(RequestArea.data(), FProbe.identifier, FCurrentSequence,
-                                  TIdStack::TickCount(), text);
+                                  TIdStack::TickCount(), text, 0, HostFamily(Host()));
   FProbe.echoData = std::span<const std::uint8_t>(RequestArea.data(),
                                                   static_cast<std::size_t>(FRequestSize))
                         .subspan(IcmpHeaderView::kLength);
@@ -56,15 +60,24 @@ void TIdIcmpClient::PingHost(std::string_view text, std::uint16_t sequence) {
 
 void TIdIcmpClient::TransmitRequest() {
   // Looked up once: the request goes to this address, and answers are
-  // checked against it.
-  const std::string address = TIdStack::LookupHost(Host());
-  FProbe.destination = IpAddress::FromV4(TIdStack::DottedQuadBytes(address));
+  // checked against it. An IPv6 address text needs no lookup.
+  std::string address;
+  if (const std::optional<IpAddress> v6 = IpAddress::ParseV6(Host())) {
+    FProbe.destination = *v6;
+    address = v6->ToString();
+  } else {
+    address = TIdStack::LookupHost(Host());
+    FProbe.destination = IpAddress::FromV4(TIdStack::DottedQuadBytes(address));
+  }
+  SetFamily(FProbe.destination.Family());
   TIdSocketHandle& socket = OpenRawSocket();
   if (socket.Kind() == SocketKind::Datagram) {
     // The system sends its identifier: answers must carry that one.
     FProbe.identifier = socket.IcmpIdentifier();
     SetEchoIdentifier(RequestArea.data(), FRequestSize, FProbe.identifier);
-  } else if (FReplyFilter) {
+  } else if (FReplyFilter && FProbe.destination.IsV4()) {
+    // The program reads IPv4 headers; a raw ICMPv6 socket's messages come
+    // without one, so IPv6 answers are judged by the decoder alone.
     socket.AttachFilter(EchoReplyFilter(FProbe));
   }
   socket.SetAnswerWait(ReceiveTimeout());
@@ -92,12 +105,12 @@ void TIdIcmpClient::AwaitReply(int waitMs, TReplyStatus& status) {
       if (ParseDatagram(count, status)) return;
     } while (MonotonicNs() < deadline);
   }
-  FillTimedOut(status, FCurrentSequence);
+  FillTimedOut(status, FCurrentSequence, FProbe.destination.Family());
 }
 
 bool TIdIcmpClient::ParseDatagram(int count, TReplyStatus& status) {
   if (count == 0) {
-    FillTimedOut(status, FCurrentSequence);
+    FillTimedOut(status, FCurrentSequence, FProbe.destination.Family());
     return true;
   }
   return DecodeDatagram(

@@ -40,6 +40,9 @@ class TIdIcmpClient : public TIdRawClient {
   // an EId... exception; the socket is closed and the sequence is kept.
   void PingHost(std::string_view text = {}, std::uint16_t sequence = 0);
 
+  // Builds the request for Host: an ICMPv6 echo request (type 128, its
+  // checksum left to the system) when Host is an IPv6 address text, the
+  // ICMP one otherwise.
   void FillEchoRequest(std::string_view text);
   std::uint16_t InternetChecksum() const;
 
@@ -62,6 +65,12 @@ class TIdIcmpClient : public TIdRawClient {
   // socket's own identifier in its place (SocketInUse() == Datagram); the
   // request area is then rewritten to hold it, as it goes on the wire.
   static std::uint16_t Identifier();
+
+  // The family a host text is pinged over: IPv6 for an IPv6 address text
+  // (the forms inet_pton takes), used as it stands without a lookup; IPv4
+  // for anything else, which is looked up as before (LOCALHOST, a dotted
+  // quad, or the first IPv4 address of a name).
+  static IpFamily HostFamily(const std::string& host);
 
  private:
   void TransmitRequest();

@@ -12,7 +12,10 @@ TIdRawBase::TIdRawBase() { SetBufferSize(8192); }
 TIdRawBase::~TIdRawBase() = default;  // RawSocket closes itself
 
 TIdSocketHandle& TIdRawBase::OpenRawSocket() {
-  if (RawSocket.HandleAllocated()) return RawSocket;
+  if (RawSocket.HandleAllocated()) {
+    if (RawSocket.Family() == FFamily) return RawSocket;
+    RawSocket.ShutAndClose();  // opened for the other family
+  }
   FSocketInUse = RawSocket.OpenIcmpSocket(FSocketPreference, FProtocol, FFamily);
   if (FIcmpTypeFilter != 0 && FProtocol == kIcmpProtocol) {
     if (FFamily == IpFamily::V4) {

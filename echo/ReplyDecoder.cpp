@@ -255,9 +255,9 @@ bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& pro
   return true;
 }
 
-void FillTimedOut(TReplyStatus& status, std::uint16_t sequence) {
+void FillTimedOut(TReplyStatus& status, std::uint16_t sequence, IpFamily family) {
   status.ReceivedBytes = 0;
-  status.SourceAddress = "0.0.0.0";
+  status.SourceAddress = family == IpFamily::V6 ? "::" : "0.0.0.0";
   status.IcmpType = 0;
   status.Sequence = sequence;
   status.Ttl = 0;

@@ -128,7 +128,9 @@ ProbeMatch MatchProbe(const IcmpDatagram& datagram, const EchoProbe& probe);
 bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& probe,
                     TReplyStatus& status);
 
-// The status of an exchange whose wait ended without a matching datagram.
-void FillTimedOut(TReplyStatus& status, std::uint16_t sequence);
+// The status of an exchange whose wait ended without a matching datagram:
+// no source, "0.0.0.0" (IPv6: "::").
+void FillTimedOut(TReplyStatus& status, std::uint16_t sequence,
+                  IpFamily family = IpFamily::V4);
 
 }  // namespace batchping

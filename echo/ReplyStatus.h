@@ -21,7 +21,7 @@ enum TReplyOutcome : std::uint8_t {
 // delivered with it (the header rebuilt in front of it carries no options).
 struct TReplyStatus {
   std::int32_t ReceivedBytes = 0;  // matching datagram, IP header included
-  std::string SourceAddress;       // dotted quad; "0.0.0.0" for a time-out
+  std::string SourceAddress;       // dotted quad or IPv6 text; "0.0.0.0" ("::") for a time-out
   std::uint8_t IcmpType = 0;
   std::uint16_t Sequence = 0;
   std::uint32_t RoundTripMs = 0;  // from just before the send to the end of the wait

@@ -56,7 +56,11 @@ std::vector<std::string> With(const std::vector<std::string>& mode,
 // A place whose loopback answers no echo: with "-t 1" every address times
 // out at once, named as listed.
 struct SilentLoopback {
-  SilentLoopback() { ns.Sysctl("net/ipv4/icmp_echo_ignore_all", "1"); place.netns = ns.Name(); }
+  SilentLoopback() {
+    ns.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+    ns.Sysctl("net/ipv6/icmp/echo_ignore_all", "1");
+    place.netns = ns.Name();
+  }
   netns::Namespace ns{"clisilent"};
   CliPlace place;
 };
@@ -247,8 +251,6 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
        "batchping-cli: \\xC2\\x9B2J\\x5C: " + kNotAddress + "\n"},
       {{"host_example", "::1", "2001:db8::/120", "1.2.3.4-::1"},
        "batchping-cli: host_example: " + kNotAddress +
-           "\nbatchping-cli: ::1: IPv6 is not supported yet"
-           "\nbatchping-cli: 2001:db8::/120: IPv6 is not supported yet"
            "\nbatchping-cli: 1.2.3.4-::1: range ends in another address family\n"},
       {{"一.二.三.四"}, "batchping-cli: 一.二.三.四: " + kNotAddress + "\n"},
       {{"127.0.0.0/33", "127.0.0.2-127.0.0.1", "127.0.0.1-127.0.0.2"},
@@ -536,35 +538,52 @@ TEST(CliFailure, WithoutRawSockets) {
   }
 }
 
+// The peer's address in each family (and as a pattern), the peer's option
+// for it, and the modes that ping it.
+struct PeerFamily {
+  const char* name;
+  std::string host;
+  std::string pattern;
+  std::vector<std::string> peerOptions;
+  std::vector<std::vector<std::string>> modes;
+};
+const PeerFamily kPeerFamilies[] = {
+    {"IPv4", netns::PeerLink::kPeerAddress, "192\\.0\\.2\\.2", {}, {{}, {"--sequential"}}},
+    {"IPv6", netns::PeerLink::kPeerAddress6, "2001:db8::2", {"--ipv6"}, {{"--sequential"}}},
+};
+
 TEST(CliPeer, OutcomesAndExitCodes) {
   REQUIRE_NETNS();
   netns::PeerLink link;
-  const std::string host = netns::PeerLink::kPeerAddress;
   CliPlace client;
   client.netns = link.client.Name();
 
-  for (const auto& mode : kModes) {
-    SCOPED_TRACE(Args(mode));
-    auto peer = link.StartPeer({"reply", "none", "unreach", "ttl-exceeded"});
-    const CliResult mixed =
-        RunCli(With(mode, {"-t", "400", host, host, host, host}), "", client);
-    EXPECT_EQ(mixed.exitCode, 1);
-    EXPECT_TRUE(std::regex_match(
-        mixed.out,
-        std::regex("192\\.0\\.2\\.2" + kSuccess + "192\\.0\\.2\\.2" + kTimedOut +
-                   "192\\.0\\.2\\.2" + kUnreachable + "192\\.0\\.2\\.2" + kOther)))
-        << mixed.out;
-    EXPECT_EQ(mixed.err, "");
-    EXPECT_EQ(peer->Wait(5000), 0);
+  for (const PeerFamily& f : kPeerFamilies) {
+    const std::string& host = f.host;
+    const std::string& at = f.pattern;
+    for (const auto& mode : f.modes) {
+      SCOPED_TRACE(f.name + Args(mode));
+      // A packet too big (IPv4: fragmentation needed) is an unreachable.
+      auto peer = link.StartPeer(
+          With(f.peerOptions, {"reply", "none", "unreach", "ttl-exceeded", "too-big"}));
+      const CliResult mixed =
+          RunCli(With(mode, {"-t", "400", host, host, host, host, host}), "", client);
+      EXPECT_EQ(mixed.exitCode, 1);
+      EXPECT_TRUE(std::regex_match(mixed.out,
+                                   std::regex(at + kSuccess + at + kTimedOut + at +
+                                              kUnreachable + at + kOther + at + kUnreachable)))
+          << mixed.out;
+      EXPECT_EQ(mixed.err, "");
+      EXPECT_EQ(peer->Wait(5000), 0);
 
-    auto echoing = link.StartPeer({"wait:50+reply", "reply"});
-    const CliResult allEchoed =
-        RunCli(With(mode, {"-t", "2000", host + "+0", host}), "", client);
-    EXPECT_EQ(allEchoed.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(allEchoed.out,
-                                 std::regex("(192\\.0\\.2\\.2" + kSuccess + "){2}")))
-        << allEchoed.out;
-    EXPECT_EQ(echoing->Wait(5000), 0);
+      auto echoing = link.StartPeer(With(f.peerOptions, {"wait:50+reply", "reply"}));
+      const CliResult allEchoed =
+          RunCli(With(mode, {"-t", "2000", host + "+0", host}), "", client);
+      EXPECT_EQ(allEchoed.exitCode, 0);
+      EXPECT_TRUE(std::regex_match(allEchoed.out, std::regex("(" + at + kSuccess + "){2}")))
+          << allEchoed.out;
+      EXPECT_EQ(echoing->Wait(5000), 0);
+    }
   }
 }
 
@@ -586,7 +605,6 @@ TEST(CliPeer, DamagedAndAlteredAnswersNeverCount) {
   REQUIRE_NETNS();
   netns::PeerLink link;
   link.client.AllowPingSockets();
-  const std::string host = netns::PeerLink::kPeerAddress;
   CliPlace client;
   client.netns = link.client.Name();
   const std::vector<std::string> shortWait = {"-t", "400"};
@@ -608,30 +626,100 @@ TEST(CliPeer, DamagedAndAlteredAnswersNeverCount) {
        {"wait:1000+reply-stamp:200", "none", "none"}, retried, kTimedOut, 0, true},
       {"late answer to the first send",
        {"wait:1000+reply", "none", "none"}, retried, kSuccess, 950, true},
+      {"replies from another address, with other data, or our own request",
+       {"from-other+other-data+request-back"}, shortWait, kTimedOut, 0, false},
+      {"replies with another identifier or sequence, then the true one",
+       {"foreign+wrong-seq+wait:100+reply"}, shortWait, kSuccess, 90, false},
+      {"unreachable quoting a request to another address",
+       {"unreach-elsewhere"}, shortWait, kTimedOut, 0, false},
+      {"oversize reply of another program, then the true one",
+       {"oversize-foreign+wait:100+reply"}, shortWait, kSuccess, 90, false},
   };
   // clang-format on
-  for (const std::string kind : {"raw", "dgram"}) {
-    for (const auto& mode : kModes) {
-      for (const ForgedCase& c : cases) {
-        if (c.sweepOnly && !mode.empty()) continue;
-        SCOPED_TRACE(kind + " " + Args(mode) + " " + c.name);
-        auto peer = link.StartPeer(c.scripts);
-        std::vector<std::string> args = With(mode, {"--socket", kind});
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(host);
-        const CliResult r = RunCli(args, "", client);
-        const bool matched =
-            std::regex_match(r.out, std::regex("192\\.0\\.2\\.2" + c.outcome));
-        EXPECT_TRUE(matched) << r.out << r.err;
-        EXPECT_EQ(r.exitCode, c.outcome == kSuccess ? 0 : 1);
-        if (matched && c.outcome == kSuccess) {
-          const std::string ms =
-              r.out.substr(r.out.rfind("：") + std::string("：").size());
-          EXPECT_GE(std::stoi(ms), c.minRoundTripMs) << r.out;
+  for (const PeerFamily& f : kPeerFamilies) {
+    for (const std::string kind : {"raw", "dgram"}) {
+      for (const auto& mode : f.modes) {
+        for (const ForgedCase& c : cases) {
+          if (c.sweepOnly && !mode.empty()) continue;
+          SCOPED_TRACE(std::string(f.name) + " " + kind + " " + Args(mode) + " " + c.name);
+          auto peer = link.StartPeer(With(f.peerOptions, c.scripts));
+          std::vector<std::string> args = With(mode, {"--socket", kind});
+          args.insert(args.end(), c.options.begin(), c.options.end());
+          args.push_back(f.host);
+          const CliResult r = RunCli(args, "", client);
+          const bool matched = std::regex_match(r.out, std::regex(f.pattern + c.outcome));
+          EXPECT_TRUE(matched) << r.out << r.err;
+          EXPECT_EQ(r.exitCode, c.outcome == kSuccess ? 0 : 1);
+          if (matched && c.outcome == kSuccess) {
+            const std::string ms =
+                r.out.substr(r.out.rfind("：") + std::string("：").size());
+            EXPECT_GE(std::stoi(ms), c.minRoundTripMs) << r.out;
+          }
+          EXPECT_EQ(peer->Wait(5000), 0);
         }
+      }
+    }
+  }
+}
+
+// Answers that concern the request but cannot be taken end the window's
+// run at that address with the error display's text, over both kinds of
+// socket: another type quoting the request, an echo reply too long for the
+// reply area. Nothing after it is pinged.
+TEST(CliPeer, UntakableAnswersEndTheRun) {
+  REQUIRE_NETNS();
+  netns::PeerLink link;
+  link.client.AllowPingSockets();
+  CliPlace client;
+  client.netns = link.client.Name();
+  const struct {
+    const char* script;
+    std::string message;
+  } cases[] = {
+      {"param-problem", "Non-echo type response received"},
+      {"oversize", "Message too long"},
+  };
+  for (const PeerFamily& f : kPeerFamilies) {
+    for (const std::string kind : {"raw", "dgram"}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(f.name) + " " + kind + " " + c.script);
+        auto peer = link.StartPeer(With(f.peerOptions, {"reply", c.script}));
+        const CliResult r = RunCli(
+            {"--sequential", "--socket", kind, "-t", "2000", f.host, f.host, f.host}, "",
+            client);
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(f.pattern + kSuccess))) << r.out;
+        EXPECT_EQ(r.err, "batchping-cli: " + f.host + ": " + c.message + "\n");
         EXPECT_EQ(peer->Wait(5000), 0);
       }
     }
+  }
+}
+
+// ::1 in the window's run over both kinds of socket, beside IPv4 items and
+// listed as inet_ntop writes it; with loopback silent, its time-out.
+TEST(CliLoopback, SequentialPingsIpv6Loopback) {
+  REQUIRE_NETNS();
+  netns::Namespace answering("cliv6");
+  answering.AllowPingSockets();
+  CliPlace inside;
+  inside.netns = answering.Name();
+  SilentLoopback silent;
+  silent.ns.AllowPingSockets();
+  for (const std::string kind : {"raw", "dgram"}) {
+    SCOPED_TRACE(kind);
+    const CliResult r = RunCli(
+        {"--sequential", "--socket", kind, "::1", "127.0.0.1", "0:0::0:1"}, "", inside);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex("::1" + kSuccess + "127\\.0\\.0\\.1" + kSuccess + "::1" + kSuccess)))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+
+    const CliResult quiet =
+        RunCli({"--sequential", "--socket", kind, "-t", "200", "::1"}, "", silent.place);
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.out, "::1" + kTimedOut);
   }
 }
 

@@ -1,8 +1,9 @@
 // PingHost end to end, from a client namespace to the scripted ICMP peer
 // (kernel echo off) and to a namespace router without a route onward, over
 // a raw socket and over an ICMP datagram socket (forced; the client
-// namespace admits root's group to datagram sockets). The same cases run
-// as the user nobody, who may open only the datagram socket.
+// namespace admits root's group to datagram sockets), over IPv4 and IPv6
+// (an IPv6 address as the host: ICMPv6). The same cases run as the user
+// nobody, who may open only the datagram socket.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,16 +27,51 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPeerTtl = 77;  // not a common default, so the field is really read
 
-SocketKind KindOf(SocketKind kind) { return kind; }
+// What differs between the families on the wire and in the status.
+struct FamilyWire {
+  const char* peer;
+  const char* client;
+  const char* loopback;
+  int replyBytes;  // IP header + the 52-byte request
+  std::uint8_t replyType;
+  const char* noSource;  // SourceAddress of a time-out
+  const char* echoIgnore;
+};
+const FamilyWire kV4Wire{netns::PeerLink::kPeerAddress, netns::PeerLink::kClientAddress,
+                         "127.0.0.1", 20 + 52, 0, "0.0.0.0",
+                         "net/ipv4/icmp_echo_ignore_all"};
+const FamilyWire kV6Wire{netns::PeerLink::kPeerAddress6, netns::PeerLink::kClientAddress6,
+                         "::1", 40 + 52, 129, "::", "net/ipv6/icmp/echo_ignore_all"};
+const FamilyWire& WireOf(IpFamily family) {
+  return family == IpFamily::V6 ? kV6Wire : kV4Wire;
+}
+constexpr IpFamily kBothFamilies[] = {IpFamily::V4, IpFamily::V6};
+
+SocketKind KindOf(const std::tuple<SocketKind, IpFamily>& param) {
+  return std::get<0>(param);
+}
+IpFamily FamilyOf(const std::tuple<SocketKind, IpFamily>& param) {
+  return std::get<1>(param);
+}
 template <typename Case>
 SocketKind KindOf(const std::tuple<SocketKind, Case>& param) {
   return std::get<0>(param);
 }
 template <typename Case>
+IpFamily FamilyOf(const std::tuple<SocketKind, Case>& param) {
+  return std::get<1>(param).family;
+}
+template <typename Case>
 const Case& CaseOf(const std::tuple<SocketKind, Case>& param) {
   return std::get<1>(param);
 }
+// "<Kind>" (IPv4) or "<Kind>_IPv6" for the kinds crossed with the families;
 // "<Kind>_<case name>" for a table crossed with the kinds.
+std::string KindAndFamilyName(
+    const ::testing::TestParamInfo<std::tuple<SocketKind, IpFamily>>& info) {
+  return KindName(std::get<0>(info.param)) +
+         (std::get<1>(info.param) == IpFamily::V6 ? "_IPv6" : "");
+}
 template <typename Info>
 std::string KindAndCaseName(const Info& info) {
   return KindName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
@@ -70,7 +106,7 @@ Exchange PingFrom(const netns::Namespace& ns, TIdIcmpClient& client,
 }
 
 // The client (a fresh TIdIcmpClient forced to the parameter's socket kind)
-// and a link to the peer.
+// and a link to the peer, pinged at its address of the parameter's family.
 template <typename Param>
 class EchoPeerFixture : public ::testing::TestWithParam<Param> {
  protected:
@@ -81,32 +117,37 @@ class EchoPeerFixture : public ::testing::TestWithParam<Param> {
     client_.SetSocketPreference(Kind());
   }
   SocketKind Kind() const { return KindOf(this->GetParam()); }
+  IpFamily Family() const { return FamilyOf(this->GetParam()); }
+  const FamilyWire& Wire() const { return WireOf(Family()); }
   std::unique_ptr<netns::Process> StartPeer(std::vector<std::string> scripts) {
     std::vector<std::string> args{"--ttl", std::to_string(kPeerTtl)};
+    if (Family() == IpFamily::V6) args.push_back("--ipv6");
     args.insert(args.end(), scripts.begin(), scripts.end());
     return link_->StartPeer(args);
   }
   Exchange Ping(int timeoutMs) {
-    return PingFrom(link_->client, client_, netns::PeerLink::kPeerAddress, timeoutMs);
+    return PingFrom(link_->client, client_, Wire().peer, timeoutMs);
   }
 
   std::optional<netns::PeerLink> link_;
   TIdIcmpClient client_;
 };
 
-using EchoPeer = EchoPeerFixture<SocketKind>;
-INSTANTIATE_TEST_SUITE_P(Peer, EchoPeer, ::testing::ValuesIn(kBothSocketKinds),
-                         [](const auto& p) { return KindName(p.param); });
+using EchoPeer = EchoPeerFixture<std::tuple<SocketKind, IpFamily>>;
+INSTANTIATE_TEST_SUITE_P(Peer, EchoPeer,
+                         ::testing::Combine(::testing::ValuesIn(kBothSocketKinds),
+                                            ::testing::ValuesIn(kBothFamilies)),
+                         KindAndFamilyName);
 
 TEST_P(EchoPeer, DelayedReplyIsDecodedFromTheWire) {
-  auto peer = StartPeer({"wait:150+reply"});
+  auto peer = StartPeer({"--describe", "wait:150+reply"});
   const Exchange e = Ping(2000);
   ASSERT_EQ(e.replies.size(), 1u);
   const TReplyStatus& r = e.replies[0];
   EXPECT_EQ(r.Outcome, roEcho);
-  EXPECT_EQ(r.SourceAddress, netns::PeerLink::kPeerAddress);
-  EXPECT_EQ(r.ReceivedBytes, 72);
-  EXPECT_EQ(r.IcmpType, 0);
+  EXPECT_EQ(r.SourceAddress, Wire().peer);
+  EXPECT_EQ(r.ReceivedBytes, Wire().replyBytes);
+  EXPECT_EQ(r.IcmpType, Wire().replyType);
   EXPECT_EQ(r.Ttl, kPeerTtl);
   EXPECT_EQ(r.Sequence, 3489);
   EXPECT_GE(r.RoundTripMs, 140u);
@@ -114,15 +155,23 @@ TEST_P(EchoPeer, DelayedReplyIsDecodedFromTheWire) {
 
   // What the peer saw: the identifier of the request area (the low 16 bits
   // of the pid on a raw socket, the kernel's on a datagram socket) and
-  // sequence 3489, both low byte first.
+  // sequence 3489, both low byte first, from our address with a time to
+  // live (hop limit) of 128, 52 bytes.
   const std::uint8_t* sent = client_.RequestBytes();
-  char expected[32];
-  std::snprintf(expected, sizeof expected, "request %02x%02x a10d", sent[4], sent[5]);
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "request %02x%02x a10d from %s ttl 128 tos 0 size 52",
+                sent[4], sent[5], Wire().client);
   EXPECT_EQ(peer->ReadLine(1000), std::string(expected));
   if (Kind() == SocketKind::Raw) {
     EXPECT_EQ(sent[4] | sent[5] << 8, ::getpid() & 0xFFFF);
   }
-  EXPECT_EQ(client_.InternetChecksum(), 0) << "the request area is sealed as sent";
+  if (Family() == IpFamily::V4) {
+    EXPECT_EQ(client_.InternetChecksum(), 0) << "the request area is sealed as sent";
+  } else {
+    // An ICMPv6 request (128) whose checksum the system writes.
+    EXPECT_EQ(sent[0], 128);
+    EXPECT_EQ(sent[2] | sent[3], 0);
+  }
   EXPECT_EQ(peer->Wait(5000), 0);
   EXPECT_EQ(client_.CurrentSequence(), 3490);
   EXPECT_EQ(client_.SocketInUse(), Kind());
@@ -136,6 +185,7 @@ struct ScriptCase {
   std::uint8_t icmpType;
   int receivedBytes;
   unsigned minRoundTripMs;  // the answer must not be one sent before the wait
+  IpFamily family = IpFamily::V4;
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.script; }
@@ -156,17 +206,20 @@ TEST_P(EchoPeerScripts, MatchesOnlyWhatConcernsTheRequest) {
   EXPECT_EQ(r.Sequence, 3489);
   EXPECT_GE(r.RoundTripMs, c.minRoundTripMs);
   if (c.outcome == roTimedOut) {
-    EXPECT_EQ(r.SourceAddress, "0.0.0.0");
+    EXPECT_EQ(r.SourceAddress, Wire().noSource);
     EXPECT_EQ(r.Ttl, 0);
   } else {
-    EXPECT_EQ(r.SourceAddress, netns::PeerLink::kPeerAddress);
+    EXPECT_EQ(r.SourceAddress, Wire().peer);
     EXPECT_EQ(r.Ttl, kPeerTtl);
   }
   EXPECT_EQ(peer->Wait(5000), 0);
 }
 
-// An error message is 20 (IP) + 8 (ICMP) + 20 + 8 (quoted request) bytes.
-// Time-outs: nothing that arrived answers the request, whatever it carries.
+// An error message is 20 (IP) + 8 (ICMP) + 20 + 8 (quoted request) bytes;
+// over IPv6 40 + 8 + 40 + 8, and a packet too big quotes the whole request
+// (40 + 8 + 40 + 52). Time-outs: nothing that arrived answers the request,
+// whatever it carries.
+constexpr IpFamily V6 = IpFamily::V6;
 const ScriptCase kScripts[] = {
     {"WrongSequenceFirst", "wrong-seq+wait:100+reply", roEcho, 0, 72, 90},
     {"ForeignRepliesFirst", "foreign+foreign-unreach+wait:100+foreign+reply", roEcho, 0,
@@ -188,6 +241,28 @@ const ScriptCase kScripts[] = {
     {"UnreachableForAnotherDestinationTimesOut", "unreach-elsewhere", roTimedOut, 0, 0,
      360},
     {"OnlyForgedRepliesTimeOut", "forge:300+forge-seq:300", roTimedOut, 0, 0, 360},
+    {"FragmentationNeededQuotingRequest", "too-big", roUnreachable, 3, 56, 0},
+    {"IPv6_WrongSequenceFirst", "wrong-seq+wait:100+reply", roEcho, 129, 92, 90, V6},
+    {"IPv6_ForeignRepliesFirst", "foreign+foreign-unreach+wait:100+foreign+reply", roEcho,
+     129, 92, 90, V6},
+    {"IPv6_ForeignOversizeFirst", "oversize-foreign+wait:100+reply", roEcho, 129, 92, 90,
+     V6},
+    {"IPv6_ForgedAndAlteredFirst", "from-other+other-data+request-back+wait:100+reply",
+     roEcho, 129, 92, 90, V6},
+    {"IPv6_FloodOfForgedRepliesFirst", "forge:300+forge-seq:300+wait:100+reply", roEcho,
+     129, 92, 90, V6},
+    {"IPv6_UnreachableQuotingRequest", "unreach", roUnreachable, 1, 96, 0, V6},
+    {"IPv6_PacketTooBigQuotingRequest", "too-big", roUnreachable, 2, 140, 0, V6},
+    {"IPv6_TimeExceededQuotingRequest", "ttl-exceeded", roTtlExpired, 3, 96, 0, V6},
+    {"IPv6_OnlyOthersAnswersTimeOut", "wrong-seq+foreign+foreign-unreach", roTimedOut, 0,
+     0, 360, V6},
+    {"IPv6_ReplyFromAnotherAddressTimesOut", "from-other", roTimedOut, 0, 0, 360, V6},
+    {"IPv6_ReplyWithOtherDataTimesOut", "other-data", roTimedOut, 0, 0, 360, V6},
+    {"IPv6_OwnRequestSentBackTimesOut", "request-back", roTimedOut, 0, 0, 360, V6},
+    {"IPv6_UnreachableForAnotherDestinationTimesOut", "unreach-elsewhere", roTimedOut, 0,
+     0, 360, V6},
+    {"IPv6_OnlyForgedRepliesTimeOut", "forge:300+forge-seq:300", roTimedOut, 0, 0, 360,
+     V6},
 };
 INSTANTIATE_TEST_SUITE_P(Peer, EchoPeerScripts,
                          ::testing::Combine(::testing::ValuesIn(kBothSocketKinds),
@@ -199,7 +274,7 @@ TEST_P(EchoPeer, NoAnswerWaitsTheWholeTimeout) {
   const Exchange e = Ping(600);
   ASSERT_EQ(e.replies.size(), 1u);
   EXPECT_EQ(e.replies[0].Outcome, roTimedOut);
-  EXPECT_EQ(e.replies[0].SourceAddress, "0.0.0.0");
+  EXPECT_EQ(e.replies[0].SourceAddress, Wire().noSource);
   EXPECT_GE(e.elapsedMs, 540);
   EXPECT_GE(e.replies[0].RoundTripMs, 540u);
 }
@@ -208,13 +283,13 @@ TEST_P(EchoPeer, NoAnswerWaitsTheWholeTimeout) {
 // request looped back: never an answer, for the host's own address or
 // loopback.
 TEST_P(EchoPeer, OwnRequestIsNeverTheAnswer) {
-  link_->client.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
-  for (const char* host : {netns::PeerLink::kClientAddress, "127.0.0.1"}) {
+  link_->client.Sysctl(Wire().echoIgnore, "1");
+  for (const char* host : {Wire().client, Wire().loopback}) {
     SCOPED_TRACE(host);
     const Exchange e = PingFrom(link_->client, client_, host, 400);
     ASSERT_EQ(e.replies.size(), 1u);
     EXPECT_EQ(e.replies[0].Outcome, roTimedOut);
-    EXPECT_EQ(e.replies[0].SourceAddress, "0.0.0.0");
+    EXPECT_EQ(e.replies[0].SourceAddress, Wire().noSource);
   }
 }
 
@@ -222,6 +297,7 @@ struct FailingCase {
   const char* name;
   const char* script;
   const char* message;
+  IpFamily family = IpFamily::V4;
 };
 
 void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.script; }
@@ -257,48 +333,66 @@ const FailingCase kFailures[] = {
      "Non-echo type response received"},
     {"OversizeReplyToRequest", "oversize+wait:100+reply",
      "Socket Error # 10040\r\nMessage too long."},
+    {"IPv6_ParameterProblemQuotingRequest", "param-problem+wait:100+reply",
+     "Non-echo type response received", V6},
+    {"IPv6_OversizeReplyToRequest", "oversize+wait:100+reply",
+     "Socket Error # 10040\r\nMessage too long.", V6},
 };
 INSTANTIATE_TEST_SUITE_P(Peer, EchoPeerFailures,
                          ::testing::Combine(::testing::ValuesIn(kBothSocketKinds),
                                             ::testing::ValuesIn(kFailures)),
                          [](const auto& p) { return KindAndCaseName(p); });
 
-class EchoRouter : public ::testing::TestWithParam<SocketKind> {
+class EchoRouter : public ::testing::TestWithParam<std::tuple<SocketKind, IpFamily>> {
  protected:
   void SetUp() override { REQUIRE_NETNS(); }
+  SocketKind Kind() const { return std::get<0>(GetParam()); }
+  bool V6() const { return std::get<1>(GetParam()) == IpFamily::V6; }
+  // An address nothing routes to.
+  const char* Unrouted() const { return V6() ? "2001:db8:ff::5" : "203.0.113.5"; }
 };
-INSTANTIATE_TEST_SUITE_P(Router, EchoRouter, ::testing::ValuesIn(kBothSocketKinds),
-                         [](const auto& p) { return KindName(p.param); });
+INSTANTIATE_TEST_SUITE_P(Router, EchoRouter,
+                         ::testing::Combine(::testing::ValuesIn(kBothSocketKinds),
+                                            ::testing::ValuesIn(kBothFamilies)),
+                         KindAndFamilyName);
 
 // client 198.51.100.1 -> router 198.51.100.254 (forwarding on, no route to
 // 203.0.113.0/24): the router's kernel answers "net unreachable", quoting
-// the whole request (100 bytes in all).
+// the whole request (100 bytes in all). Over IPv6: 2001:db8:a::1 -> router
+// 2001:db8:a::fe, no route to 2001:db8:ff::/48: "no route" (type 1),
+// quoting the whole request (140 bytes in all).
 TEST_P(EchoRouter, KernelNetUnreachableFromRouter) {
   netns::Namespace client("client"), router("router");
   netns::Link(client, "veth0", "198.51.100.1/24", router, "veth0", "198.51.100.254/24");
   client.Ip({"route", "add", "default", "via", "198.51.100.254"});
   client.AllowPingSockets();
   router.Sysctl("net/ipv4/ip_forward", "1");
+  if (V6()) {
+    client.Ip({"addr", "add", "2001:db8:a::1/64", "dev", "veth0", "nodad"});
+    router.Ip({"addr", "add", "2001:db8:a::fe/64", "dev", "veth0", "nodad"});
+    client.Ip({"-6", "route", "add", "default", "via", "2001:db8:a::fe"});
+    router.Sysctl("net/ipv6/conf/all/forwarding", "1");
+  }
 
   TIdIcmpClient icmp;
-  icmp.SetSocketPreference(GetParam());
-  const Exchange e = PingFrom(client, icmp, "203.0.113.5", 3000);
+  icmp.SetSocketPreference(Kind());
+  const Exchange e = PingFrom(client, icmp, Unrouted(), 3000);
   ASSERT_EQ(e.replies.size(), 1u);
   EXPECT_EQ(e.replies[0].Outcome, roUnreachable);
-  EXPECT_EQ(e.replies[0].IcmpType, 3);
-  EXPECT_EQ(e.replies[0].SourceAddress, "198.51.100.254");
-  EXPECT_EQ(e.replies[0].ReceivedBytes, 20 + 8 + 20 + 52);
+  EXPECT_EQ(e.replies[0].IcmpType, V6() ? 1 : 3);
+  EXPECT_EQ(e.replies[0].SourceAddress, V6() ? "2001:db8:a::fe" : "198.51.100.254");
+  EXPECT_EQ(e.replies[0].ReceivedBytes, V6() ? 40 + 8 + 40 + 52 : 20 + 8 + 20 + 52);
   EXPECT_EQ(e.replies[0].Ttl, 64);
-  EXPECT_EQ(icmp.SocketInUse(), GetParam());
+  EXPECT_EQ(icmp.SocketInUse(), Kind());
 }
 
 TEST_P(EchoRouter, SendWithoutAnyRouteFails) {
   netns::Namespace isolated("isolated");
   isolated.AllowPingSockets();
   TIdIcmpClient icmp;
-  icmp.SetSocketPreference(GetParam());
+  icmp.SetSocketPreference(Kind());
   try {
-    PingFrom(isolated, icmp, "203.0.113.5", 1000);
+    PingFrom(isolated, icmp, Unrouted(), 1000);
     FAIL() << "no exception";
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.LastError(), 10051);
@@ -318,6 +412,7 @@ struct UnprivilegedCase {
   const char* socket;  // ping_once's socket argument
   const char* script;  // the peer's; nullptr when no request can be sent
   const char* line;    // what ping_once prints
+  IpFamily family = IpFamily::V4;
 };
 
 void PrintTo(const UnprivilegedCase& c, std::ostream* os) { *os << c.name; }
@@ -331,14 +426,16 @@ TEST_P(EchoUnprivileged, PingsOnlyWhereItsGroupIsAdmitted) {
   link.client.AllowPingSockets(c.groups);
   std::unique_ptr<netns::Process> peer;
   if (c.script != nullptr) {
-    peer = link.StartPeer({"--ttl", std::to_string(kPeerTtl), c.script});
+    std::vector<std::string> args{"--ttl", std::to_string(kPeerTtl), c.script};
+    if (c.family == IpFamily::V6) args.insert(args.begin(), "--ipv6");
+    peer = link.StartPeer(args);
   }
   ChildPlace place;
   place.netns = link.client.Name();
   place.unprivileged = true;
   place.stdinFile = kClosed;
   const bool timesOut = std::string(c.line).find(" timeout ") != std::string::npos;
-  ChildProcess ping({BP_PING_ONCE_PATH, c.socket, netns::PeerLink::kPeerAddress,
+  ChildProcess ping({BP_PING_ONCE_PATH, c.socket, WireOf(c.family).peer,
                      timesOut ? "300" : "3000"},
                     place);
   const ChildResult r = ping.Finish(10000);
@@ -368,6 +465,13 @@ const UnprivilegedCase kUnprivileged[] = {
      "Cannot allocate socket."},
     {"OutsideTheRange", "1 0", "auto", nullptr, "Cannot allocate socket."},
     {"OnlyRootsGroupAdmitted", "0 65533", "auto", nullptr, "Cannot allocate socket."},
+    {"IPv6_EchoOverDatagram", netns::Namespace::kNobodyOnly, "auto", "wait:50+reply",
+     "dgram echo 2001:db8::2 92 129 77", V6},
+    {"IPv6_UnreachableOverDatagram", netns::Namespace::kNobodyOnly, "auto", "unreach",
+     "dgram unreachable 2001:db8::2 96 1 77", V6},
+    {"IPv6_TimeOutOverDatagram", netns::Namespace::kNobodyOnly, "auto", "none",
+     "dgram timeout :: 0 0 0", V6},
+    {"IPv6_OutsideTheRange", "1 0", "auto", nullptr, "Cannot allocate socket.", V6},
 };
 INSTANTIATE_TEST_SUITE_P(Nobody, EchoUnprivileged, ::testing::ValuesIn(kUnprivileged),
                          [](const auto& p) { return std::string(p.param.name); });

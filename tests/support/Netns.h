@@ -127,10 +127,14 @@ class Process : public ChildProcess {
 std::string PeerPath();
 
 // Two namespaces joined by one veth pair: "client" (kClientAddress) and
-// "peer" (kPeerAddress, kernel echo switched off), both on 192.0.2.0/24.
+// "peer" (kPeerAddress, kernel echo switched off), both on 192.0.2.0/24,
+// and on 2001:db8::/64 as well (kClientAddress6, kPeerAddress6, usable at
+// once: no duplicate detection; the peer's kernel echo off there too).
 struct PeerLink {
   static constexpr const char* kClientAddress = "192.0.2.1";
   static constexpr const char* kPeerAddress = "192.0.2.2";
+  static constexpr const char* kClientAddress6 = "2001:db8::1";
+  static constexpr const char* kPeerAddress6 = "2001:db8::2";
 
   PeerLink();
 

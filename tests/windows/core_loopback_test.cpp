@@ -1,6 +1,7 @@
 // The core over Winsock and the ICMP helper, pinging loopback: the socket
 // library's start and stop, the echo client and the sweep over both kinds.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ using namespace batchping;
 namespace {
 
 class Kinds : public ::testing::TestWithParam<SocketKind> {};
+
+// Wine's ntdll exports wine_get_version; Windows' does not.
+bool RunningUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 std::string KindName(const ::testing::TestParamInfo<SocketKind>& info) {
   return std::string(SocketKindName(info.param));
@@ -103,6 +110,31 @@ TEST_P(Kinds, SweepDeliversLoopbackInListOrder) {
   }
   EXPECT_EQ(sweep.Stats().socketKind, GetParam());
   EXPECT_EQ(sweep.Stats().answers, kCount);
+}
+
+// The echo client pings ::1 over ICMPv6: a raw ICMPv6 socket, or the
+// helper's Icmp6SendEcho2. Wine (8.0) has neither: it refuses a raw socket
+// of protocol 58 (WSAEPROTONOSUPPORT) and its Icmp6CreateFile is a stub
+// (ERROR_CALL_NOT_IMPLEMENTED), so there the ping fails as a refused socket
+// would, with the system's reason kept as the last error.
+TEST_P(Kinds, EchoClientPingsIpv6Loopback) {
+  TIdIcmpClient client;
+  client.SetSocketPreference(GetParam());
+  client.SetHost("::1");
+  client.SetReceiveTimeout(2000);
+  if (RunningUnderWine()) {
+    EXPECT_THROW(client.PingHost(), EIdInvalidSocket);
+    EXPECT_EQ(TIdStack::LastError(), GetParam() == SocketKind::Raw ? 10043 : 120);
+    EXPECT_EQ(client.CurrentSequence(), 3489);
+    return;
+  }
+  client.PingHost();
+  const TReplyStatus& reply = client.LastReply();
+  EXPECT_EQ(reply.Outcome, roEcho);
+  EXPECT_EQ(reply.SourceAddress, "::1");
+  EXPECT_EQ(reply.IcmpType, 129);
+  EXPECT_EQ(reply.ReceivedBytes, 40 + 52);
+  EXPECT_EQ(client.SocketInUse(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, Kinds,
