@@ -29,11 +29,13 @@ inline constexpr int kMaxRetries = 254;
 // faster than a host's ICMP rate limit lets it answer.
 inline constexpr std::uint32_t kMinPeriodMs = 10;
 inline constexpr std::uint32_t kDefaultPeriodMs = 1000;
-// Whether IPv6 addresses are pinged: until both ways of pinging (the echo
-// client and the sweep) speak ICMPv6, an IPv6 item (a literal, a block, a
-// range or a name that resolves to one) is refused as invalid with "IPv6 is
-// not supported yet". The items are read and listed in full either way.
-inline constexpr bool kPingIpv6 = false;
+// Whether IPv6 addresses are pinged: a sweep pings them. With
+// kSequentialPingsIpv6 false (until the echo client's run speaks ICMPv6),
+// an IPv6 item under --sequential is refused as invalid with "IPv6 is not
+// pinged with --sequential yet". Refused items are read and listed in full
+// either way.
+inline constexpr bool kPingIpv6 = true;
+inline constexpr bool kSequentialPingsIpv6 = false;
 
 struct CliOptions {
   bool help = false;
@@ -50,8 +52,9 @@ struct CliOptions {
   std::uint32_t rate = kDefaultRate;  // 0: as fast as the system takes them
   int retries = 0;
   SocketKind socket = SocketKind::Auto;
-  // Probe options of a sweep: the source address (dotted quad), the
-  // interface to send from, TTL, type of service.
+  // Probe options of a sweep: the source address (IPv4 or IPv6: the items
+  // must all be of its family), the interface to send from, TTL (IPv6's hop
+  // limit), type of service (IPv6's traffic class).
   std::string source;
   std::string interfaceName;
   int ttl = 128;
@@ -63,7 +66,8 @@ struct CliOptions {
   // Names of items: the first address the resolver gives, or (-4, -6) the
   // first of one family.
   FamilyChoice family = FamilyChoice::Any;
-  // IPv6 items are listed, not refused (kPingIpv6; tests of the list set it).
+  // IPv6 items are listed, not refused (kPingIpv6; tests of the list set it
+  // off).
   bool pingIpv6 = kPingIpv6;
   SegmentList addresses;
   // "ORIGIN: ITEM: <invalid-address text>" of the first invalid items, in

@@ -173,8 +173,11 @@ class IcmpEndpoint {
 
   // Waits until datagrams can be read (or, with wantWritable, a send would
   // go), the waker wakes it (the wake-up is taken), a signal comes or the
-  // MonotonicNs clock reaches deadlineNs.
-  SocketReadiness Wait(bool wantWritable, std::uint64_t deadlineNs, Waker* waker);
+  // MonotonicNs clock reaches deadlineNs. With alsoReadable (an open
+  // endpoint of the same kind, e.g. the other family's), datagrams to read
+  // there end the wait too and count as readable.
+  SocketReadiness Wait(bool wantWritable, std::uint64_t deadlineNs, Waker* waker,
+                       const IcmpEndpoint* alsoReadable = nullptr);
   // Waits until datagrams can be read or the deadline passes, through
   // signals; false at the deadline or when the system's wait fails.
   bool WaitReadable(std::uint64_t deadlineNs);

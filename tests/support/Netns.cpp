@@ -208,6 +208,9 @@ PeerLink::PeerLink() {
   Link(client, "veth0", std::string(kClientAddress) + "/24", peer, "veth0",
        std::string(kPeerAddress) + "/24");
   peer.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+  client.Ip({"addr", "add", std::string(kClientAddress6) + "/64", "dev", "veth0", "nodad"});
+  peer.Ip({"addr", "add", std::string(kPeerAddress6) + "/64", "dev", "veth0", "nodad"});
+  peer.Sysctl("net/ipv6/icmp/echo_ignore_all", "1");
 }
 
 std::unique_ptr<Process> PeerLink::StartPeer(const std::vector<std::string>& args,

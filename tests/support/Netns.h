@@ -3,7 +3,7 @@
 // scripted ICMP peer (tests/peer/icmp_peer) that answers echo requests there.
 //
 // Only the documentation ranges are used for addresses (192.0.2.0/24,
-// 198.51.100.0/24, 203.0.113.0/24). Everything is torn down by destructors,
+// 198.51.100.0/24, 203.0.113.0/24, 2001:db8::/32). Everything is torn down by destructors,
 // also when a test fails or throws. Typical use:
 //
 //   TEST(Foo, Bar) {
@@ -126,11 +126,15 @@ class Process : public ChildProcess {
 // Path of the scripted ICMP peer executable.
 std::string PeerPath();
 
-// Two namespaces joined by one veth pair: "client" (kClientAddress) and
-// "peer" (kPeerAddress, kernel echo switched off), both on 192.0.2.0/24.
+// Two namespaces joined by one veth pair: "client" (kClientAddress,
+// kClientAddress6) and "peer" (kPeerAddress, kPeerAddress6, the kernel's
+// echo switched off in both families), on 192.0.2.0/24 and 2001:db8::/64
+// (the IPv6 addresses usable at once: no duplicate detection).
 struct PeerLink {
   static constexpr const char* kClientAddress = "192.0.2.1";
   static constexpr const char* kPeerAddress = "192.0.2.2";
+  static constexpr const char* kClientAddress6 = "2001:db8::1";
+  static constexpr const char* kPeerAddress6 = "2001:db8::2";
 
   PeerLink();
 
