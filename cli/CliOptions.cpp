@@ -71,12 +71,15 @@ const char* const kCliUsage =
     "  -V, --version       show the version\n"
     "\n"
     "Probe options (sweep only):\n"
-    "  -S, --source ADDR   send from this local address (raw socket)\n"
+    "  -S, --source ADDR   send from this local address (raw socket; IPv4 or\n"
+    "                      IPv6: every item must be of its family)\n"
     "  -I, --interface NAME  send through this interface (Linux)\n"
-    "      --ttl N         time to live, 1..255 (default 128, as the window)\n"
-    "  -s, --size BYTES    echo data bytes, 8..996 (default 44: the window's\n"
-    "                      request, 52 bytes of ICMP)\n"
-    "      --tos N         type of service byte, 0..255 (default 0)\n"
+    "      --ttl N         time to live (IPv6: hop limit), 1..255 (default 128,\n"
+    "                      as the window)\n"
+    "  -s, --size BYTES    echo data bytes, 8..996, 8..976 with IPv6 items\n"
+    "                      (default 44: the window's request, 52 bytes of ICMP)\n"
+    "      --tos N         type of service (IPv6: traffic class) byte, 0..255\n"
+    "                      (default 0)\n"
     "\n"
     "A run that takes more than about two seconds shows its progress on standard\n"
     "error when that is a terminal.\n"
@@ -144,6 +147,25 @@ class ListBuilder {
   }
 
  private:
+  // Why the run cannot ping an address of first's family; empty when it
+  // can.
+  std::string Unpingable(const IpAddress& first) const {
+    const std::optional<IpAddress> source =
+        options_.source.empty() ? std::nullopt : IpAddress::Parse(options_.source);
+    if (source && source->Family() != first.Family()) {
+      return std::string("an IPv") + (first.IsV6() ? "6" : "4") +
+             " address cannot be sent from the source " + options_.source;
+    }
+    if (!first.IsV6()) return {};
+    if (!options_.pingIpv6) return "IPv6 is not supported yet";
+    if (options_.size > EchoRequest::kMaxDataSize6) {
+      return "an IPv6 request carries at most " +
+             std::to_string(EchoRequest::kMaxDataSize6) + " data bytes (-s " +
+             std::to_string(options_.size) + ")";
+    }
+    return {};
+  }
+
   // Lists the item's addresses; returns why it is refused instead (empty
   // when it is listed).
   std::string List(std::string_view text, std::uint64_t length) {
@@ -161,7 +183,7 @@ class ListBuilder {
       first = *found.address;
     }
     // An address the run cannot ping makes the item invalid.
-    if (first.IsV6() && !options_.pingIpv6) return "IPv6 is not supported yet";
+    if (const std::string refused = Unpingable(first); !refused.empty()) return refused;
     if (item.block) {
       // Sized before anything is made of it: a /0 is refused as it is.
       const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
@@ -262,10 +284,10 @@ CLI::Validator Choice(std::map<std::string, T> map, std::string names) {
 // -S, -I, --ttl, -s and --tos: what a sweep's requests leave with. The window's
 // run sends the window's requests, so none of them goes with --sequential.
 void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential) {
-  const CLI::Validator dottedQuad(
+  const CLI::Validator sourceAddress(
       [](std::string& text) -> std::string {
-        return IpAddress::ParseV4(text) ? std::string()
-                                        : "not an IPv4 address (A.B.C.D): " + ShownText(text);
+        return IpAddress::Parse(text) ? std::string()
+                                      : "not an IPv4 or IPv6 address: " + ShownText(text);
       },
       "ADDR");
   const CLI::Validator interfaceName(
@@ -279,7 +301,7 @@ void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential
   CLI::Option* probe[] = {
       app.add_option("-S,--source", options.source)
           ->type_name("ADDR")
-          ->check(dottedQuad)
+          ->check(sourceAddress)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
       app.add_option("-I,--interface", options.interfaceName)
           ->type_name("NAME")

@@ -50,8 +50,9 @@ struct CliOptions {
   std::uint32_t rate = kDefaultRate;  // 0: as fast as the system takes them
   int retries = 0;
   SocketKind socket = SocketKind::Auto;
-  // Probe options of a sweep: the source address (dotted quad), the
-  // interface to send from, TTL, type of service.
+  // Probe options of a sweep: the source address (IPv4 or IPv6: the items
+  // must all be of its family), the interface to send from, TTL (IPv6's hop
+  // limit), type of service (IPv6's traffic class).
   std::string source;
   std::string interfaceName;
   int ttl = 128;
@@ -63,7 +64,8 @@ struct CliOptions {
   // Names of items: the first address the resolver gives, or (-4, -6) the
   // first of one family.
   FamilyChoice family = FamilyChoice::Any;
-  // IPv6 items are listed, not refused (kPingIpv6; tests of the list set it).
+  // IPv6 items are listed, not refused (kPingIpv6; tests of the list set it
+  // off).
   bool pingIpv6 = kPingIpv6;
   SegmentList addresses;
   // "ORIGIN: ITEM: <invalid-address text>" of the first invalid items, in

@@ -180,10 +180,13 @@ class IcmpEndpoint {
 
   // Waits until datagrams can be read (or, with wantWritable, a send would
   // go), the waker wakes it (the wake-up is taken), a signal comes or the
-  // MonotonicNs clock reaches deadlineNs. Without wantReadable, datagrams
-  // arriving do not end the wait (on Linux; Windows may still end it).
+  // MonotonicNs clock reaches deadlineNs. With alsoReadable (an open
+  // endpoint of the same kind, e.g. the other family's), datagrams to read
+  // there end the wait too and count as readable. Without wantReadable,
+  // datagrams arriving do not end the wait (on Linux; Windows may still end
+  // it).
   SocketReadiness Wait(bool wantWritable, std::uint64_t deadlineNs, Waker* waker,
-                       bool wantReadable = true);
+                       const IcmpEndpoint* alsoReadable = nullptr, bool wantReadable = true);
   // Waits until datagrams can be read or the deadline passes, through
   // signals; false at the deadline or when the system's wait fails.
   bool WaitReadable(std::uint64_t deadlineNs);

@@ -724,22 +724,27 @@ timespec TimeLeft(std::uint64_t deadlineNs) {
 }  // namespace
 
 SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
-                                   Waker* waker, bool wantReadable) {
-  std::array<pollfd, 2> fds{};
+                                   Waker* waker, const IcmpEndpoint* alsoReadable,
+                                   bool wantReadable) {
+  std::array<pollfd, 3> fds{};
+  nfds_t count = 0;
   // Without events the socket is still polled for errors (POLLERR), which
   // only a wait for room to send cares about.
-  fds[0] = {wantReadable || wantWritable ? handle_ : -1,
-            static_cast<short>(wantReadable ? POLLIN : 0), 0};
-  if (wantWritable) fds[0].events |= POLLOUT;
+  const short readable = wantReadable ? POLLIN : 0;
+  fds[count++] = {wantReadable || wantWritable ? handle_ : -1,
+                  static_cast<short>(readable | (wantWritable ? POLLOUT : 0)), 0};
+  const bool other = wantReadable && alsoReadable != nullptr && alsoReadable->IsOpen();
+  if (other) fds[count++] = {alsoReadable->handle_, POLLIN, 0};
   const bool wakeable = waker != nullptr && waker->Valid();
-  if (wakeable) fds[1] = {static_cast<int>(waker->Native()), POLLIN, 0};
+  if (wakeable) fds[count++] = {static_cast<int>(waker->Native()), POLLIN, 0};
   const timespec timeout = TimeLeft(deadlineNs);
-  const int ready = ::ppoll(fds.data(), wakeable ? 2 : 1, &timeout, nullptr);
+  const int ready = ::ppoll(fds.data(), count, &timeout, nullptr);
   SocketReadiness readiness;
   if (ready <= 0) return readiness;  // time is up, or a signal came
-  readiness.readable = (fds[0].revents & POLLIN) != 0;
+  readiness.readable = (fds[0].revents & POLLIN) != 0 ||
+                       (other && (fds[1].revents & (POLLIN | POLLERR)) != 0);
   readiness.writable = (fds[0].revents & (POLLOUT | POLLERR)) != 0;
-  if (wakeable && (fds[1].revents & POLLIN) != 0) waker->Clear();
+  if (wakeable && (fds[count - 1].revents & POLLIN) != 0) waker->Clear();
   return readiness;
 }
 

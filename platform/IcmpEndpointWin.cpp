@@ -542,14 +542,21 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
 }
 
 SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
-                                   Waker* waker, bool /*wantReadable*/) {
+                                   Waker* waker, const IcmpEndpoint* alsoReadable,
+                                   bool /*wantReadable*/) {
   SocketReadiness readiness;
   const bool wakeable = waker != nullptr && waker->Valid();
   const HANDLE wake = wakeable ? reinterpret_cast<HANDLE>(waker->Native()) : nullptr;
+  const bool other = alsoReadable != nullptr && alsoReadable->IsOpen() &&
+                     alsoReadable->kind_ == kind_;
   if (kind_ == SocketKind::Datagram) {
+    // Every helper's completions run in this thread's alertable waits.
+    const auto anyDone = [&] {
+      return !system_->done.empty() || (other && !alsoReadable->system_->done.empty());
+    };
     readiness.writable = true;  // the helper takes requests at any time
     SleepEx(0, TRUE);
-    if (system_->done.empty()) {
+    if (!anyDone()) {
       const DWORD ms = WaitMs(deadlineNs);
       if (wakeable) {
         WaitForSingleObjectEx(wake, ms, TRUE);
@@ -557,17 +564,23 @@ SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
         SleepEx(ms, TRUE);
       }
     }
-    readiness.readable = !system_->done.empty();
+    readiness.readable = anyDone();
     return readiness;
   }
-  HANDLE handles[2] = {system_->socketEvent, wake};
-  const DWORD result =
-      WaitForMultipleObjects(wakeable ? 2 : 1, handles, FALSE, WaitMs(deadlineNs));
+  HANDLE handles[3] = {system_->socketEvent};
+  DWORD count = 1;
+  if (other) handles[count++] = alsoReadable->system_->socketEvent;
+  if (wakeable) handles[count++] = wake;
+  const DWORD result = WaitForMultipleObjects(count, handles, FALSE, WaitMs(deadlineNs));
   if (result == WAIT_TIMEOUT || result == WAIT_FAILED) return readiness;
   WSANETWORKEVENTS events{};
   if (WSAEnumNetworkEvents(handle_, system_->socketEvent, &events) == 0) {
     readiness.readable = (events.lNetworkEvents & FD_READ) != 0;
     readiness.writable = (events.lNetworkEvents & FD_WRITE) != 0;
+  }
+  if (other && WSAEnumNetworkEvents(alsoReadable->handle_, alsoReadable->system_->socketEvent,
+                                    &events) == 0) {
+    readiness.readable = readiness.readable || (events.lNetworkEvents & FD_READ) != 0;
   }
   (void)wantWritable;  // FD_WRITE is only set after a send found no room
   return readiness;

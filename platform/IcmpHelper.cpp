@@ -67,6 +67,8 @@ constexpr std::pair<std::uint32_t, int> kFailureCodes[] = {
     {87,   10022},                              // ERROR_INVALID_PARAMETER
     {1231, SocketErrors::NetworkUnreachable},   // ERROR_NETWORK_UNREACHABLE
     {1232, SocketErrors::HostUnreachable},      // ERROR_HOST_UNREACHABLE
+    {50,   SocketErrors::NotSupported},         // ERROR_NOT_SUPPORTED
+    {120,  SocketErrors::NotSupported},         // ERROR_CALL_NOT_IMPLEMENTED (Wine's IPv6)
 };
 // clang-format on
 

@@ -21,6 +21,7 @@ constexpr int AccessDenied = 10013;
 constexpr int WouldBlock = 10035;
 constexpr int MessageTooLong = 10040;
 constexpr int NotSupported = 10045;
+constexpr int AddressFamilyNotSupported = 10047;
 constexpr int NetworkUnreachable = 10051;
 constexpr int NoBufferSpace = 10055;
 constexpr int HostUnreachable = 10065;

@@ -83,6 +83,13 @@ class ProbeTag {
       : keys_(roundKeys), fixedIdentifier_(fixedIdentifier) {}
   // Keys from the system's random source (getrandom).
   static ProbeTag Random(std::optional<std::uint16_t> fixedIdentifier = std::nullopt);
+  // Tags with the same keys for another socket: its fixed identifier, or
+  // none.
+  ProbeTag WithIdentifier(std::optional<std::uint16_t> fixedIdentifier) const {
+    ProbeTag other = *this;
+    other.fixedIdentifier_ = fixedIdentifier;
+    return other;
+  }
 
   // How many indices apart two requests must be to share a tag: 2^24, or
   // 2^16 with a fixed identifier.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -42,7 +42,6 @@ constexpr std::uint64_t kQueuedAnswerBytes = 2048;
 // How far the send schedule may fall behind and still be made up.
 constexpr std::uint64_t kCatchUpNs = 20'000'000;
 constexpr int kSocketErrorMessageTooLong = 10040;
-constexpr int kAddressFamilyNotSupported = 10047;
 constexpr std::uint64_t kNsPerUs = 1'000;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
@@ -56,7 +55,7 @@ enum class State : std::uint8_t {
 
 // Everything kept per address from its first send until its delivery.
 struct Record {
-  TIdIPv4Bytes address;
+  TIdIPv4Bytes address;  // an IPv6 address's bytes are kept beside (RecordStore)
   // Tick (ms) of the first request; once done, the round trip in
   // microseconds.
   std::uint32_t firstStamp;
@@ -71,37 +70,81 @@ struct Record {
 static_assert(sizeof(Record) == 16);
 
 // The records from the delivery cursor to the newest address, in chunks;
-// chunks wholly behind the cursor are freed (one is kept for reuse).
+// chunks wholly behind the cursor are freed (one is kept for reuse). A
+// chunk that holds an IPv6 address has a second part beside it with the
+// 16 bytes of each of its IPv6 addresses and which ones they are: a list
+// of IPv4 addresses alone never makes one.
 class RecordStore {
  public:
   static constexpr unsigned kChunkBits = 16;
   static constexpr std::uint64_t kChunkSize = std::uint64_t{1} << kChunkBits;
 
   Record& operator[](std::uint64_t index) {
-    return chunks_[(index >> kChunkBits) - firstChunk_][index & (kChunkSize - 1)];
+    return At(index).records[index & (kChunkSize - 1)];
   }
   // Makes room for the record at index (one past the newest).
   void Extend(std::uint64_t index) {
     if ((index >> kChunkBits) < firstChunk_ + chunks_.size()) return;
+    Chunk chunk;
     if (spare_) {
-      chunks_.push_back(std::move(spare_));
+      chunk.records = std::move(spare_);
     } else {
-      chunks_.push_back(std::make_unique_for_overwrite<Record[]>(kChunkSize));
+      chunk.records = std::make_unique_for_overwrite<Record[]>(kChunkSize);
     }
+    chunks_.push_back(std::move(chunk));
+  }
+  // Keeps the address of the record at index (made room for).
+  void SetAddress(std::uint64_t index, const IpAddress& address) {
+    Chunk& chunk = At(index);
+    const std::size_t at = index & (kChunkSize - 1);
+    chunk.records[at].address = address.ToV4();
+    if (address.IsV6()) {
+      if (!chunk.v6) chunk.v6 = spareV6_ ? std::move(spareV6_) : std::make_unique<V6Part>();
+      chunk.v6->bytes[at] = address.ToV6();
+      chunk.v6->isV6.set(at);
+    } else if (chunk.v6) {
+      chunk.v6->isV6.reset(at);
+    }
+  }
+  bool IsV6(std::uint64_t index) {
+    const Chunk& chunk = At(index);
+    return chunk.v6 && chunk.v6->isV6.test(index & (kChunkSize - 1));
+  }
+  IpAddress Address(std::uint64_t index) {
+    const Chunk& chunk = At(index);
+    const std::size_t at = index & (kChunkSize - 1);
+    if (chunk.v6 && chunk.v6->isV6.test(at)) return IpAddress::FromV6(chunk.v6->bytes[at]);
+    return IpAddress::FromV4(chunk.records[at].address);
   }
   // Frees the chunks that hold only indices below cursor.
   void ReleaseBelow(std::uint64_t cursor) {
     while (!chunks_.empty() && (firstChunk_ + 1) * kChunkSize <= cursor) {
-      if (!spare_) spare_ = std::move(chunks_.front());
+      Chunk& front = chunks_.front();
+      if (!spare_) spare_ = std::move(front.records);
+      if (front.v6 && !spareV6_) {
+        front.v6->isV6.reset();
+        spareV6_ = std::move(front.v6);
+      }
       chunks_.pop_front();
       ++firstChunk_;
     }
   }
 
  private:
-  std::deque<std::unique_ptr<Record[]>> chunks_;
+  struct V6Part {
+    std::array<IpAddress::V6Bytes, kChunkSize> bytes;
+    std::bitset<kChunkSize> isV6;
+  };
+  struct Chunk {
+    std::unique_ptr<Record[]> records;
+    std::unique_ptr<V6Part> v6;  // only once an IPv6 address is kept here
+  };
+  Chunk& At(std::uint64_t index) { return chunks_[(index >> kChunkBits) - firstChunk_]; }
+
+  std::deque<Chunk> chunks_;
   std::uint64_t firstChunk_ = 0;
   std::unique_ptr<Record[]> spare_;
+  std::unique_ptr<V6Part> spareV6_;
 };
 
 // A first-in first-out queue of indices, kept as their low 32 bits (the
@@ -165,6 +208,7 @@ class SweepRun {
         waker_(waker),
         clock_(clock),
         tag_(ProbeTag::Random(transport.FixedIdentifier())),
+        tag6_(tag_),
         window_(std::clamp<std::uint32_t>(options.window, 1, tag_.IndexSpan())),
         stamps_(transport.StampsArrivals()),
         beat_(stamps_ && options.rate > 0),
@@ -172,6 +216,7 @@ class SweepRun {
         receiveArea_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
     dataSize_ = std::clamp(options.dataSize, EchoRequest::kMinDataSize,
                            EchoRequest::kMaxDataSize);
+    dataSize6_ = std::min(dataSize_, EchoRequest::kMaxDataSize6);
     requestSize_ = static_cast<std::size_t>(8 + dataSize_);
     requests_ = std::make_unique<std::uint8_t[]>(kBatch * requestSize_);
     if (options.rate > 0) {
@@ -223,10 +268,18 @@ class SweepRun {
     return delivered_ + ahead;
   }
 
+  // Reads what each family's socket has queued; true when more may be.
   bool Receive() {
+    const bool more = Receive(IpFamily::V4);
+    return (v6Open_ && Receive(IpFamily::V6)) || more;
+  }
+
+  bool Receive(IpFamily family) {
     for (int call = 0; call < kReceiveCallsPerTurn; ++call) {
       int errorCode = 0;
-      const std::size_t count = transport_.Receive(slots_, errorCode);
+      const std::size_t count = family == IpFamily::V4
+                                    ? transport_.Receive(slots_, errorCode)
+                                    : transport_.Receive6(slots_, errorCode);
       if (errorCode != 0) ++stats_.receiveErrors;
       if (count == 0) return false;
       const Instant now = Now();
@@ -238,7 +291,7 @@ class SweepRun {
         const Instant at =
             stamped ? At(now.ns - std::min(*slot.ageNs, now.ns - startNs_)) : now;
         Judge(slot.buffer.first(std::min(slot.size, slot.buffer.size())), slot.size, at,
-              stamped);
+              stamped, family);
       }
       if (count < slots_.size()) return false;
     }
@@ -246,13 +299,15 @@ class SweepRun {
   }
 
   // Gives the address a received datagram answers its outcome, if any; now
-  // is when it arrived (stamped) or was read.
+  // is when it arrived (stamped) or was read; family is the socket's, which
+  // it was read from.
   void Judge(std::span<const std::uint8_t> bytes, std::size_t size, const Instant& now,
-             bool stamped) {
+             bool stamped, IpFamily family) {
     // A datagram cut to fit keeps its true size; one too short to be
-    // anyone's answer, damaged or not IPv4 is nobody's.
-    const std::optional<IcmpDatagram> d = ReadWholeIcmpDatagram(bytes, size);
+    // anyone's answer, damaged or not of the socket's family is nobody's.
+    const std::optional<IcmpDatagram> d = ReadWholeIcmpDatagram(bytes, size, family);
     if (!d) return;
+    const ProbeTag& tags = family == IpFamily::V4 ? tag_ : tag6_;
 
     std::uint16_t identifier, sequence;
     if (d->kind == IcmpKind::EchoReply) {
@@ -265,13 +320,16 @@ class SweepRun {
       return;
     }
     const std::optional<std::uint32_t> low =
-        tag_.Decode(ProbeTag::FromFields(identifier, sequence));
+        tags.Decode(ProbeTag::FromFields(identifier, sequence));
     if (!low) return;
     const std::uint64_t index =
-        delivered_ + ((*low - delivered_) & (tag_.IndexSpan() - 1));
+        delivered_ + ((*low - delivered_) & (tags.IndexSpan() - 1));
     if (index >= next_) return;
     Record& r = records_[index];
     if (r.state != State::InFlight && r.state != State::Resend) return;
+    // Only the socket of the address's family carries its answers.
+    if (records_.IsV6(index) != (family == IpFamily::V6)) return;
+    const IpAddress destination = records_.Address(index);
     // Arrived at or after its deadline, only read later: a time-out.
     if (stamped && r.state == State::InFlight && options_.timeoutMs > 0 &&
         static_cast<std::int32_t>(now.ms - r.value) >= options_.timeoutMs) {
@@ -287,16 +345,16 @@ class SweepRun {
     const std::span<const std::uint8_t> data = echo ? d->data : d->quotedData;
     std::optional<SendStamp> sent;
     if (!data.empty() && !(echo && d->size > kReplyAreaLimit)) {
-      sent = AnsweredSend(data, r, tag, now);
+      sent = AnsweredSend(data, r, tags, tag, destination, now);
       if (!sent) return;  // no request of ours to this address carried it
     }
     const std::uint32_t stamp = sent ? sent->stampUs : 0;
     std::array<std::uint8_t, 8 + EchoRequest::kMaxDataSize> request;
-    const int requestSize = BuildSizedEchoRequest(request.data(), identifier, sequence, stamp,
-                                           tag_.StampCheck(tag, IpAddress::FromV4(r.address), stamp),
-                                           dataSize_);
+    const int requestSize = BuildSizedEchoRequest(
+        request.data(), identifier, sequence, stamp, tags.StampCheck(tag, destination, stamp),
+        family == IpFamily::V4 ? dataSize_ : dataSize6_, family);
     EchoProbe probe;
-    probe.destination = IpAddress::FromV4(r.address);
+    probe.destination = destination;
     probe.identifier = identifier;
     probe.sequence = sequence;
     probe.echoData = std::span<const std::uint8_t>(request).subspan(
@@ -340,13 +398,15 @@ class SweepRun {
   // the request after its ICMP header) carries: when the check beside the
   // stamp is right and the send lies between the address's first and last
   // one. Nothing otherwise, also when data is cut inside stamp or check.
-  std::optional<SendStamp> AnsweredSend(std::span<const std::uint8_t> data,
-                                        const Record& r, std::uint32_t tag,
-                                        const Instant& now) const {
+  static std::optional<SendStamp> AnsweredSend(std::span<const std::uint8_t> data,
+                                               const Record& r, const ProbeTag& tags,
+                                               std::uint32_t tag,
+                                               const IpAddress& destination,
+                                               const Instant& now) {
     if (data.size() < 8) return std::nullopt;
     const std::uint32_t stamp = ReadLittleEndian32(data.data());
     const std::uint32_t check = ReadLittleEndian32(data.data() + 4);
-    if (check != tag_.StampCheck(tag, IpAddress::FromV4(r.address), stamp)) return std::nullopt;
+    if (check != tags.StampCheck(tag, destination, stamp)) return std::nullopt;
     // The millisecond tick of that send, from the same clock: exact while
     // the answer is less than 71 minutes (2^32 us) late.
     const std::uint64_t sentUs = now.ns / kNsPerUs - (now.us - stamp);
@@ -473,13 +533,33 @@ class SweepRun {
       }
       records_.Extend(next_);
       Record& r = records_[next_];
-      r = Record{address.ToV4(), 0, 0, State::Staged, roTimedOut, 0, 0};
-      if (!address.IsV4()) {  // not pinged: its record cannot hold it
-        Finish(r, roError, kAddressFamilyNotSupported, 0);
-        otherFamily_.emplace(next_, address);
+      r = Record{{}, 0, 0, State::Staged, roTimedOut, 0, 0};
+      records_.SetAddress(next_, address);
+      // The IPv6 socket opens with the first IPv6 address; when it is
+      // refused, every IPv6 address ends with the reason, unsent.
+      if (address.IsV6()) {
+        if (const int refused = OpenV6()) Finish(r, roError, static_cast<std::uint32_t>(refused), 0);
       }
       staged_.push_back(next_++);
     }
+  }
+
+  // Opens the IPv6 socket unless done; 0, or the code of its refusal.
+  int OpenV6() {
+    if (v6Open_ || v6Refused_ != 0) return v6Refused_;
+    if (const SocketError error = transport_.Open6()) {
+      v6Refused_ = error.code;
+      return v6Refused_;
+    }
+    v6Open_ = true;
+    tag6_ = tag_.WithIdentifier(transport_.FixedIdentifier6());
+    // Both sockets are of one kind, so their tags span the same indices; a
+    // narrower span would need a narrower window from the start.
+    if (tag6_.IndexSpan() < window_) {
+      v6Open_ = false;
+      v6Refused_ = SocketErrors::AddressFamilyNotSupported;
+    }
+    return v6Refused_;
   }
 
   // Sends what the rate allows, in runs of kStampRun.
@@ -506,25 +586,43 @@ class SweepRun {
     const std::size_t count = std::min(staged_.size(), allowance);
     if (count == 0) return 0;
 
+    // Each family's requests go to its socket, a run of one family at a
+    // time, in list order.
     std::array<OutgoingDatagram, kBatch> datagrams;
+    std::array<OutgoingDatagram6, kBatch> datagrams6;
+    std::array<bool, kBatch> isV6;
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint64_t index = staged_[i];
-      const std::uint32_t tag = tag_.Encode(static_cast<std::uint32_t>(index));
+      isV6[i] = records_.IsV6(index);
+      const ProbeTag& tags = isV6[i] ? tag6_ : tag_;
+      const IpAddress destination = records_.Address(index);
+      const std::uint32_t tag = tags.Encode(static_cast<std::uint32_t>(index));
       std::uint8_t* area = requests_.get() + i * requestSize_;
-      BuildSizedEchoRequest(
+      const int size = BuildSizedEchoRequest(
           area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.us,
-          tag_.StampCheck(tag, IpAddress::FromV4(records_[index].address), now.us), dataSize_);
-      datagrams[i] = {std::span<const std::uint8_t>(area, requestSize_),
-                      records_[index].address};
+          tags.StampCheck(tag, destination, now.us), isV6[i] ? dataSize6_ : dataSize_,
+          destination.Family());
+      const std::span<const std::uint8_t> bytes(area, static_cast<std::size_t>(size));
+      if (isV6[i]) {
+        datagrams6[i] = {bytes, destination.ToV6()};
+      } else {
+        datagrams[i] = {bytes, destination.ToV4()};
+      }
     }
 
     std::size_t done = 0;
     while (done < count) {
+      std::size_t end = done + 1;
+      while (end < count && isV6[end] == isV6[done]) ++end;
       const SendReport report =
-          transport_.Send(std::span(datagrams).subspan(done, count - done));
+          isV6[done] ? transport_.Send6(std::span(datagrams6).subspan(done, end - done))
+                     : transport_.Send(std::span(datagrams).subspan(done, end - done));
       for (std::size_t i = 0; i < report.sent; ++i) Sent(staged_[done + i], now.ms);
       done += report.sent;
-      if (report.errorCode == 0) break;
+      if (report.errorCode == 0) {
+        if (done < end) break;  // taken no further: the rest waits its turn
+        continue;
+      }
       if (IsTransientSendError(report.errorCode)) {
         blocked_ =
             report.errorCode == 10035 ? Blocked::UntilWritable : Blocked::ForAWhile;
@@ -565,13 +663,7 @@ class SweepRun {
       result.index = delivered_;
       result.round =
           listSize_ == 0 ? 0 : static_cast<std::uint32_t>(delivered_ / listSize_);
-      result.address = IpAddress::FromV4(r.address);
-      if (!otherFamily_.empty()) {
-        if (const auto other = otherFamily_.find(delivered_); other != otherFamily_.end()) {
-          result.address = other->second;
-          otherFamily_.erase(other);
-        }
-      }
+      result.address = records_.Address(delivered_);
       result.outcome = r.outcome;
       if (r.outcome == roEcho) result.from = result.address;
       result.icmpType = r.icmpType;
@@ -662,6 +754,7 @@ class SweepRun {
   Waker& waker_;
   const SweepClock& clock_;
   const ProbeTag tag_;
+  ProbeTag tag6_;  // the same keys, with the IPv6 socket's fixed identifier
   const std::uint32_t window_;
   const bool stamps_;  // received datagrams carry their arrival time
   const bool beat_;    // wake-ups on the beat (kBeatNs)
@@ -680,7 +773,10 @@ class SweepRun {
   IndexQueue inFlight_;  // requests in send order, so deadlines in order
   IndexQueue resend_;    // silent addresses to ask again
   std::vector<std::uint64_t> staged_;
-  std::map<std::uint64_t, IpAddress> otherFamily_;  // pulled addresses that are not IPv4
+  // The IPv6 socket: opened with the first IPv6 address, or the code of its
+  // refusal.
+  bool v6Open_ = false;
+  int v6Refused_ = 0;
 
   std::uint64_t slotNs_ = 0;  // 0: no rate
   std::uint64_t burst_ = 1;
@@ -692,6 +788,7 @@ class SweepRun {
   std::uint64_t quietNs_ = 0;     // answers stay queued this long after a wake-up
 
   int dataSize_ = EchoRequest::kDefaultDataSize;
+  int dataSize6_ = EchoRequest::kDefaultDataSize;  // at most IPv6's limit
   std::size_t requestSize_ = EchoRequest::kSize;
   // kBatch requests of requestSize_ bytes each.
   std::unique_ptr<std::uint8_t[]> requests_;

@@ -1,5 +1,5 @@
-// The sweep: pings a whole list of IPv4 addresses over one ICMP socket,
-// with many requests in flight, and hands each address's outcome back in
+// The sweep: pings a whole list of IPv4 and IPv6 addresses over an ICMP
+// socket per family, with many requests in flight, and hands each address's outcome back in
 // the order of the list, each as soon as every earlier address has one.
 //
 //   source --> [pull] --> send (paced, batched) ---> network
@@ -10,10 +10,12 @@
 // Addresses are pulled from the source only when a request can go out, and
 // a record is kept only from the send until the outcome is delivered, so a
 // list of millions streams through in bounded memory (16 bytes per address
-// between the oldest undelivered one and the newest sent).
+// between the oldest undelivered one and the newest sent; an IPv6 address
+// 16 more, kept beside its record).
 //
 // An answer is matched as the echo client matches one (ReadIcmpDatagram and
-// MatchProbe): an echo reply (type 0) from the address probed with our
+// MatchProbe, each datagram read with its socket's family): an echo reply
+// (ICMP type 0, ICMPv6 129) from the address probed with our
 // identifier, sequence and data; an error quoting a request to that address
 // with our identifier and sequence. Redirects are ignored. Identifier and
 // sequence together name the address's place in the list (ProbeTag.h).
@@ -43,8 +45,8 @@ namespace batchping {
 // ended. Called only when a request to it can be sent. With more than one
 // round (SweepOptions::rounds), it is called again after giving false, when
 // the next round is due, and gives the list again from its start. The
-// sweep pings IPv4; an IPv6 address ends as roError 10047 (address family
-// not supported) without a request.
+// IPv6 socket opens with the first IPv6 address; when it is refused, each
+// IPv6 address ends as roError with the refusal's code, unsent.
 using SweepSource = std::function<bool(IpAddress& address)>;
 
 // What the sweep gives for each address: the program's outcome record, with
@@ -89,7 +91,8 @@ struct SweepOptions {
   // waits while the window is full.
   std::uint32_t window = 1u << 20;
   // Echo data bytes of each request (EchoRequest::kMinDataSize ..
-  // kMaxDataSize; the window's 44 by default).
+  // kMaxDataSize, for IPv6 at most kMaxDataSize6; the window's 44 by
+  // default).
   int dataSize = 44;
   // The socket: socket.kind Auto (raw, else datagram), Raw or Datagram.
   TransportOptions socket;

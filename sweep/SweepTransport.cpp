@@ -23,75 +23,162 @@ std::uint64_t DeadlineAfter(std::uint64_t timeoutNs) {
 
 class IcmpTransport final : public SweepTransport {
  public:
-  explicit IcmpTransport(const TransportOptions& options) {
+  explicit IcmpTransport(const TransportOptions& options) : options_(options) {
+    if (!options.source.empty()) {
+      source_ = IpAddress::Parse(options.source);
+      if (!source_) throw EIdException("not a source address: " + options.source);
+    }
     EndpointOptions open;
     open.kind = options.kind;
     open.answerWaitMs = options.answerWaitMs;
-    if (const SocketError error = endpoint_.Open(open)) {
+    if (const SocketError error = v4_.Open(open)) {
       TIdStack::SetLastError(error.code);
       throw EIdInvalidSocket();
     }
-    // A raw socket passes only what may answer a request; a datagram
-    // socket gets only what concerns its own requests anyway.
-    // Where the system filters nothing, the decoder judges every datagram.
-    if (endpoint_.Kind() == SocketKind::Raw) {
-      const SocketError error = endpoint_.SetTypeFilter(kAnswerTypesV4);
-      if (error.code != SocketErrors::NotSupported) Check(error);
+    // A datagram socket took its address and identifier when it opened.
+    if (source_ && v4_.Kind() != SocketKind::Raw) {
+      throw EIdException("a source address needs a raw ICMP socket");
     }
-    Check(endpoint_.SetTtl(options.ttl));
-    if (options.tos != 0) Check(endpoint_.SetTos(options.tos));
-    if (!options.interfaceName.empty()) {
-      const SocketError error = endpoint_.BindToDevice(options.interfaceName);
-      if (error.code == SocketErrors::NotSupported) {
-        throw EIdException("sending from a named interface is not offered here");
-      }
-      Check(error);
+    if (interfaceUnsupported(Setup(v4_))) {
+      throw EIdException("sending from a named interface is not offered here");
     }
-    if (!options.source.empty()) {
-      // A datagram socket took its address and identifier when it opened.
-      if (endpoint_.Kind() != SocketKind::Raw) {
-        throw EIdException("a source address needs a raw ICMP socket");
-      }
-      Check(endpoint_.BindSource(IpAddress::FromV4(TIdStack::DottedQuadBytes(options.source))));
-    }
-    // Not every stack takes it, and a small request never needs fragments.
-    if (options.dontFragment) endpoint_.SetDontFragment(true);
-    receiveBuffer_ = endpoint_.SetReceiveBuffer(options.receiveBufferBytes);
-    endpoint_.SetSendBuffer(options.sendBufferBytes);
-    endpoint_.ReportDrops();
-    stampsArrivals_ = endpoint_.ReportArrivalTimes();
+    Check(setupError_);
+    receiveBuffer_ = v4_.SetReceiveBuffer(options.receiveBufferBytes);
+    v4_.SetSendBuffer(options.sendBufferBytes);
+    v4_.ReportDrops();
+    stampsArrivals_ = v4_.ReportArrivalTimes();
   }
 
   SendReport Send(std::span<const OutgoingDatagram> requests) override {
-    const SendReport report = endpoint_.SendBatch(requests);
-    if (report.errorCode != 0) TIdStack::SetLastError(report.errorCode);
-    return report;
+    if (source_ && !source_->IsV4() && !requests.empty()) {
+      return {0, SocketErrors::AddressFamilyNotSupported};
+    }
+    return Took(v4_.SendBatch(requests), IpFamily::V4);
   }
   std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
-    SocketError error;
-    const std::size_t count = endpoint_.ReceiveBatch(slots, error);
-    errorCode = error.code;
-    return count;
+    return Read(v4_, slots, errorCode);
   }
+
+  SocketError Open6() override {
+    if (v6_.IsOpen() || refused6_) return refused6_;
+    EndpointOptions open;
+    open.family = IpFamily::V6;
+    open.kind = v4_.Kind();  // the same kind: both tags span the same indices
+    open.answerWaitMs = options_.answerWaitMs;
+    if (source_ && !source_->IsV6()) {
+      refused6_ = {SocketErrors::AddressFamilyNotSupported};
+    } else if (const SocketError error = v6_.Open(open)) {
+      refused6_ = error;
+    } else if (const SocketError failed = Setup(v6_); failed) {
+      refused6_ = failed;
+      v6_.Close();
+    } else {
+      v6_.SetReceiveBuffer(options_.receiveBufferBytes);
+      v6_.SetSendBuffer(options_.sendBufferBytes);
+      v6_.ReportDrops();
+      // Ages are told only when both sockets tell them.
+      if (!v6_.ReportArrivalTimes()) stampsArrivals_ = false;
+    }
+    return refused6_;
+  }
+  SendReport Send6(std::span<const OutgoingDatagram6> requests) override {
+    if (!v6_.IsOpen()) {
+      const SocketError error = Open6();
+      if (error) return {0, requests.empty() ? 0 : error.code};
+    }
+    return Took(v6_.SendBatch(requests), IpFamily::V6);
+  }
+  std::size_t Receive6(std::span<IncomingDatagram> slots, int& errorCode) override {
+    errorCode = 0;
+    return v6_.IsOpen() ? Read(v6_, slots, errorCode) : 0;
+  }
+  std::optional<std::uint16_t> FixedIdentifier6() const override { return v6_.Identifier(); }
+
   SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                        Waker* waker) override {
-    return endpoint_.Wait(wantWritable, DeadlineAfter(timeoutNs), waker);
+    const std::uint64_t deadline = DeadlineAfter(timeoutNs);
+    if (!v6_.IsOpen()) return v4_.Wait(wantWritable, deadline, waker);
+    // Room is awaited on the socket whose send found none.
+    if (wantWritable && blocked_ == IpFamily::V6) return v6_.Wait(true, deadline, waker, &v4_);
+    return v4_.Wait(wantWritable, deadline, waker, &v6_);
   }
   bool StampsArrivals() const override { return stampsArrivals_; }
   SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs,
                        Waker* waker) override {
-    return endpoint_.Wait(wantWritable, DeadlineAfter(timeoutNs), waker, false);
+    const std::uint64_t deadline = DeadlineAfter(timeoutNs);
+    if (wantWritable && blocked_ == IpFamily::V6 && v6_.IsOpen()) {
+      return v6_.Wait(true, deadline, waker, nullptr, false);
+    }
+    return v4_.Wait(wantWritable, deadline, waker, nullptr, false);
   }
-  std::uint64_t KernelDrops() const override { return endpoint_.Drops(); }
+  std::uint64_t KernelDrops() const override {
+    return std::uint64_t{v4_.Drops()} + (v6_.IsOpen() ? v6_.Drops() : 0);
+  }
   int ReceiveBufferBytes() const override { return receiveBuffer_; }
-  SocketKind Kind() const override { return endpoint_.Kind(); }
-  std::optional<std::uint16_t> FixedIdentifier() const override {
-    return endpoint_.Identifier();
-  }
+  SocketKind Kind() const override { return v4_.Kind(); }
+  std::optional<std::uint16_t> FixedIdentifier() const override { return v4_.Identifier(); }
 
  private:
+  static bool interfaceUnsupported(SocketError error) {
+    return error.code == SocketErrors::NotSupported;
+  }
+
+  // The probe options on one endpoint; the first failure, also kept in
+  // setupError_ (a missing interface binding comes back as NotSupported).
+  SocketError Setup(IcmpEndpoint& endpoint) {
+    const auto fail = [&](SocketError error) {
+      setupError_ = error;
+      return error;
+    };
+    // A raw socket passes only what may answer a request; a datagram
+    // socket gets only what concerns its own requests anyway.
+    // Where the system filters nothing, the decoder judges every datagram.
+    if (endpoint.Kind() == SocketKind::Raw) {
+      const SocketError error = endpoint.Family() == IpFamily::V4
+                                    ? endpoint.SetTypeFilter(kAnswerTypesV4)
+                                    : endpoint.SetTypeFilter(kAnswerTypesV6);
+      if (error && error.code != SocketErrors::NotSupported) return fail(error);
+    }
+    if (const SocketError error = endpoint.SetTtl(options_.ttl)) return fail(error);
+    if (options_.tos != 0) {
+      if (const SocketError error = endpoint.SetTos(options_.tos)) return fail(error);
+    }
+    if (!options_.interfaceName.empty()) {
+      const SocketError error = endpoint.BindToDevice(options_.interfaceName);
+      if (error.code == SocketErrors::NotSupported) return error;
+      if (error) return fail(error);
+    }
+    if (source_ && source_->Family() == endpoint.Family()) {
+      if (const SocketError error = endpoint.BindSource(*source_)) return fail(error);
+    }
+    // Not every stack takes it, and a small request never needs fragments.
+    if (options_.dontFragment) endpoint.SetDontFragment(true);
+    return {};
+  }
+
+  SendReport Took(SendReport report, IpFamily family) {
+    if (report.errorCode != 0) {
+      TIdStack::SetLastError(report.errorCode);
+      blocked_ = family;
+    }
+    return report;
+  }
+  static std::size_t Read(IcmpEndpoint& endpoint, std::span<IncomingDatagram> slots,
+                          int& errorCode) {
+    SocketError error;
+    const std::size_t count = endpoint.ReceiveBatch(slots, error);
+    errorCode = error.code;
+    return count;
+  }
+
+  TransportOptions options_;
+  std::optional<IpAddress> source_;
   TIdComponent stack_;  // keeps the system's socket library started
-  IcmpEndpoint endpoint_;
+  IcmpEndpoint v4_;
+  IcmpEndpoint v6_;
+  SocketError refused6_;
+  SocketError setupError_;
+  IpFamily blocked_ = IpFamily::V4;  // the family of the last failed send
   int receiveBuffer_ = 0;
   bool stampsArrivals_ = false;
 };

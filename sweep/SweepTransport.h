@@ -1,8 +1,10 @@
-// What the sweep needs of a socket: send a batch of requests, read the
+// What the sweep needs of its sockets: send a batch of requests, read the
 // datagrams already queued (IP header first), a wait for either, the
 // kernel's count of dropped datagrams, and which kind of ICMP socket it is.
-// The one transport is an ICMP endpoint (platform/IcmpEndpoint.h), raw or
-// datagram.
+// The one transport is an ICMP endpoint per family (platform/IcmpEndpoint.h),
+// raw or datagram: the IPv4 one opened at once, the IPv6 one when the first
+// IPv6 address comes (Open6), of the kind the IPv4 one got, so that both
+// families' tags span the same indices (ProbeTag.h).
 #pragma once
 
 #include <cstdint>
@@ -46,16 +48,31 @@ class SweepTransport {
   // The identifier every request leaves with whatever it carries (the
   // kernel's, on a datagram socket); nullopt when requests keep their own.
   virtual std::optional<std::uint16_t> FixedIdentifier() const { return std::nullopt; }
+
+  // IPv6: opens its socket unless open (a refusal is kept and given again;
+  // 10047 where IPv6 is not offered at all), then sends and reads as the
+  // IPv4 calls do. Wait watches both sockets once the IPv6 one is open.
+  virtual SocketError Open6() { return {SocketErrors::AddressFamilyNotSupported}; }
+  virtual SendReport Send6(std::span<const OutgoingDatagram6> requests) {
+    return {0, requests.empty() ? 0 : SocketErrors::AddressFamilyNotSupported};
+  }
+  virtual std::size_t Receive6(std::span<IncomingDatagram>, int& errorCode) {
+    errorCode = 0;
+    return 0;
+  }
+  virtual std::optional<std::uint16_t> FixedIdentifier6() const { return std::nullopt; }
 };
 
 struct TransportOptions {
   // Auto: a raw socket, or a datagram socket when the raw one is refused.
   SocketKind kind = SocketKind::Auto;
   int ttl = 128;
-  // The type of service byte of every request (IP_TOS).
+  // The type of service byte (IPv4) or traffic class (IPv6) of every request;
+  // ttl is the hop limit of IPv6 requests.
   int tos = 0;
-  // The address requests leave from (a dotted quad; empty: the system's
-  // choice) and the interface they leave by (empty: the route's).
+  // The address requests of its family leave from (an IPv4 or IPv6
+  // address; empty: the system's choice; the other family's socket is
+  // refused, 10047) and the interface they leave by (empty: the route's).
   std::string source{};
   std::string interfaceName{};
   // The don't-fragment bit: a 52-byte request never needs fragments, and

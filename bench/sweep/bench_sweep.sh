@@ -15,13 +15,21 @@
 #   65,534 silent hosts         198.18.0.0/16, nobody answers, -t 1000
 #   1,048,574 silent hosts      127.16.0.0/12, echo off, -t 1000 (fping takes
 #                               at most 65,535 hosts with -c: cli only)
-# and the CPU a sweep spends while it waits on silent hosts.
+# and the CPU a sweep spends while it waits on silent hosts. IPv6 (beside
+# fping -6, the same settings):
+#   ::1 254 times               loopback, echo on
+#   65,535 loopback hosts       2001:db8:1::/112 routed to loopback, echo on
+#   65,535 silent hosts         2001:db8:2::/112 routed to loopback, echo
+#                               off, -t 1000
+# CASES=ipv4 or CASES=ipv6 runs only those (default: both).
 set -euo pipefail
 
 cli=${1:-"$(dirname "$0")/../../build/bin/batchping-cli"}
 reps=${REPS:-3}
 [[ -x $cli ]] || { echo "no batchping-cli at $cli" >&2; exit 2; }
 [[ $reps =~ ^[1-9][0-9]?$ ]] || { echo "REPS must be 1..99" >&2; exit 2; }
+cases=${CASES:-all}
+[[ $cases =~ ^(all|ipv4|ipv6)$ ]] || { echo "CASES must be all, ipv4 or ipv6" >&2; exit 2; }
 [[ $(id -u) -eq 0 ]] || { echo "needs root (namespaces, raw sockets)" >&2; exit 2; }
 command -v fping >/dev/null || { echo "fping is missing" >&2; exit 2; }
 cli=$(realpath "$cli")
@@ -31,7 +39,8 @@ loop="$tag-loop" quiet="$tag-quiet" client="$tag-client" sink="$tag-sink"
 cleanup() {
   for ns in "$loop" "$quiet" "$client" "$sink"; do ip netns del "$ns" 2>/dev/null || true; done
 }
-trap cleanup EXIT
+list6=$(mktemp)
+trap 'cleanup; rm -f "$list6"' EXIT
 
 # Loopback with echo on; loopback with echo off; a client whose route to
 # 198.18.0.0/15 leads into a veth whose far end does not forward (drops).
@@ -47,6 +56,13 @@ ip -n "$client" link set veth0 up
 ip -n "$sink" link set veth0 up
 ip -n "$client" route add 198.18.0.0/15 via 192.0.2.2
 ip netns exec "$client" ping -c1 -W1 192.0.2.2 >/dev/null  # resolve the gateway first
+# IPv6: a /112 the loopback answers for, and one it ignores.
+ip -n "$loop" -6 route add local 2001:db8:1::/112 dev lo
+ip -n "$quiet" -6 route add local 2001:db8:2::/112 dev lo
+ip netns exec "$quiet" sh -c 'echo 1 > /proc/sys/net/ipv6/icmp/echo_ignore_all'
+# fping -6 takes no IPv6 block: the addresses of a /112 from its first host,
+# as batchping-cli lists them (PREFIX::1 .. PREFIX::ffff).
+write_block6() { awk -v p="$1" 'BEGIN {for (i = 1; i <= 65535; i++) printf "%s%x\n", p, i}' >"$list6"; }
 
 # "wall user sys" in ms of one run of a command inside a namespace, timed
 # by bash's own clock (no process between it and the tool; the bound of
@@ -122,6 +138,7 @@ echo "median of $reps runs; ratios are batchping-cli / fping -q -c1 -i 0 over th
 echo "addresses; whole processes (start-up and output included), cpu = user + system"
 printf "%-30s %12s %11s %11s | %12s %11s %11s | %5s %5s %5s\n" "" "cli wall" "cpu" "peak" \
   "fping wall" "cpu" "peak" "wall" "cpu" "peak"
+if [[ $cases != ipv6 ]]; then
 row "254 loopback" "$loop" 254 254 -g 127.0.0.0/24 -- --rate 0 127.0.0.0/24
 row "254 loopback, --sequential" "$loop" 254 254 -g 127.0.0.0/24 -- --sequential 127.0.0.0/24
 row "65,534 loopback" "$loop" 65534 65534 -g 127.0.0.0/16 -- --rate 0 127.0.0.0/16
@@ -132,6 +149,21 @@ row "65,534 silent, -t 1000" "$client" 65534 0 -t 1000 -g 198.18.0.0/16 -- \
 # fping refuses this one ("not enough sequence numbers": at most 65,535
 # hosts with -c).
 row "1,048,574 silent, -t 1000" "$quiet" 1048574 0 - -- --rate 0 -t 1000 127.16.0.0/12
+
+fi
+
+if [[ $cases != ipv4 ]]; then
+  loop6=()
+  for ((i = 0; i < 254; i++)); do loop6+=(::1); done
+  row "IPv6: ::1 254 times" "$loop" 254 254 -6 "${loop6[@]}" -- --rate 0 "${loop6[@]}"
+  write_block6 2001:db8:1::
+  row "IPv6: 65,535 loopback /112" "$loop" 65535 65535 -6 -f "$list6" -- \
+    --rate 0 2001:db8:1::/112
+  write_block6 2001:db8:2::
+  row "IPv6: 65,535 silent, -t 1000" "$quiet" 65535 0 -6 -t 1000 -f "$list6" -- \
+    --rate 0 -t 1000 2001:db8:2::/112
+fi
+[[ $cases == ipv6 ]] && exit 0
 
 # CPU while waiting: 254 silent hosts sent at once, then a 3 s wait.
 read -r w u s < <(measure "$client" "$cli" --rate 0 -t 3000 198.18.0.0/24)

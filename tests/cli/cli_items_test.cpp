@@ -40,7 +40,7 @@ TEST(CliItems, BothFamiliesInOrder) {
   EXPECT_EQ(Entries(options), expected);
 }
 
-// Until the engines ping IPv6, each IPv6 item is an invalid item with its
+// Where IPv6 is not pinged, each IPv6 item is an invalid item with its
 // reason; IPv4 items beside them are listed.
 TEST(CliItems, Ipv6RefusedWhileNotPinged) {
   const CliOptions options = Parse({"127.0.0.1", "::1", "2001:db8::/64", "2001:db8::1+3"}, false);
@@ -50,6 +50,10 @@ TEST(CliItems, Ipv6RefusedWhileNotPinged) {
                                             "2001:db8::1+3: IPv6 is not supported yet"};
   EXPECT_EQ(options.invalid, invalid);
   EXPECT_EQ(options.invalidCount, 3u);
+
+  // Both modes ping them once IPv6 is on.
+  const CliOptions sequential = Parse({"--sequential", "::1", "127.0.0.1"});
+  EXPECT_EQ(sequential.invalidCount, 0u);
 }
 
 // The cap counts IPv6 blocks before making them, the huge ones too.

@@ -139,23 +139,33 @@ TEST_F(PeerFixture, LoopStopsWithStatistics) {
 // Each probe option as the peer sees the request; the defaults are the
 // window's: TTL 128, no TOS, 52 bytes of ICMP.
 TEST_F(PeerFixture, ProbeOptionsOnTheWire) {
+  // IPv6: ttl is the hop limit, tos the traffic class.
+  const std::string host6 = netns::PeerLink::kPeerAddress6;
   const struct {
+    bool v6;
     std::vector<std::string> options;
     std::string seen;
   } cases[] = {
-      {{}, "from 192.0.2.1 ttl 128 tos 0 size 52"},
-      {{"--ttl", "7", "--tos", "32"}, "from 192.0.2.1 ttl 7 tos 32 size 52"},
-      {{"-S", "192.0.2.1", "-I", "veth0"}, "from 192.0.2.1 ttl 128 tos 0 size 52"},
-      {{"-s", "100"}, "from 192.0.2.1 ttl 128 tos 0 size 108"},
-      {{"-s", "8", "--socket", "dgram"}, "from 192.0.2.1 ttl 128 tos 0 size 16"},
-      {{"-s", "996"}, "from 192.0.2.1 ttl 128 tos 0 size 1004"},
+      {false, {}, "from 192.0.2.1 ttl 128 tos 0 size 52"},
+      {false, {"--ttl", "7", "--tos", "32"}, "from 192.0.2.1 ttl 7 tos 32 size 52"},
+      {false, {"-S", "192.0.2.1", "-I", "veth0"}, "from 192.0.2.1 ttl 128 tos 0 size 52"},
+      {false, {"-s", "100"}, "from 192.0.2.1 ttl 128 tos 0 size 108"},
+      {false, {"-s", "8", "--socket", "dgram"}, "from 192.0.2.1 ttl 128 tos 0 size 16"},
+      {false, {"-s", "996"}, "from 192.0.2.1 ttl 128 tos 0 size 1004"},
+      {true, {}, "from 2001:db8::1 ttl 128 tos 0 size 52"},
+      {true, {"--ttl", "7", "--tos", "32"}, "from 2001:db8::1 ttl 7 tos 32 size 52"},
+      {true, {"--ttl", "9", "--socket", "dgram"}, "from 2001:db8::1 ttl 9 tos 0 size 52"},
+      {true, {"-S", "2001:db8::1", "-I", "veth0"}, "from 2001:db8::1 ttl 128 tos 0 size 52"},
+      {true, {"-s", "8", "--socket", "dgram"}, "from 2001:db8::1 ttl 128 tos 0 size 16"},
+      {true, {"-s", "976"}, "from 2001:db8::1 ttl 128 tos 0 size 984"},
   };
   link->client.AllowPingSockets();  // for the datagram socket's rows
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
-    auto peer = link->StartPeer({"--describe", "reply"});
+    auto peer = c.v6 ? link->StartPeer({"--ipv6", "--describe", "reply"})
+                     : link->StartPeer({"--describe", "reply"});
     std::vector<std::string> args = c.options;
-    args.push_back(host);
+    args.push_back(c.v6 ? host6 : host);
     const CliResult r = RunCli(args, "", client);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::optional<std::string> seen = peer->ReadLine(3000);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliOptions.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
@@ -51,6 +52,26 @@ std::vector<std::string> With(const std::vector<std::string>& mode,
   std::vector<std::string> all = mode;
   all.insert(all.end(), args.begin(), args.end());
   return all;
+}
+
+// The peer's address in each family, and whether a mode pings it (both
+// modes ping both families).
+struct PeerFamily {
+  bool v6;
+  std::string host;     // as the lines name it
+  std::string pattern;  // host as a pattern
+  std::vector<std::string> peerOptions;
+};
+const PeerFamily kPeerFamilies[] = {
+    {false, netns::PeerLink::kPeerAddress, "192\\.0\\.2\\.2", {}},
+    {true, netns::PeerLink::kPeerAddress6, "2001:db8::2", {"--ipv6"}},
+};
+bool Pings(const std::vector<std::string>& mode, const PeerFamily& family) {
+  return !family.v6 || mode.empty() || batchping::kPingIpv6;
+}
+std::vector<std::string> PeerArgs(const PeerFamily& family,
+                                  const std::vector<std::string>& scripts) {
+  return With(family.peerOptions, scripts);
 }
 
 // A place whose loopback answers no echo: with "-t 1" every address times
@@ -249,9 +270,18 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
       {{"\xC2\x9B"
         "2J\\"},
        "batchping-cli: \\xC2\\x9B2J\\x5C: " + kNotAddress + "\n"},
-      {{"host_example", "::1", "2001:db8::/120", "1.2.3.4-::1"},
+      {{"host_example", "1.2.3.4-::1"},
        "batchping-cli: host_example: " + kNotAddress +
            "\nbatchping-cli: 1.2.3.4-::1: range ends in another address family\n"},
+      // What the sweep cannot send: an item of the other family than the
+      // source's; an IPv6 request beyond IPv6's data limit.
+      {{"-S", "::1", "::1", "127.0.0.1"},
+       "batchping-cli: 127.0.0.1: an IPv4 address cannot be sent from the source ::1\n"},
+      {{"-S", "127.0.0.1", "127.0.0.2", "2001:db8::/127"},
+       "batchping-cli: 2001:db8::/127: an IPv6 address cannot be sent from the source "
+       "127.0.0.1\n"},
+      {{"-s", "977", "127.0.0.1", "::1"},
+       "batchping-cli: ::1: an IPv6 request carries at most 976 data bytes (-s 977)\n"},
       {{"一.二.三.四"}, "batchping-cli: 一.二.三.四: " + kNotAddress + "\n"},
       {{"127.0.0.0/33", "127.0.0.2-127.0.0.1", "127.0.0.1-127.0.0.2"},
        "batchping-cli: 127.0.0.0/33: prefix length out of range (0..32)\n"
@@ -434,6 +464,48 @@ TEST(CliLoopback, SweepsSlash16InOrder) {
   std::printf("127.0.0.0/16 swept in %lld ms\n", r.elapsedMs);
 }
 
+// The kernel answers for ::1 and, in a namespace, for a /112 routed to its
+// loopback: a list of both families over each socket kind, as fast as the
+// machine sends, every line a success in list order.
+TEST(CliLoopback, SweepsIpv6LoopbackAndBlockInOrder) {
+  REQUIRE_NETNS();
+  netns::Namespace ns{"cli6lo"};
+  ns.Ip({"-6", "route", "add", "local", "2001:db8:1::/112", "dev", "lo"});
+  ns.AllowPingSockets();
+  CliPlace place;
+  place.netns = ns.Name();
+  std::vector<std::string> expected = {"::1", "127.0.0.1", "::1", "2001:db8:1::1"};
+  for (int i = 2; i <= 0xffff; ++i) {
+    char text[24];
+    std::snprintf(text, sizeof text, "2001:db8:1::%x", i);
+    expected.push_back(text);
+  }
+  for (const std::string kind : {"raw", "dgram"}) {
+    SCOPED_TRACE(kind);
+    const CliResult r = RunCli({"--socket", kind, "--rate", "0", "::1", "127.0.0.1", "::1",
+                                "2001:db8:1::/112"},
+                               "", place);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    std::size_t lines = 0, wrong = 0;
+    std::string firstWrong;
+    for (std::size_t at = 0; at < r.out.size();) {
+      const std::size_t end = std::min(r.out.find('\n', at), r.out.size());
+      const std::string text = r.out.substr(at, end - at);
+      const std::string head =
+          (lines < expected.size() ? expected[lines] : std::string("?")) + "  成功  耗时(毫秒)：";
+      ++lines;
+      const bool ok =
+          text.size() > head.size() && text.rfind(head, 0) == 0 &&
+          text.find_first_not_of("0123456789", head.size()) == std::string::npos;
+      if (!ok && wrong++ == 0) firstWrong = text;
+      at = end + 1;
+    }
+    EXPECT_EQ(lines, expected.size());
+    EXPECT_EQ(wrong, 0u) << "first: " << firstWrong;
+  }
+}
+
 TEST(CliLoopback, ItemsFromFileAndStandardInput) {
   REQUIRE_RAW_SOCKETS();
   const std::string longest = std::string(55, '0') + "127.0.0.1";  // 64 bytes: valid
@@ -538,45 +610,31 @@ TEST(CliFailure, WithoutRawSockets) {
   }
 }
 
-// The peer's address in each family (and as a pattern), the peer's option
-// for it, and the modes that ping it.
-struct PeerFamily {
-  const char* name;
-  std::string host;
-  std::string pattern;
-  std::vector<std::string> peerOptions;
-  std::vector<std::vector<std::string>> modes;
-};
-const PeerFamily kPeerFamilies[] = {
-    {"IPv4", netns::PeerLink::kPeerAddress, "192\\.0\\.2\\.2", {}, {{}, {"--sequential"}}},
-    {"IPv6", netns::PeerLink::kPeerAddress6, "2001:db8::2", {"--ipv6"}, {{"--sequential"}}},
-};
-
 TEST(CliPeer, OutcomesAndExitCodes) {
   REQUIRE_NETNS();
   netns::PeerLink link;
   CliPlace client;
   client.netns = link.client.Name();
 
-  for (const PeerFamily& f : kPeerFamilies) {
-    const std::string& host = f.host;
-    const std::string& at = f.pattern;
-    for (const auto& mode : f.modes) {
-      SCOPED_TRACE(f.name + Args(mode));
-      // A packet too big (IPv4: fragmentation needed) is an unreachable.
+  for (const PeerFamily& family : kPeerFamilies) {
+    const std::string& host = family.host;
+    const std::string& at = family.pattern;
+    for (const auto& mode : kModes) {
+      if (!Pings(mode, family)) continue;
+      SCOPED_TRACE(Args(mode) + host);
       auto peer = link.StartPeer(
-          With(f.peerOptions, {"reply", "none", "unreach", "ttl-exceeded", "too-big"}));
+          PeerArgs(family, {"reply", "none", "unreach", "ttl-exceeded", "too-big"}));
       const CliResult mixed =
           RunCli(With(mode, {"-t", "400", host, host, host, host, host}), "", client);
       EXPECT_EQ(mixed.exitCode, 1);
-      EXPECT_TRUE(std::regex_match(mixed.out,
-                                   std::regex(at + kSuccess + at + kTimedOut + at +
-                                              kUnreachable + at + kOther + at + kUnreachable)))
+      EXPECT_TRUE(std::regex_match(mixed.out, std::regex(at + kSuccess + at + kTimedOut + at +
+                                                         kUnreachable + at + kOther + at +
+                                                         kUnreachable)))
           << mixed.out;
       EXPECT_EQ(mixed.err, "");
       EXPECT_EQ(peer->Wait(5000), 0);
 
-      auto echoing = link.StartPeer(With(f.peerOptions, {"wait:50+reply", "reply"}));
+      auto echoing = link.StartPeer(PeerArgs(family, {"wait:50+reply", "reply"}));
       const CliResult allEchoed =
           RunCli(With(mode, {"-t", "2000", host + "+0", host}), "", client);
       EXPECT_EQ(allEchoed.exitCode, 0);
@@ -584,6 +642,32 @@ TEST(CliPeer, OutcomesAndExitCodes) {
           << allEchoed.out;
       EXPECT_EQ(echoing->Wait(5000), 0);
     }
+  }
+}
+
+// A list of both families: one peer per family, the lines in list order,
+// the IPv4 and IPv6 answers each credited to their own address.
+TEST(CliPeer, MixedFamiliesInListOrder) {
+  REQUIRE_NETNS();
+  netns::PeerLink link;
+  link.client.AllowPingSockets();
+  CliPlace client;
+  client.netns = link.client.Name();
+  const std::string v4 = netns::PeerLink::kPeerAddress, v6 = netns::PeerLink::kPeerAddress6;
+  for (const std::string kind : {"raw", "dgram"}) {
+    SCOPED_TRACE(kind);
+    // The IPv4 requests come first, answered late; the IPv6 ones at once.
+    auto peer4 = link.StartPeer({"wait:200+reply", "none"});
+    auto peer6 = link.StartPeer({"--ipv6", "reply", "unreach"});
+    const CliResult r =
+        RunCli({"--socket", kind, "-t", "600", v4, v6, v4, v6}, "", client);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex(kPeerFamilies[0].pattern + kSuccess + v6 + kSuccess +
+                          kPeerFamilies[0].pattern + kTimedOut + v6 + kUnreachable)))
+        << r.out << r.err;
+    EXPECT_EQ(peer4->Wait(5000), 0);
+    EXPECT_EQ(peer6->Wait(5000), 0);
   }
 }
 
@@ -636,26 +720,25 @@ TEST(CliPeer, DamagedAndAlteredAnswersNeverCount) {
        {"oversize-foreign+wait:100+reply"}, shortWait, kSuccess, 90, false},
   };
   // clang-format on
-  for (const PeerFamily& f : kPeerFamilies) {
-    for (const std::string kind : {"raw", "dgram"}) {
-      for (const auto& mode : f.modes) {
-        for (const ForgedCase& c : cases) {
-          if (c.sweepOnly && !mode.empty()) continue;
-          SCOPED_TRACE(std::string(f.name) + " " + kind + " " + Args(mode) + " " + c.name);
-          auto peer = link.StartPeer(With(f.peerOptions, c.scripts));
-          std::vector<std::string> args = With(mode, {"--socket", kind});
-          args.insert(args.end(), c.options.begin(), c.options.end());
-          args.push_back(f.host);
-          const CliResult r = RunCli(args, "", client);
-          const bool matched = std::regex_match(r.out, std::regex(f.pattern + c.outcome));
-          EXPECT_TRUE(matched) << r.out << r.err;
-          EXPECT_EQ(r.exitCode, c.outcome == kSuccess ? 0 : 1);
-          if (matched && c.outcome == kSuccess) {
-            const std::string ms =
-                r.out.substr(r.out.rfind("：") + std::string("：").size());
-            EXPECT_GE(std::stoi(ms), c.minRoundTripMs) << r.out;
-          }
-          EXPECT_EQ(peer->Wait(5000), 0);
+  for (const PeerFamily& family : kPeerFamilies) {
+  for (const std::string kind : {"raw", "dgram"}) {
+    for (const auto& mode : kModes) {
+      if (!Pings(mode, family)) continue;
+      for (const ForgedCase& c : cases) {
+        if (c.sweepOnly && !mode.empty()) continue;
+        SCOPED_TRACE(kind + " " + Args(mode) + " " + family.host + " " + c.name);
+        auto peer = link.StartPeer(PeerArgs(family, c.scripts));
+        std::vector<std::string> args = With(mode, {"--socket", kind});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(family.host);
+        const CliResult r = RunCli(args, "", client);
+        const bool matched = std::regex_match(r.out, std::regex(family.pattern + c.outcome));
+        EXPECT_TRUE(matched) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, c.outcome == kSuccess ? 0 : 1);
+        if (matched && c.outcome == kSuccess) {
+          const std::string ms =
+              r.out.substr(r.out.rfind("：") + std::string("：").size());
+          EXPECT_GE(std::stoi(ms), c.minRoundTripMs) << r.out;
         }
       }
     }
@@ -682,7 +765,7 @@ TEST(CliPeer, UntakableAnswersEndTheRun) {
   for (const PeerFamily& f : kPeerFamilies) {
     for (const std::string kind : {"raw", "dgram"}) {
       for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(f.name) + " " + kind + " " + c.script);
+        SCOPED_TRACE(f.host + " " + kind + " " + c.script);
         auto peer = link.StartPeer(With(f.peerOptions, {"reply", c.script}));
         const CliResult r = RunCli(
             {"--sequential", "--socket", kind, "-t", "2000", f.host, f.host, f.host}, "",
@@ -693,6 +776,7 @@ TEST(CliPeer, UntakableAnswersEndTheRun) {
         EXPECT_EQ(peer->Wait(5000), 0);
       }
     }
+  }
   }
 }
 

@@ -3,7 +3,7 @@
 // scripted ICMP peer (tests/peer/icmp_peer) that answers echo requests there.
 //
 // Only the documentation ranges are used for addresses (192.0.2.0/24,
-// 198.51.100.0/24, 203.0.113.0/24). Everything is torn down by destructors,
+// 198.51.100.0/24, 203.0.113.0/24, 2001:db8::/32). Everything is torn down by destructors,
 // also when a test fails or throws. Typical use:
 //
 //   TEST(Foo, Bar) {

@@ -35,7 +35,7 @@ SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
 SweepRecordings SweepFrom(const netns::Namespace& ns, const SweepOptions& options,
                           const std::vector<std::string>& addresses) {
   std::vector<IpAddress> list;
-  for (const std::string& a : addresses) list.push_back(*IpAddress::ParseV4(a));
+  for (const std::string& a : addresses) list.push_back(*IpAddress::Parse(a));
   Sweep sweep(options);
   return SweepFrom(ns, sweep, AddressList(std::move(list)));
 }

@@ -24,7 +24,7 @@ struct SweepRecordings {
   long long wallMs = 0;
 };
 
-// Sweeps addresses (dotted quads) from inside ns.
+// Sweeps addresses (IPv4 or IPv6 texts) from inside ns.
 SweepRecordings SweepFrom(const netns::Namespace& ns, const SweepOptions& options,
                           const std::vector<std::string>& addresses);
 // The same with any source (counted as it is pulled) and an existing sweep.

@@ -1,11 +1,13 @@
 // Whole sweeps from a client namespace to the scripted ICMP peer, which
-// owns 192.0.2.64/26 and answers each address by its own script: what is
-// credited (over both kinds of socket), in what order outcomes come, and
-// retries.
+// owns 192.0.2.64/26 and 2001:db8:1::/112 and answers each address by its
+// own script: what is credited (over both kinds of socket, in both
+// families), in what order outcomes come, and retries.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,8 +32,13 @@ void RunTc(const netns::Namespace& ns, const std::vector<std::string>& args) {
   ASSERT_EQ(tc.Wait(10000), 0) << "tc failed";
 }
 
-// The peer's i-th address: 192.0.2.64 + i.
-std::string Host(int i) { return "192.0.2." + std::to_string(64 + i); }
+// The peer's i-th address: 192.0.2.64 + i, or 2001:db8:1::40 + i.
+std::string Host(int i, IpFamily family = IpFamily::V4) {
+  if (family == IpFamily::V4) return "192.0.2." + std::to_string(64 + i);
+  char text[32];
+  std::snprintf(text, sizeof text, "2001:db8:1::%x", 0x40 + i);
+  return text;
+}
 
 class SweepPeer : public ::testing::Test {
  protected:
@@ -39,22 +46,26 @@ class SweepPeer : public ::testing::Test {
     REQUIRE_NETNS();
     link_.emplace();
     link_->peer.Ip({"route", "add", "local", "192.0.2.64/26", "dev", "lo"});
+    link_->peer.Ip({"-6", "route", "add", "local", "2001:db8:1::/112", "dev", "lo"});
+    link_->client.Ip({"-6", "route", "add", "2001:db8:1::/112", "via",
+                      netns::PeerLink::kPeerAddress6});
     link_->client.AllowPingSockets();
   }
   // One "ADDRESS=SCRIPTS" per host; the peer ends once `requests` came.
   std::unique_ptr<netns::Process> StartPeer(const std::vector<std::string>& scripts,
-                                            int requests) {
+                                            int requests, IpFamily family = IpFamily::V4) {
     std::vector<std::string> args{
         "--ttl",      std::to_string(kPeerTtl), "--deadline-ms", "15000",
         "--requests", std::to_string(requests), "--by-address"};
+    if (family == IpFamily::V6) args.insert(args.begin(), "--ipv6");
     for (std::size_t i = 0; i < scripts.size(); ++i) {
-      args.push_back(Host(static_cast<int>(i)) + "=" + scripts[i]);
+      args.push_back(Host(static_cast<int>(i), family) + "=" + scripts[i]);
     }
     return link_->StartPeer(args);
   }
-  static std::vector<std::string> Hosts(std::size_t n) {
+  static std::vector<std::string> Hosts(std::size_t n, IpFamily family = IpFamily::V4) {
     std::vector<std::string> hosts;
-    for (std::size_t i = 0; i < n; ++i) hosts.push_back(Host(static_cast<int>(i)));
+    for (std::size_t i = 0; i < n; ++i) hosts.push_back(Host(static_cast<int>(i), family));
     return hosts;
   }
 
@@ -88,9 +99,11 @@ void ExpectInListOrder(const SweepRecordings& r, const std::vector<std::string>&
 struct MatchCase {
   const char* script;
   TReplyOutcome outcome;
-  std::uint8_t icmpType;
+  std::uint8_t icmpType;   // IPv4's
+  std::uint8_t icmpType6;  // ICMPv6's
   int errorCode;
   unsigned minRoundTripMs;  // the answer is the one the script sends last
+  bool v4Only = false;      // redirects: IPv4's
 };
 
 constexpr int kMatchTimeoutMs = 700;
@@ -99,44 +112,68 @@ constexpr int kMatchTimeoutMs = 700;
 // credited to the wrong address would show. The neighbour of a host (its
 // address + 1) is the next host of the list.
 const MatchCase kMatchCases[] = {
-    {"reply", roEcho, 0, 0, 0},
-    {"wrong-seq+foreign+wait:100+reply", roEcho, 0, 0, 90},
-    {"foreign-unreach+redirect-other+wait:100+reply", roEcho, 0, 0, 90},
-    {"redirect+wait:100+reply", roEcho, 0, 0, 90},
-    {"oversize-foreign+request-back+wait:100+reply", roEcho, 0, 0, 90},
-    {"reply+reply+reply", roEcho, 0, 0, 0},
-    {"forge:300+wait:100+reply", roEcho, 0, 0, 90},
-    {"forge-seq:300+wait:100+reply", roEcho, 0, 0, 90},
-    {"unreach", roUnreachable, 3, 0, 0},
-    {"wait:100+ttl-exceeded", roTtlExpired, 11, 0, 90},
-    {"param-problem+wait:100+reply", roError, 12, kNonEchoTypeResponse, 0},
-    {"oversize+wait:100+reply", roError, 0, 10040, 0},
-    {"from-neighbour", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
-    {"from-other", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
-    {"other-data", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
-    {"unreach-elsewhere", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
-    {"forge:300", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
-    {"forge-seq:300", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
-    {"wait:900+reply", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
-    {"none", roTimedOut, 0, 0, kMatchTimeoutMs - 10},
+    {"reply", roEcho, 0, 129, 0, 0},
+    {"wrong-seq+foreign+wait:100+reply", roEcho, 0, 129, 0, 90},
+    {"foreign-unreach+redirect-other+wait:100+reply", roEcho, 0, 129, 0, 90, true},
+    {"redirect+wait:100+reply", roEcho, 0, 129, 0, 90, true},
+    {"foreign-unreach+wait:100+reply", roEcho, 0, 129, 0, 90},
+    {"oversize-foreign+request-back+wait:100+reply", roEcho, 0, 129, 0, 90},
+    {"reply+reply+reply", roEcho, 0, 129, 0, 0},
+    {"forge:300+wait:100+reply", roEcho, 0, 129, 0, 90},
+    {"forge-seq:300+wait:100+reply", roEcho, 0, 129, 0, 90},
+    {"unreach", roUnreachable, 3, 1, 0, 0},
+    {"too-big", roUnreachable, 3, 2, 0, 0},
+    {"wait:100+ttl-exceeded", roTtlExpired, 11, 3, 0, 90},
+    {"param-problem+wait:100+reply", roError, 12, 4, kNonEchoTypeResponse, 0},
+    {"oversize+wait:100+reply", roError, 0, 129, 10040, 0},
+    {"from-neighbour", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
+    {"from-other", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
+    {"other-data", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
+    {"unreach-elsewhere", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
+    {"forge:300", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
+    {"forge-seq:300", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
+    {"wait:900+reply", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
+    {"none", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
 };
 
-TEST_P(SweepPeerKinds, CreditsOnlyTheAnswerToEachAddress) {
-  std::vector<std::string> scripts;
-  for (const MatchCase& c : kMatchCases) scripts.push_back(c.script);
-  const std::vector<std::string> hosts = Hosts(scripts.size());
-  auto peer = StartPeer(scripts, static_cast<int>(hosts.size()));
+// The matching cases over each socket kind and family.
+class SweepPeerFamilies
+    : public SweepPeer,
+      public ::testing::WithParamInterface<std::tuple<SocketKind, IpFamily>> {};
+INSTANTIATE_TEST_SUITE_P(
+    KindsAndFamilies, SweepPeerFamilies,
+    ::testing::Combine(::testing::ValuesIn(kBothSocketKinds),
+                       ::testing::Values(IpFamily::V4, IpFamily::V6)),
+    [](const auto& p) {
+      return KindName(std::get<0>(p.param)) +
+             (std::get<1>(p.param) == IpFamily::V4 ? "IPv4" : "IPv6");
+    });
 
-  const SweepRecordings r = SweepFrom(link_->client, Options(kMatchTimeoutMs), hosts);
-  EXPECT_EQ(r.stats.socketKind, GetParam());
+TEST_P(SweepPeerFamilies, CreditsOnlyTheAnswerToEachAddress) {
+  const auto [kind, family] = GetParam();
+  std::vector<const MatchCase*> cases;
+  std::vector<std::string> scripts;
+  for (const MatchCase& c : kMatchCases) {
+    if (c.v4Only && family == IpFamily::V6) continue;
+    cases.push_back(&c);
+    scripts.push_back(c.script);
+  }
+  const std::vector<std::string> hosts = Hosts(scripts.size(), family);
+  auto peer = StartPeer(scripts, static_cast<int>(hosts.size()), family);
+
+  SweepOptions options;
+  options.timeoutMs = kMatchTimeoutMs;
+  options.socket.kind = kind;
+  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
+  EXPECT_EQ(r.stats.socketKind, kind);
   ExpectInListOrder(r, hosts);
   int answered = 0;
   for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
-    const MatchCase& c = kMatchCases[i];
+    const MatchCase& c = *cases[i];
     const SweepResult& got = r.deliveries[i].result;
     SCOPED_TRACE(c.script);
     EXPECT_EQ(got.outcome, c.outcome);
-    EXPECT_EQ(got.icmpType, c.icmpType);
+    EXPECT_EQ(got.icmpType, family == IpFamily::V4 ? c.icmpType : c.icmpType6);
     EXPECT_EQ(got.errorCode, c.errorCode);
     EXPECT_GE(got.roundTripMs, c.minRoundTripMs);
     EXPECT_LT(got.roundTripMs, static_cast<unsigned>(kMatchTimeoutMs + 200));

@@ -385,24 +385,28 @@ TEST(SweepScript, StopKeepsWhatWasSent) {
   }
 }
 
-// The sweep pings IPv4 only so far: an IPv6 address of the list ends as an
-// error of its own (10047) in its place, and nothing is sent for it (its
-// bytes must never pass for an IPv4 destination).
-TEST(SweepScript, Ipv6AddressEndsWithoutARequest) {
+// A network without IPv6 (its socket refused): each IPv6 address of the
+// list ends as the refusal's error (10047) in its place, nothing is sent
+// for it (its bytes must never pass for an IPv4 destination), and the IPv4
+// addresses around go on.
+TEST(SweepScript, RefusedIpv6SocketEndsEachIpv6Address) {
   auto owned = std::make_unique<ScriptedNetwork>(std::vector<Script>(2, Script{"reply:1"}));
   ScriptedNetwork& network = *owned;
   Sweep sweep(With(100), std::move(owned), [&network] { return network.nowNs; });
   std::vector<SweepResult> results;
   sweep.Run(AddressList({IpAddress::FromV4(HostAddress(0)), *IpAddress::Parse("2001:db8::1"),
-                         IpAddress::FromV4(HostAddress(1))}),
+                         IpAddress::FromV4(HostAddress(1)), *IpAddress::Parse("::1")}),
             [&](const SweepResult& r) { results.push_back(r); });
-  ASSERT_EQ(results.size(), 3u);
+  ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0].outcome, roEcho);
-  EXPECT_EQ(results[1].outcome, roError);
-  EXPECT_EQ(results[1].errorCode, 10047);
-  EXPECT_EQ(results[1].address.ToString(), "2001:db8::1");
-  EXPECT_EQ(results[1].requests, 0);
   EXPECT_EQ(results[2].outcome, roEcho);
+  for (const std::size_t i : {1u, 3u}) {
+    EXPECT_EQ(results[i].outcome, roError);
+    EXPECT_EQ(results[i].errorCode, 10047);
+    EXPECT_EQ(results[i].requests, 0);
+  }
+  EXPECT_EQ(results[1].address.ToString(), "2001:db8::1");
+  EXPECT_EQ(results[3].address.ToString(), "::1");
   ASSERT_EQ(network.sends.size(), 2u);
   EXPECT_EQ(network.sends[1].host, 1u);
 }

@@ -99,6 +99,32 @@ loopback() {
     done
   done
 
+  # IPv6 beside IPv4, over both kinds: each address has its line, in list
+  # order. Wine (8.0) refuses raw ICMPv6 sockets (10043) and does not
+  # implement Icmp6SendEcho2 (10045): there each IPv6 address gets an error
+  # line and a message of its own, exit 4; Windows pings it.
+  for kind in raw dgram; do
+    run_cli --socket "$kind" -t 1000 ::1 127.0.0.1 ::1
+    local label="--socket $kind ::1 127.0.0.1 ::1" v6lines
+    local -a lines=()
+    [[ -n $out ]] && mapfile -t lines <<<"$out"
+    if ((${#lines[@]} != 3)); then
+      fail "$label: ${#lines[@]} lines instead of 3: $out (stderr: $err)"
+      continue
+    fi
+    is_success_line "${lines[1]}" 127.0.0.1 || fail "$label: line 2 is '${lines[1]}'"
+    v6lines="${lines[0]}|${lines[2]}"
+    if [[ $v6lines == "::1  错误  |::1  错误  " ]]; then
+      expect_rc "$label" 4
+      [[ $(grep -c '^batchping-cli: ::1: ..*' <<<"$err") == 2 ]] ||
+        fail "$label: no reason for each IPv6 address: $err"
+    elif is_success_line "${lines[0]}" ::1 && is_success_line "${lines[2]}" ::1; then
+      expect_rc "$label" 0
+    else
+      fail "$label: the IPv6 lines are '$v6lines'"
+    fi
+  done
+
   # --verbose names the kind actually opened.
   run_cli --socket raw --verbose 127.0.0.1
   expect_rc "--socket raw --verbose" 0
