@@ -740,8 +740,10 @@ TEST(CliPeer, DamagedAndAlteredAnswersNeverCount) {
               r.out.substr(r.out.rfind("：") + std::string("：").size());
           EXPECT_GE(std::stoi(ms), c.minRoundTripMs) << r.out;
         }
+        EXPECT_EQ(peer->Wait(5000), 0);
       }
     }
+  }
   }
 }
 
@@ -776,7 +778,6 @@ TEST(CliPeer, UntakableAnswersEndTheRun) {
         EXPECT_EQ(peer->Wait(5000), 0);
       }
     }
-  }
   }
 }
 
