@@ -115,8 +115,9 @@ TEST_P(Kinds, SweepDeliversLoopbackInListOrder) {
 // The echo client pings ::1 over ICMPv6: a raw ICMPv6 socket, or the
 // helper's Icmp6SendEcho2. Wine (8.0) has neither: it refuses a raw socket
 // of protocol 58 (WSAEPROTONOSUPPORT) and its Icmp6CreateFile is a stub
-// (ERROR_CALL_NOT_IMPLEMENTED), so there the ping fails as a refused socket
-// would, with the system's reason kept as the last error.
+// (ERROR_CALL_NOT_IMPLEMENTED, kept as 10045 "Operation not supported"), so
+// there the ping fails as a refused socket would, with the reason kept as the
+// last error.
 TEST_P(Kinds, EchoClientPingsIpv6Loopback) {
   TIdIcmpClient client;
   client.SetSocketPreference(GetParam());
@@ -124,7 +125,7 @@ TEST_P(Kinds, EchoClientPingsIpv6Loopback) {
   client.SetReceiveTimeout(2000);
   if (RunningUnderWine()) {
     EXPECT_THROW(client.PingHost(), EIdInvalidSocket);
-    EXPECT_EQ(TIdStack::LastError(), GetParam() == SocketKind::Raw ? 10043 : 120);
+    EXPECT_EQ(TIdStack::LastError(), GetParam() == SocketKind::Raw ? 10043 : 10045);
     EXPECT_EQ(client.CurrentSequence(), 3489);
     return;
   }
