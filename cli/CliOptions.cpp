@@ -39,10 +39,11 @@ const char* const kCliUsage =
     "  -p, --period MS     least time between two probes to one address (default\n"
     "                      1000, at least 10); a round of the list also takes as\n"
     "                      long as --rate needs to send it\n"
-    "  -a, --alive         only probes that got an echo (and the statistics of\n"
-    "                      addresses that answered)\n"
-    "  -u, --unreachable   only probes that got none (and the statistics of\n"
-    "                      addresses that never answered)\n"
+    "  -a, --alive         only what got an echo: in text each such item alone,\n"
+    "                      once (and the statistics of addresses that answered)\n"
+    "  -u, --unreachable   only what got none: in text each such item alone,\n"
+    "                      once (and the statistics of addresses that never\n"
+    "                      answered)\n"
     "  -f, --file FILE     read items from FILE ('-' for standard input): white\n"
     "                      space, blank lines, '#' comments, CR LF and a UTF-8\n"
     "                      byte-order mark are fine; standard input is read when\n"
@@ -60,13 +61,20 @@ const char* const kCliUsage =
     "      --verbose       name the socket kind on standard error before pinging\n"
     "  -4, -6              take a name's first IPv4 (-4) or IPv6 (-6) address;\n"
     "                      by default the first address the resolver gives\n"
-    "      --format FORM   text (default: the window's result lines), jsonl (one\n"
-    "                      JSON object per probe: address, probe, outcome, from,\n"
-    "                      rtt_ms, rtt_us, error, error_code) or csv (the same\n"
-    "                      fields, header first); with -c or -l a summary record\n"
-    "                      per address follows\n"
+    "      --format FORM   text (default: a line per probe in the locale's\n"
+    "                      language), jsonl (one JSON object per probe: address,\n"
+    "                      probe, outcome, from, rtt_ms, rtt_us, error,\n"
+    "                      error_code, item, time) or csv (the same fields,\n"
+    "                      header first); with -c or -l a summary record per\n"
+    "                      address follows\n"
     "      --summary       counts per outcome, round trips and time on standard\n"
     "                      error at the end\n"
+    "  -q, --quiet         no probe records, only the statistics (-a, -u: the\n"
+    "                      items still)\n"
+    "  -Q, --squiet SECONDS  -q, and every SECONDS the statistics so far\n"
+    "  -D, --timestamp     the time its probe was sent before each text line,\n"
+    "                      in Unix seconds or (--timestamp-format) ctime, iso or\n"
+    "                      rfc3339\n"
     "  -h, --help          show this text\n"
     "  -V, --version       show the version\n"
     "\n"
@@ -193,6 +201,10 @@ class ListBuilder {
       }
       options_.addresses.AppendRun(first, static_cast<std::uint32_t>(item.count));
     } else if (item.name || first.IsV6()) {
+      if (item.name) {
+        options_.names.push_back(
+            {static_cast<std::uint64_t>(options_.addresses.Count()), std::string(item.address)});
+      }
       options_.addresses.AppendRun(first, static_cast<std::uint32_t>(ItemEntries(item)));
     } else {
       AppendTypedItem(item, options_.addresses);  // the window's add command
@@ -325,6 +337,17 @@ void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential
 
 }  // namespace
 
+const std::string* NameAt(const CliOptions& options, std::uint64_t index) {
+  if (options.names.empty()) return nullptr;
+  const auto total = static_cast<std::uint64_t>(options.addresses.Count());
+  if (total == 0) return nullptr;
+  index %= total;
+  const auto found = std::lower_bound(
+      options.names.begin(), options.names.end(), index,
+      [](const NamedItem& named, std::uint64_t at) { return named.index < at; });
+  return found != options.names.end() && found->index == index ? &found->name : nullptr;
+}
+
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                       CliOptions& options) {
   CLI::App app("", "batchping-cli");
@@ -390,6 +413,22 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                                        "text, jsonl or csv"))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--summary", options.summary)->disable_flag_override();
+  app.add_flag("-q,--quiet", options.quiet)->disable_flag_override();
+  CLI::Option* interval = app.add_option("-Q,--squiet", options.intervalSeconds)
+                              ->type_name("SECONDS")
+                              ->check(CLI::Range(0.1, 86400.0))
+                              ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  sequential->excludes(interval);
+  bool timestamps = false;
+  app.add_flag("-D,--timestamp", timestamps)->disable_flag_override();
+  TimestampForm timestampForm = TimestampForm::Unix;
+  app.add_option("--timestamp-format", timestampForm)
+      ->type_name("FORM")
+      ->transform(Choice<TimestampForm>({{"ctime", TimestampForm::Ctime},
+                                         {"iso", TimestampForm::Iso},
+                                         {"rfc3339", TimestampForm::Rfc3339}},
+                                        "ctime, iso or rfc3339"))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   AddProbeOptions(app, options, sequential);
   // Every argument that is not an option is an item, whatever it looks like.
   CLI::Option* items = app.add_option("items")->expected(0, -1)->allow_extra_args();
@@ -409,6 +448,9 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   options.family = v4 ? FamilyChoice::V4 : v6 ? FamilyChoice::V6 : FamilyChoice::Any;
   if (loop) options.count = 0;
   options.statistics = loop || app.count("--count") > 0;
+  // As fping's: -Q is -q with statistics every so often; a format is -D.
+  if (options.intervalSeconds > 0) options.quiet = true;
+  if (timestamps || app.count("--timestamp-format") > 0) options.timestamps = timestampForm;
 
   // The items and files in the order given: CLI11 keeps each option's
   // values in order and the order in which values of all options came.

@@ -10,6 +10,7 @@
 
 #include "addresses/NameLookup.h"
 #include "addresses/SegmentList.h"
+#include "cli/TextLines.h"
 #include "run/FastRun.h"
 #include "run/ResultFormat.h"
 #include "platform/SocketKind.h"
@@ -34,6 +35,13 @@ inline constexpr std::uint32_t kDefaultPeriodMs = 1000;
 // refused as invalid with "IPv6 is not supported yet". The items are read
 // and listed in full either way.
 inline constexpr bool kPingIpv6 = true;
+
+// An item given as a name: the list index of its first address and the
+// name as given.
+struct NamedItem {
+  std::uint64_t index;
+  std::string name;
+};
 
 struct CliOptions {
   bool help = false;
@@ -61,6 +69,9 @@ struct CliOptions {
   bool verbose = false;  // name the socket kind on standard error
   OutputFormat format = OutputFormat::Text;
   bool summary = false;  // counts, round trips and time on standard error
+  bool quiet = false;    // -q: no probe records, only the statistics
+  double intervalSeconds = 0;  // -Q: statistics every so often (0: none)
+  TimestampForm timestamps = TimestampForm::None;  // -D: the time before text lines
   // Names of items: the first address the resolver gives, or (-4, -6) the
   // first of one family.
   FamilyChoice family = FamilyChoice::Any;
@@ -68,6 +79,8 @@ struct CliOptions {
   // off).
   bool pingIpv6 = kPingIpv6;
   SegmentList addresses;
+  // The items that were names, in list order.
+  std::vector<NamedItem> names;
   // "ORIGIN: ITEM: <invalid-address text>" of the first invalid items, in
   // order, and the count of all of them; the list is only meaningful when
   // the count is 0.
@@ -81,6 +94,10 @@ struct CliOptions {
 inline bool Shown(const CliOptions& options, bool alive) {
   return alive ? !options.unreachableOnly : !options.aliveOnly;
 }
+
+// The name given for the address at index of the list (any round), or
+// nullptr when that address was not given as a name.
+const std::string* NameAt(const CliOptions& options, std::uint64_t index);
 
 // Bad usage: unknown option, missing or malformed value, an unreadable item
 // file, no items at all, too many addresses.

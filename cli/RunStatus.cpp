@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/Catalogue.h"
 #include "cli/Console.h"
-#include "run/ResultLine.h"
+#include "cli/TextLines.h"
 
 namespace batchping {
 
@@ -22,6 +23,23 @@ std::size_t TallySlot(TReplyOutcome outcome) {
   return std::size(kSummaryOrder);  // other
 }
 
+// "3 echo" and the like: a count of one outcome in the summary.
+const char* OutcomeCountText(TReplyOutcome outcome) {
+  switch (outcome) {
+    case roEcho:
+      return Tr("{1} echo");
+    case roTimedOut:
+      return Tr("{1} timeout");
+    case roUnreachable:
+      return Tr("{1} unreachable");
+    case roTtlExpired:
+      return Tr("{1} ttl-expired");
+    case roError:
+      return Tr("{1} error");
+  }
+  return Tr("{1} other");
+}
+
 std::string Fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -33,31 +51,14 @@ constexpr double kRedrawInterval = 0.25;  // seconds between redraws
 
 }  // namespace
 
-ResultStream::ResultStream(OutputFormat format, LineBuffer& out)
-    : format_(format), out_(out) {
-  if (format_ == OutputFormat::Csv) out_.Add(kProbeCsvHeader);
-}
-
-void ResultStream::Add(const ListedOutcome& result) {
-  switch (format_) {
-    case OutputFormat::Text:
-      out_.Add(FormatResultLine(ReplyStatusOf(result.outcome), result.listed));
-      break;
-    case OutputFormat::JsonLines:
-      out_.Add(FormatProbeJsonLine(result));
-      break;
-    case OutputFormat::Csv:
-      out_.Add(FormatProbeCsvRow(result));
-      break;
-  }
-}
-
 void RunTally::Count(const PingOutcome& outcome) {
   ++done_;
   ++counts_[TallySlot(outcome.outcome)];
   if (outcome.outcome != roTimedOut && outcome.outcome != roError) ++answered_;
   if (outcome.outcome == roEcho && outcome.timed) {
-    const std::uint32_t rtt = outcome.roundTripMs;
+    const std::uint32_t rtt = outcome.microseconds ? outcome.roundTripUs
+                                                   : outcome.roundTripMs * 1000;
+    microseconds_ = microseconds_ || outcome.microseconds;
     rttMin_ = echoes_ == 0 ? rtt : std::min(rttMin_, rtt);
     rttMax_ = echoes_ == 0 ? rtt : std::max(rttMax_, rtt);
     rttSum_ += rtt;
@@ -66,22 +67,31 @@ void RunTally::Count(const PingOutcome& outcome) {
 }
 
 std::string RunTally::SummaryText(double elapsedSeconds, const char* noun) const {
-  std::string text = std::to_string(done_) + " " + noun;
-  if (done_ != 1) text += std::string_view(noun).ends_with("s") ? "es" : "s";
-  const char* separator = ": ";
+  // TRANSLATORS: the summary (--summary): "4 addresses: 3 echo, 1 timeout;
+  // rtt min/avg/max 0.031/0.045/0.062 ms; 1.02 s".
+  const std::string count = std::to_string(done_);
+  std::string text = std::string_view(noun) == "probe"
+                         ? Fill(TrN("{1} probe", "{1} probes", done_), {count})
+                         : Fill(TrN("{1} address", "{1} addresses", done_), {count});
+  const char* separator = Tr(": ");
   for (std::size_t i = 0; i <= std::size(kSummaryOrder); ++i) {
     if (counts_[i] == 0) continue;
-    const std::string_view name =
-        i < std::size(kSummaryOrder) ? OutcomeName(kSummaryOrder[i]) : "other";
-    text += separator + std::to_string(counts_[i]) + " " + std::string(name);
-    separator = ", ";
+    text += separator;
+    text += Fill(OutcomeCountText(i < std::size(kSummaryOrder) ? kSummaryOrder[i]
+                                                               : kOtherOutcome),
+                 {std::to_string(counts_[i])});
+    separator = Tr(", ");
   }
   if (echoes_ > 0) {
-    text += "; rtt min/avg/max " + std::to_string(rttMin_) + "/" +
-            Fixed(static_cast<double>(rttSum_) / static_cast<double>(echoes_), 1) + "/" +
-            std::to_string(rttMax_) + " ms";
+    // Whole milliseconds measured: whole extremes, the average to a tenth.
+    const double averageUs = static_cast<double>(rttSum_) / static_cast<double>(echoes_);
+    const auto us = [](double value) { return static_cast<std::uint32_t>(std::lround(value)); };
+    text += Fill(Tr("; rtt min/avg/max {1}/{2}/{3} ms"),
+                 {microseconds_ ? RoundTripText(rttMin_) : std::to_string(rttMin_ / 1000),
+                  microseconds_ ? RoundTripText(us(averageUs)) : Fixed(averageUs / 1000, 1),
+                  microseconds_ ? RoundTripText(rttMax_) : std::to_string(rttMax_ / 1000)});
   }
-  return text + "; " + Fixed(elapsedSeconds, 2) + " s";
+  return text + Fill(Tr("; {1} s"), {Fixed(elapsedSeconds, 2)});
 }
 
 RunStatus::RunStatus(std::uint64_t addresses, const ProgressPlan& plan, bool summary,
@@ -165,11 +175,11 @@ void RunStatus::Finish(RunEnd end, std::uint64_t neverPinged, const std::string&
   if (!summary_) return;
   std::string text =
       "batchping-cli: " + tally_.SummaryText(Elapsed(), probes_ ? "probe" : "address");
-  if (!stoppedAt.empty()) text += "; stopped at " + stoppedAt;
-  if (end == RunEnd::Interrupted) text += "; interrupted";
+  if (!stoppedAt.empty()) text += Fill(Tr("; stopped at {1}"), {stoppedAt});
+  if (end == RunEnd::Interrupted) text += Tr("; interrupted");
   if (neverPinged > 0) {
-    text += ", " + std::to_string(neverPinged) +
-            (neverPinged == 1 ? " address" : " addresses") + " never pinged";
+    text += Fill(TrN(", {1} address never pinged", ", {1} addresses never pinged", neverPinged),
+                 {std::to_string(neverPinged)});
   }
   WriteAll(kStandardError, text + "\n");
 }

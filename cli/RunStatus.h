@@ -1,5 +1,5 @@
-// What a run of batchping-cli tells besides its results: the records in the
-// chosen form, the progress display on a terminal's standard error, the
+// What a run of batchping-cli tells besides its results (ResultStream.h):
+// the progress display on a terminal's standard error, the
 // messages that share standard error with it, and the summary at the end.
 #pragma once
 
@@ -12,19 +12,6 @@
 #include "run/ResultFormat.h"
 
 namespace batchping {
-
-// Writes each record in the form chosen into the buffer; the CSV header
-// goes in first. The text form is the window's result line, made from the
-// outcome's TReplyStatus as the window makes it.
-class ResultStream {
- public:
-  ResultStream(OutputFormat format, LineBuffer& out);
-  void Add(const ListedOutcome& result);
-
- private:
-  OutputFormat format_;
-  LineBuffer& out_;
-};
 
 // How a run ended, for the summary.
 enum class RunEnd {
@@ -57,8 +44,9 @@ class RunTally {
   std::uint64_t answered_ = 0;  // any answer at all (echo or an ICMP error)
   std::uint64_t counts_[6] = {};
   std::uint64_t echoes_ = 0;
-  std::uint32_t rttMin_ = 0, rttMax_ = 0;
+  std::uint32_t rttMin_ = 0, rttMax_ = 0;  // microseconds
   std::uint64_t rttSum_ = 0;
+  bool microseconds_ = false;  // measured to the microsecond, not the millisecond
 };
 
 // The progress display and the other writes to standard error during a

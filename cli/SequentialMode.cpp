@@ -5,6 +5,7 @@
 #include "cli/Messages.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
+#include "cli/ResultStream.h"
 #include "cli/RunStatus.h"
 #include "cli/StopSignals.h"
 #include "echo/IcmpClient.h"
@@ -50,14 +51,19 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   RunStatus status(total, plan, options.summary);
   // Flushed after each record: each is out when its ping ends.
   LineBuffer out(kStandardOutput);
-  ResultStream results(options.format, out);
+  ResultStream results(options, out);
   bool allEchoed = true;
   int outputError = 0;
+  // The pings follow one another: each leaves when the one before is
+  // reported.
+  std::int64_t sentUs = WallClockUs();
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
-    const ListedOutcome result = ResultOfReply(reply, client.Host());
+    ListedOutcome result = ResultOfReply(reply, client.Host());
+    if (const std::string* name = NameAt(options, status.Done())) result.item = *name;
+    result.sentUs = sentUs;
     status.Count(result.outcome);
-    if (outputError == 0 && Shown(options, reply.Outcome == roEcho)) {
+    if (outputError == 0) {
       try {
         results.Add(result);
         out.Flush();
@@ -65,6 +71,7 @@ int RunSequential(CliOptions& options, SocketKind socket) {
         outputError = e.error;
       }
     }
+    sentUs = WallClockUs();
     // Results nobody can read are not worth more pings.
     if (outputError != 0) run.RequestStop();
     status.Tick(status.Done(), StopSignalNumber() != 0);

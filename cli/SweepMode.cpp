@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <string>
 #include <vector>
@@ -6,6 +8,7 @@
 #include "cli/Messages.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
+#include "cli/ResultStream.h"
 #include "cli/RunStatus.h"
 #include "cli/StopSignals.h"
 #include "run/BatchRun.h"
@@ -19,7 +22,8 @@ namespace {
 // Turns the sweep's outcomes into records. The outcomes come round after
 // round, each round in list order and without gaps (a stop cuts the list
 // short), so a reader walking the list beside them names each address as
-// the list holds it.
+// the list holds it; the send times the source noted come in the same
+// order.
 class ResultPrinter {
  public:
   ResultPrinter(const CliOptions& options, LineBuffer& out, RunStatus& status)
@@ -27,10 +31,17 @@ class ResultPrinter {
         naming_(options.addresses),
         total_(static_cast<std::uint64_t>(options.addresses.Count())),
         out_(out),
-        results_(options.format, out),
+        results_(options, out),
         status_(status) {
     if (options.statistics) stats_.resize(total_);
+    if (options.intervalSeconds > 0) {
+      interval_.resize(total_);
+      intervalStart_ = std::chrono::steady_clock::now();
+    }
   }
+
+  // When the source handed out the next address: its request leaves now.
+  void Sending() { sentAt_.push_back(WallClockUs()); }
 
   void operator()(const SweepResult& result) {
     if (result.round != round_) {  // the list again from its start
@@ -38,41 +49,82 @@ class ResultPrinter {
       naming_.Restart();
     }
     naming_.Next(entry_);
-    const ListedOutcome listed{entry_.text.empty() ? result.address.ToString() : entry_.text,
-                               result};
+    ListedOutcome listed{entry_.text.empty() ? result.address.ToString() : entry_.text,
+                         result};
+    if (const std::string* name = NameAt(options_, result.index)) listed.item = *name;
+    if (!sentAt_.empty()) {
+      listed.sentUs = sentAt_.front();
+      sentAt_.pop_front();
+    }
     const bool echoed = result.outcome == roEcho;
-    if (Shown(options_, echoed)) results_.Add(listed);
+    const std::uint64_t at = result.index % total_;
+    ProbeStats* running = nullptr;
+    if (!stats_.empty()) {
+      running = &stats_[at];
+      running->Add(result.outcome, result.roundTripUs);
+    }
+    if (!interval_.empty()) interval_[at].Add(result.outcome, result.roundTripUs);
+    results_.Add(listed, running);
     status_.Count(result);
-    if (!stats_.empty()) stats_[result.index % total_].Add(result.outcome, result.roundTripUs);
     if (!echoed && !options_.statistics) allEchoed_ = false;
     if (result.outcome == roError) {
       failed_ = true;
       out_.Flush();  // the result before its message
-      status_.Message(FailureLine(listed.listed, ErrorReason(result)));
+      status_.Message(FailureLine(ShownItem(listed), ErrorReason(result)));
     }
   }
 
+  // -Q: the statistics of the interval when one has passed since the last.
+  void IntervalDue() {
+    if (interval_.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> since = now - intervalStart_;
+    if (since.count() < options_.intervalSeconds) return;
+    intervalStart_ = now;
+    WriteStatistics(interval_, "interval");
+    for (ProbeStats& stats : interval_) stats = {};
+  }
+
   // The statistics of every address pinged, in list order: on standard
-  // error as text, as summary records in the other forms.
-  void WriteStatistics() {
-    if (stats_.empty()) return;
+  // error as text, as summary records in the other forms; with -u in text
+  // the items that never answered.
+  void WriteStatistics() { WriteStatistics(stats_, "summary"); }
+
+  bool AllEchoed() const { return allEchoed_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  void WriteStatistics(const std::vector<ProbeStats>& all, std::string_view kind) {
+    if (all.empty()) return;
+    const bool summary = kind == "summary";
+    const std::int64_t now = WallClockUs();
+    std::string clock;  // an interval's lines begin with the local time
+    if (!summary) clock.append("[").append(LocalClockText(now)).append("] ");
     SegmentList::Reader naming(options_.addresses);
     SegmentList::Entry entry;
     std::string text;
-    for (const ProbeStats& stats : stats_) {
-      if (!naming.Next(entry) || stats.sent == 0) break;
-      if (stats.received == 0) allEchoed_ = false;
+    for (std::uint64_t i = 0; i < all.size(); ++i) {
+      const ProbeStats& stats = all[i];
+      if (!naming.Next(entry)) break;
+      if (stats.sent == 0) {
+        if (summary) break;  // the run stopped before
+        continue;            // nothing in this interval
+      }
+      if (summary && stats.received == 0) allEchoed_ = false;
       if (!Shown(options_, stats.received > 0)) continue;
-      const std::string address = entry.text.empty() ? entry.address.ToString() : entry.text;
+      ListedOutcome named;
+      named.listed = entry.text.empty() ? entry.address.ToString() : entry.text;
+      if (const std::string* name = NameAt(options_, i)) named.item = *name;
+      if (summary && stats.received == 0) results_.AddUnanswered(GivenItem(named));
       switch (options_.format) {
         case OutputFormat::Text:
-          text += "batchping-cli: " + FormatStatsText(address, stats) + "\n";
+          text += "batchping-cli: " + clock + FormatStatsText(ShownItem(named), stats) + "\n";
           break;
         case OutputFormat::JsonLines:
-          out_.Add(FormatStatsJsonLine(address, stats));
+          out_.Add(FormatStatsJsonLine(named.listed, stats, {named.item, kind, now}));
           break;
         case OutputFormat::Csv:
-          out_.Add(FormatStatsCsvRow(address, stats));
+          out_.Add(FormatStatsCsvRow(named.listed, stats, {named.item, kind, now}));
           break;
       }
     }
@@ -80,10 +132,6 @@ class ResultPrinter {
     if (!text.empty()) status_.Message(text);
   }
 
-  bool AllEchoed() const { return allEchoed_; }
-  bool Failed() const { return failed_; }
-
- private:
   const CliOptions& options_;
   SegmentList::Reader naming_;
   SegmentList::Entry entry_;
@@ -94,6 +142,11 @@ class ResultPrinter {
   RunStatus& status_;
   // One per address, only with --count or --loop.
   std::vector<ProbeStats> stats_;
+  // With -Q: one per address, for the interval under way.
+  std::vector<ProbeStats> interval_;
+  std::chrono::steady_clock::time_point intervalStart_;
+  // The send times of the addresses handed out and not yet reported.
+  std::deque<std::int64_t> sentAt_;
   bool allEchoed_ = true;
   bool failed_ = false;
 };
@@ -137,6 +190,10 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   RunStatus status(total, SweepPlan(options, sweepOptions), options.summary,
                    options.statistics);
 
+  // Results are gathered and written before each wait, so a reader of the
+  // output sees every one as soon as the sweep knows it.
+  LineBuffer out(kStandardOutput);
+  ResultPrinter printer(options, out, status);
   SegmentList::Reader sending(options.addresses);
   SegmentList::Entry next;
   std::uint64_t pulled = 0;  // of the first round
@@ -149,15 +206,13 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
     if (pulled < total) ++pulled;
     ++sent;
     address = next.address;
+    printer.Sending();
     return true;
   };
-  // Results are gathered and written before each wait, so a reader of the
-  // output sees every one as soon as the sweep knows it.
-  LineBuffer out(kStandardOutput);
-  ResultPrinter printer(options, out, status);
   const SweepSink sink = [&](const SweepResult& result) { printer(result); };
   const SweepIdle beforeWait = [&] {
     out.Flush();
+    printer.IntervalDue();
     status.Tick(sent, sweep.StopRequested());
   };
 

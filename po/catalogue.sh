@@ -8,6 +8,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 pot() {
   (cd "$root" && xgettext --from-code=UTF-8 --language=C++ --keyword=Tr --keyword=TrN:1,2 \
+    --flag=Tr:1:no-c-format --flag=TrN:1:no-c-format --flag=TrN:2:no-c-format \
     --add-comments=TRANSLATORS: --package-name=batchping-cli --no-location \
     --sort-output --force-po -o "$1" cli/*.cpp)
 }

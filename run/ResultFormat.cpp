@@ -159,14 +159,39 @@ std::string Decimal(double value, int decimals) {
   return text;
 }
 
-// Loss in percent: whole when it is whole, else one decimal.
+const std::string& ItemOf(const ListedOutcome& result) {
+  return result.item.empty() ? result.listed : result.item;
+}
+
+// A time as a JSON number of seconds (written exactly: the shortest form of
+// a double this size keeps six decimals), null when not known.
+Json TimeJson(std::int64_t unixUs) {
+  if (unixUs <= 0) return Json(nullptr);
+  return Json(static_cast<double>(unixUs) / 1e6);
+}
+
+// ",ITEM,TIME" at the end of a row.
+void AppendItemAndTime(std::string& row, std::string_view item, std::int64_t unixUs) {
+  row += ',';
+  AppendCsvField(row, item);
+  row += ',';
+  if (unixUs > 0) row += UnixSecondsText(unixUs);
+}
+
+}  // namespace
+
 std::string LossText(double percent) {
   std::string text = Decimal(percent, 1);
   if (text.ends_with(".0")) text.resize(text.size() - 2);
   return text;
 }
 
-}  // namespace
+std::string UnixSecondsText(std::int64_t unixUs) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(unixUs / 1'000'000),
+                static_cast<long long>(unixUs % 1'000'000));
+  return text;
+}
 
 std::string FormatProbeJsonLine(const ListedOutcome& result) {
   const PingOutcome& o = result.outcome;
@@ -179,6 +204,8 @@ std::string FormatProbeJsonLine(const ListedOutcome& result) {
   object["rtt_us"] = Nullable(RttUs(o));
   object["error"] = ErrorCode(o) ? Json(ErrorReason(o)) : Json(nullptr);
   object["error_code"] = Nullable(ErrorCode(o));
+  object["item"] = ItemOf(result);
+  object["time"] = TimeJson(result.sentUs);
   return Dump(object);
 }
 
@@ -201,6 +228,7 @@ std::string FormatProbeCsvRow(const ListedOutcome& result) {
   row += ',';
   if (const auto code = ErrorCode(o)) row += std::to_string(*code);
   row += ",,,,,,,";
+  AppendItemAndTime(row, ItemOf(result), result.sentUs);
   return row;
 }
 
@@ -228,22 +256,11 @@ double ProbeStats::StddevUs() const {
   return std::sqrt(std::max(0.0, sumSquares / received - mean * mean));
 }
 
-std::string FormatStatsText(const std::string& address, const ProbeStats& stats) {
-  std::string text = address + ": " + std::to_string(stats.sent) + " sent, " +
-                     std::to_string(stats.received) + " received, " +
-                     LossText(stats.LossPercent()) + "% loss";
-  if (stats.received > 0) {
-    text += ", rtt min/avg/max/stddev " + Decimal(stats.minUs / 1000.0, 3) + "/" +
-            Decimal(stats.MeanUs() / 1000.0, 3) + "/" + Decimal(stats.maxUs / 1000.0, 3) +
-            "/" + Decimal(stats.StddevUs() / 1000.0, 3) + " ms";
-  }
-  return text;
-}
-
-std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& stats) {
+std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& stats,
+                                const StatsRecord& record) {
   Json object;
   object["address"] = address;
-  object["outcome"] = "summary";
+  object["outcome"] = record.kind;
   object["sent"] = stats.sent;
   object["received"] = stats.received;
   object["loss_pct"] = std::round(stats.LossPercent() * 10) / 10;
@@ -252,13 +269,18 @@ std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& st
   object["rtt_avg_us"] = echoed ? Json(std::llround(stats.MeanUs())) : Json(nullptr);
   object["rtt_max_us"] = echoed ? Json(stats.maxUs) : Json(nullptr);
   object["rtt_stddev_us"] = echoed ? Json(std::llround(stats.StddevUs())) : Json(nullptr);
+  object["item"] = record.item.empty() ? std::string_view(address) : record.item;
+  object["time"] = TimeJson(record.timeUs);
   return Dump(object);
 }
 
-std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stats) {
+std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stats,
+                              const StatsRecord& record) {
   std::string row;
   AppendCsvField(row, address);
-  row += ",,summary,,,,,,";
+  row += ",,";
+  row += record.kind;
+  row += ",,,,,,";
   row += std::to_string(stats.sent) + "," + std::to_string(stats.received) + "," +
          LossText(stats.LossPercent()) + ",";
   if (stats.received > 0) {
@@ -269,6 +291,8 @@ std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stat
   } else {
     row += ",,,";
   }
+  AppendItemAndTime(row, record.item.empty() ? std::string_view(address) : record.item,
+                    record.timeUs);
   return row;
 }
 

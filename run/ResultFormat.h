@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "echo/PingOutcome.h"
 
@@ -21,8 +22,20 @@ std::optional<OutputFormat> ParseOutputFormat(std::string_view text);
 // and the address as the list holds it ("010.0.0.1" stays so; an IPv6
 // address as inet_ntop writes it).
 struct ListedOutcome {
+  ListedOutcome() = default;
+  ListedOutcome(std::string listedText, const PingOutcome& result, std::string given = {},
+                std::int64_t sentAtUs = 0)
+      : listed(std::move(listedText)), outcome(result), item(std::move(given)),
+        sentUs(sentAtUs) {}
+
   std::string listed;
   PingOutcome outcome;
+  // The item as given when it was a name ("web1"); empty when it was the
+  // address (or a block, a range) itself.
+  std::string item;
+  // When the probe's request left: microseconds since the Unix epoch; 0
+  // when not known.
+  std::int64_t sentUs = 0;
 
   bool operator==(const ListedOutcome&) const = default;
 };
@@ -51,13 +64,19 @@ std::string FormatCsvRow(const ListedOutcome& result);
 // batchping-cli's records: one per probe, and one summary per address after
 // a count or a loop. Each probe record holds "address", "probe", "outcome",
 // "from", "rtt_ms", "rtt_us", "error" (the reason, on one line) and
-// "error_code"; a summary record has the outcome "summary" and "sent",
-// "received", "loss_pct" and "rtt_min_us", "rtt_avg_us", "rtt_max_us",
-// "rtt_stddev_us" (null without echoes). The CSV form has one header for
-// both; a row leaves the other kind's fields empty.
+// "error_code"; a summary record has the outcome "summary" (or "interval",
+// for the statistics of an interval) and "sent", "received", "loss_pct" and
+// "rtt_min_us", "rtt_avg_us", "rtt_max_us", "rtt_stddev_us" (null without
+// echoes). Both end with "item" (the item as given: a name, or the address
+// as listed) and "time" (Unix seconds to the microsecond: when the probe's
+// request left; when a summary was made; null when not known). The CSV
+// form has one header for both; a row leaves the other kind's fields empty.
 inline constexpr std::string_view kProbeCsvHeader =
     "address,probe,outcome,from,rtt_ms,rtt_us,error,error_code,sent,received,"
-    "loss_pct,rtt_min_us,rtt_avg_us,rtt_max_us,rtt_stddev_us";
+    "loss_pct,rtt_min_us,rtt_avg_us,rtt_max_us,rtt_stddev_us,item,time";
+
+// "1734480000.123456": microseconds since the Unix epoch as seconds.
+std::string UnixSecondsText(std::int64_t unixUs);
 
 // The reason of a failure on one line, without a code: the system's text
 // for a socket error or "Non-echo type response received".
@@ -83,11 +102,21 @@ struct ProbeStats {
   double StddevUs() const;  // population standard deviation
 };
 
-// "ADDRESS: 10 sent, 9 received, 10% loss, rtt min/avg/max/stddev
-// 0.041/0.052/0.070/0.008 ms" (no rtt part without echoes).
-std::string FormatStatsText(const std::string& address, const ProbeStats& stats);
-std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& stats);
-std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stats);
+// A loss in percent as the records write it: whole when it is whole, else
+// to one decimal ("66.7").
+std::string LossText(double percent);
+
+// A summary record of an address: its item as given (empty: the address),
+// its kind ("summary" or "interval") and when it was made (0: not known).
+struct StatsRecord {
+  std::string_view item;
+  std::string_view kind = "summary";
+  std::int64_t timeUs = 0;
+};
+std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& stats,
+                                const StatsRecord& record = {});
+std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stats,
+                              const StatsRecord& record = {});
 
 // The result of one ping of the echo client to host (as listed).
 ListedOutcome ResultOfReply(const TReplyStatus& reply, const std::string& host);

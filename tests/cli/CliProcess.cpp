@@ -2,6 +2,14 @@
 
 namespace {
 
+// English texts and messages unless the test asks for a language: the
+// caller's locale does not decide what the tests read.
+CliPlace InLanguage(const CliPlace& place) {
+  CliPlace english = place;
+  english.environment.insert(english.environment.begin(), "LC_ALL=C");
+  return english;
+}
+
 std::vector<std::string> CliArgv(const std::vector<std::string>& args) {
   std::vector<std::string> argv{BP_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -12,7 +20,7 @@ std::vector<std::string> CliArgv(const std::vector<std::string>& args) {
 
 CliProcess::CliProcess(const std::vector<std::string>& args, const std::string& input,
                        const CliPlace& place, bool keepInputOpen)
-    : ChildProcess(CliArgv(args), place) {
+    : ChildProcess(CliArgv(args), InLanguage(place)) {
   if (!input.empty()) Write(input);
   if (!keepInputOpen) CloseInput();
 }

@@ -1,5 +1,6 @@
 // batchping-cli started as a child process (see ChildProcess for where and
-// how), its input written at once.
+// how), its input written at once; in the C locale (English) unless the
+// place's environment sets LC_ALL.
 #pragma once
 
 #include <string>

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/TextLines.h"
 #include "run/ResultFormat.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/Netns.h"
@@ -117,7 +118,7 @@ const char* const kFields[] = {"address", "outcome", "from", "rtt_ms", "error"};
 // batchping-cli's probe records and their CSV header.
 const char* const kProbeFields[] = {"address", "probe",  "outcome", "from",
                                     "rtt_ms",  "rtt_us", "error",   "error_code"};
-constexpr std::size_t kProbeCsvFields = 15;
+constexpr std::size_t kProbeCsvFields = 17;
 
 const std::string kNoSocket =
     "batchping-cli: Cannot allocate socket.\nbatchping-cli: give the program the right "
@@ -192,24 +193,26 @@ TEST(CliFormat, RecordsParseBack) {
 TEST(CliFormat, ProbeRecordsAndStatistics) {
   ListedOutcome failed = Result("192.0.2.0", roError, nullptr, std::nullopt, 10051);
   failed.outcome.round = 3;
+  failed.item = "gw1";
+  failed.sentUs = 1734480000'000042;  // the time to the microsecond, exactly
   EXPECT_EQ(FormatProbeJsonLine(failed),
             "{\"address\":\"192.0.2.0\",\"probe\":3,\"outcome\":\"error\",\"from\":null,"
             "\"rtt_ms\":null,\"rtt_us\":null,\"error\":\"Network is unreachable\","
-            "\"error_code\":10051}");
+            "\"error_code\":10051,\"item\":\"gw1\",\"time\":1734480000.000042}");
   EXPECT_EQ(FormatProbeCsvRow(failed),
-            "192.0.2.0,3,error,,,,Network is unreachable,10051,,,,,,,");
+            "192.0.2.0,3,error,,,,Network is unreachable,10051,,,,,,,,gw1,1734480000.000042");
   ListedOutcome other = Result("a", roError, nullptr, std::nullopt, kNonEchoTypeResponse);
   EXPECT_EQ(Json::parse(FormatProbeJsonLine(other))["error"], "Non-echo type response received");
   EXPECT_EQ(ReadCsvRow(FormatProbeCsvRow(other))->at(7), "-1");
   // The microseconds of a sweep's echo; an outcome of the echo client has none.
   ListedOutcome echo = Result("2001:db8::1", roEcho, "2001:db8::1", 1);
-  EXPECT_EQ(FormatProbeCsvRow(echo), "2001:db8::1,0,echo,2001:db8::1,1,,,,,,,,,,");
+  EXPECT_EQ(FormatProbeCsvRow(echo), "2001:db8::1,0,echo,2001:db8::1,1,,,,,,,,,,,2001:db8::1,");
   echo.outcome.roundTripUs = 1234;
   echo.outcome.microseconds = true;
   EXPECT_EQ(FormatProbeJsonLine(echo),
             "{\"address\":\"2001:db8::1\",\"probe\":0,\"outcome\":\"echo\","
             "\"from\":\"2001:db8::1\",\"rtt_ms\":1,\"rtt_us\":1234,\"error\":null,"
-            "\"error_code\":null}");
+            "\"error_code\":null,\"item\":\"2001:db8::1\",\"time\":null}");
   EXPECT_EQ(OneLineReason("Socket Error # 10040\r\nMessage too long."), "Message too long");
   EXPECT_EQ(ReadCsvRow(std::string(kProbeCsvHeader))->size(), kProbeCsvFields);
 
@@ -222,12 +225,15 @@ TEST(CliFormat, ProbeRecordsAndStatistics) {
   EXPECT_EQ(FormatStatsJsonLine("010.0.0.1", stats),
             "{\"address\":\"010.0.0.1\",\"outcome\":\"summary\",\"sent\":4,\"received\":3,"
             "\"loss_pct\":25.0,\"rtt_min_us\":100,\"rtt_avg_us\":200,\"rtt_max_us\":300,"
-            "\"rtt_stddev_us\":82}");
-  EXPECT_EQ(FormatStatsCsvRow("010.0.0.1", stats), "010.0.0.1,,summary,,,,,,4,3,25,100,200,300,82");
+            "\"rtt_stddev_us\":82,\"item\":\"010.0.0.1\",\"time\":null}");
+  EXPECT_EQ(FormatStatsCsvRow("010.0.0.1", stats),
+            "010.0.0.1,,summary,,,,,,4,3,25,100,200,300,82,010.0.0.1,");
+  EXPECT_EQ(FormatStatsCsvRow("192.0.2.1", stats, {"web1", "interval", 1'500'000}),
+            "192.0.2.1,,interval,,,,,,4,3,25,100,200,300,82,web1,1.500000");
   ProbeStats lost;
   for (int i = 0; i < 3; ++i) lost.Add(roTimedOut, 0);
   EXPECT_EQ(FormatStatsText("a", lost), "a: 3 sent, 0 received, 100% loss");
-  EXPECT_EQ(FormatStatsCsvRow("a", lost), "a,,summary,,,,,,3,0,100,,,,");
+  EXPECT_EQ(FormatStatsCsvRow("a", lost), "a,,summary,,,,,,3,0,100,,,,,a,");
   EXPECT_TRUE(Json::parse(FormatStatsJsonLine("a", lost))["rtt_avg_us"].is_null());
   ProbeStats third;
   third.Add(roEcho, 1);
@@ -282,10 +288,9 @@ TEST(CliFormat, StreamedInListOrder) {
         const Json record = Json::parse(jsonLines[i]);
         const std::string address = record["address"];
         const std::string outcome = record["outcome"];
-        // The text line starts with the address (the replier for an echo,
-        // here the same).
-        EXPECT_EQ(textLines[i].rfind(address + "  ", 0), 0u) << textLines[i];
-        EXPECT_EQ(outcome == "echo", textLines[i].find("成功") != std::string::npos);
+        // The text line starts with the address.
+        EXPECT_EQ(textLines[i].rfind(address + " ", 0), 0u) << textLines[i];
+        EXPECT_EQ(outcome == "echo", textLines[i].find(" is alive (") != std::string::npos);
         if (outcome == "echo") {
           EXPECT_EQ(record["from"], address);
           EXPECT_TRUE(record["rtt_ms"].is_number_unsigned());
@@ -346,7 +351,7 @@ TEST(CliSocket, ForcedKindVerboseAndSummary) {
     EXPECT_TRUE(std::regex_match(
         dgram.err,
         std::regex(dgramLine + "batchping-cli: 3 addresses: 2 echo, 1 timeout; "
-                               "rtt min/avg/max [0-9]+/[0-9]+\\.[0-9]/[0-9]+ ms; "
+                               "rtt min/avg/max [0-9.]+/[0-9.]+/[0-9.]+ ms; "
                                "[0-9]+\\.[0-9]{2} s\n")))
         << dgram.err;
 

@@ -47,9 +47,11 @@ TEST_F(PeerFixture, CountsStatisticsAndFilters) {
       {{"--format", "jsonl", "-u"}, {"timeout", "timeout"}},
       {{"--format", "csv"}, {"echo", "timeout", "echo", "timeout", "summary"}},
       {{"--format", "csv", "-u"}, {"timeout", "timeout"}},
-      {{}, {"成功", "超时", "成功", "超时"}},
-      {{"-a"}, {"成功", "成功"}},
-      {{"-u"}, {"超时", "超时"}},
+      {{}, {"[0], ", "[1], timed out", "[2], ", "[3], timed out"}},
+      // In text the item alone, once: at its first echo; never for -u, as
+      // it answered.
+      {{"-a"}, {"192.0.2.2"}},
+      {{"-u"}, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = base;

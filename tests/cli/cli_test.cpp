@@ -22,10 +22,11 @@
 
 namespace {
 
-const std::string kSuccess = "  成功  耗时\\(毫秒\\)：[0-9]+\n";  // as a pattern
-const std::string kTimedOut = "  超时  \n";
-const std::string kUnreachable = "  地址错误  \n";
-const std::string kOther = "  其他未知错误  \n";
+// The result lines of the C locale (English), as patterns.
+const std::string kSuccess = " is alive \\(([0-9]+(\\.[0-9]+)?) ms\\)\n";
+const std::string kTimedOut = " is unreachable\n";
+const std::string kUnreachable = " is unreachable \\(destination unreachable\\)\n";
+const std::string kTtlExpired = " is unreachable \\(time to live exceeded\\)\n";
 // The reasons given for invalid items.
 const std::string kNotAddress = "not an IPv4 address (A.B.C.D, each part 0..255) or a host name";
 const std::string kBadCount = "count after '+' out of range (0..255)";
@@ -367,7 +368,7 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
       std::string listed;
       for (const std::string& line : SplitLines(got.out)) {
         if (!listed.empty()) listed += ' ';
-        listed.append(line, 0, line.find("  "));
+        listed.append(line, 0, line.find(' '));
       }
       EXPECT_EQ(listed, t.items);
     } else {
@@ -452,10 +453,10 @@ TEST(CliLoopback, SweepsSlash16InOrder) {
     const std::string text = r.out.substr(at, end - at);
     ++lines;
     const std::string head = "127.0." + std::to_string(lines / 256) + "." +
-                             std::to_string(lines % 256) + "  成功  耗时(毫秒)：";
-    const bool ok =
-        text.size() > head.size() && text.rfind(head, 0) == 0 &&
-        text.find_first_not_of("0123456789", head.size()) == std::string::npos;
+                             std::to_string(lines % 256) + " is alive (";
+    const bool ok = text.size() > head.size() + 4 && text.rfind(head, 0) == 0 &&
+                    text.ends_with(" ms)") &&
+                    text.find_first_not_of("0123456789.", head.size()) == text.size() - 4;
     if (!ok && wrong++ == 0) firstWrong = text;
     at = end + 1;
   }
@@ -493,11 +494,11 @@ TEST(CliLoopback, SweepsIpv6LoopbackAndBlockInOrder) {
       const std::size_t end = std::min(r.out.find('\n', at), r.out.size());
       const std::string text = r.out.substr(at, end - at);
       const std::string head =
-          (lines < expected.size() ? expected[lines] : std::string("?")) + "  成功  耗时(毫秒)：";
+          (lines < expected.size() ? expected[lines] : std::string("?")) + " is alive (";
       ++lines;
-      const bool ok =
-          text.size() > head.size() && text.rfind(head, 0) == 0 &&
-          text.find_first_not_of("0123456789", head.size()) == std::string::npos;
+      const bool ok = text.size() > head.size() + 4 && text.rfind(head, 0) == 0 &&
+                      text.ends_with(" ms)") &&
+                      text.find_first_not_of("0123456789.", head.size()) == text.size() - 4;
       if (!ok && wrong++ == 0) firstWrong = text;
       at = end + 1;
     }
@@ -555,7 +556,8 @@ TEST(CliFailure, FailedSendEndsItsAddressOrTheRun) {
   EXPECT_EQ(sweep.exitCode, 4);
   EXPECT_TRUE(std::regex_match(
       sweep.out, std::regex("127\\.0\\.0\\.1" + kSuccess +
-                            "192\\.0\\.2\\.0  错误  \n192\\.0\\.2\\.1  错误  \n"
+                            "192\\.0\\.2\\.0 error: " + kUnreachableNet +
+                            "\n192\\.0\\.2\\.1 error: " + kUnreachableNet + "\n"
                             "127\\.0\\.0\\.2" +
                             kSuccess)))
       << sweep.out;
@@ -628,7 +630,7 @@ TEST(CliPeer, OutcomesAndExitCodes) {
           RunCli(With(mode, {"-t", "400", host, host, host, host, host}), "", client);
       EXPECT_EQ(mixed.exitCode, 1);
       EXPECT_TRUE(std::regex_match(mixed.out, std::regex(at + kSuccess + at + kTimedOut + at +
-                                                         kUnreachable + at + kOther + at +
+                                                         kUnreachable + at + kTtlExpired + at +
                                                          kUnreachable)))
           << mixed.out;
       EXPECT_EQ(mixed.err, "");
@@ -732,13 +734,13 @@ TEST(CliPeer, DamagedAndAlteredAnswersNeverCount) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(family.host);
         const CliResult r = RunCli(args, "", client);
-        const bool matched = std::regex_match(r.out, std::regex(family.pattern + c.outcome));
+        std::smatch match;
+        const bool matched =
+            std::regex_match(r.out, match, std::regex(family.pattern + c.outcome));
         EXPECT_TRUE(matched) << r.out << r.err;
         EXPECT_EQ(r.exitCode, c.outcome == kSuccess ? 0 : 1);
         if (matched && c.outcome == kSuccess) {
-          const std::string ms =
-              r.out.substr(r.out.rfind("：") + std::string("：").size());
-          EXPECT_GE(std::stoi(ms), c.minRoundTripMs) << r.out;
+          EXPECT_GE(std::stod(match[1].str()), c.minRoundTripMs) << r.out;
         }
         EXPECT_EQ(peer->Wait(5000), 0);
       }

@@ -70,10 +70,10 @@ TEST(Catalogue, DamagedFilesAreReadSafely) {
   const std::string mo = ChineseMo();
   ASSERT_GT(mo.size(), 28u);
   const MessageCatalogue whole(mo);
-  ASSERT_STREQ(whole.Find("{1} failed"), "{1}  错误  ");
+  ASSERT_STREQ(whole.Find("{1} error: {8}"), "{1}  错误  ");
   for (std::size_t size = 0; size < mo.size(); ++size) {
     const MessageCatalogue cut(mo.substr(0, size));
-    if (const char* found = cut.Find("{1} failed")) {
+    if (const char* found = cut.Find("{1} error: {8}")) {
       EXPECT_STREQ(found, "{1}  错误  ");
     }
   }

@@ -87,6 +87,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   std::vector<char*> cargv;
   for (std::string& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  std::vector<std::string> environment = place.environment;
 
   const int nsfd = OpenNetns(place.netns);
   int in[2], out[2], err[2];
@@ -108,6 +109,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
       ::_exit(124);
     }
     if (!place.inheritStderr) ::dup2(err[1], 2);
+    for (std::string& variable : environment) ::putenv(variable.data());
     ::execv(cargv[0], cargv.data());
     ::_exit(127);
   }

@@ -29,6 +29,9 @@ struct ChildPlace {
   std::string stdoutFile;         // this file (written) or kClosed instead of the pipe
   bool inheritStderr = false;     // the parent's standard error instead of the pipe
   std::uint64_t memoryLimit = 0;  // RLIMIT_AS in bytes when not 0
+  // "NAME=VALUE" set in the child's environment, in order (a later one
+  // wins); "NAME=" leaves the variable empty, which locale lookups ignore.
+  std::vector<std::string> environment;
 };
 
 struct ChildResult {
