@@ -1,12 +1,13 @@
 # bash completion for batchping-cli: its options, the socket kinds after
-# --socket, the forms after --format, file names after -f / --file and
+# --socket, the forms after --format and --timestamp-format, file names after -f / --file and
 # interface names after -I / --interface. Items (addresses, blocks, ranges,
 # names; -4 / -6 choose a name's family) and numbers are left to the user.
 
 _batchping_cli() {
   local options='-t --timeout -c --count -l --loop -p --period -a --alive
     -u --unreachable -f --file --rate --retries --sequential --socket --verbose -4 -6
-    --format --summary -S --source -I --interface --ttl -s --size --tos -h --help
+    --format --summary -q --quiet -Q --squiet -D --timestamp --timestamp-format
+    -S --source -I --interface --ttl -s --size --tos -h --help
     -V --version'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -30,6 +31,10 @@ _batchping_cli() {
       mapfile -t COMPREPLY < <(compgen -W 'text jsonl csv' -- "$cur")
       return
       ;;
+    --timestamp-format)
+      mapfile -t COMPREPLY < <(compgen -W 'ctime iso rfc3339' -- "$cur")
+      return
+      ;;
     -I | --interface)
       local names
       names=$(ls /sys/class/net 2>/dev/null)
@@ -37,7 +42,7 @@ _batchping_cli() {
       return
       ;;
     -t | --timeout | --rate | --retries | -c | --count | -p | --period | -S | --source | \
-      --ttl | --tos | -s | --size)
+      --ttl | --tos | -s | --size | -Q | --squiet)
       return
       ;;
   esac

@@ -34,8 +34,10 @@ fail() {
   failures=$((failures + 1))
 }
 
-readonly kSuccess='  成功  耗时(毫秒)：'
-readonly kTimedOut='  超时  '
+# English texts (the C locale's), but for the one case that asks for Chinese.
+export LC_ALL=C
+readonly kSuccess=' is alive ('
+readonly kTimedOut=' is unreachable'
 
 # Runs the program under Wine (bounded in time): sets out, err and rc. Its
 # standard streams are binary: lines end in LF, as on Linux.
@@ -48,13 +50,13 @@ run_cli() {
   rm -f "$err_file"
 }
 
-# True when $1 is a success line of address $2 with a whole number of
+# True when $1 is a success line of address $2 with its round trip in
 # milliseconds.
 is_success_line() {
   local line=$1 host=$2
   [[ $line == "$host$kSuccess"* ]] || return 1
   local ms=${line#"$host$kSuccess"}
-  [[ $ms =~ ^[0-9]+$ ]]
+  [[ $ms =~ ^[0-9]+(\.[0-9]+)?\ ms\)$ ]]
 }
 
 # expect_lines LABEL LINE-PATTERN...: each line of $out in turn is the
@@ -114,7 +116,7 @@ loopback() {
     fi
     is_success_line "${lines[1]}" 127.0.0.1 || fail "$label: line 2 is '${lines[1]}'"
     v6lines="${lines[0]}|${lines[2]}"
-    if [[ $v6lines == "::1  错误  |::1  错误  " ]]; then
+    if [[ $v6lines == "::1 error: "*"|::1 error: "* ]]; then
       expect_rc "$label" 4
       [[ $(grep -c '^batchping-cli: ::1: ..*' <<<"$err") == 2 ]] ||
         fail "$label: no reason for each IPv6 address: $err"
@@ -124,6 +126,23 @@ loopback() {
       fail "$label: the IPv6 lines are '$v6lines'"
     fi
   done
+
+  # A Chinese UI language takes the catalogue built into the program: the
+  # window's lines. (Wine takes its UI language from the locale, which must
+  # be installed: compiled here beside the prefix.)
+  if "$here/../support/make-zh-locale.sh" "$WINEPREFIX-locale"; then
+    out=$(LOCPATH=$WINEPREFIX-locale LC_ALL=zh_CN.UTF-8 timeout 120 "$wine_run" "$exe" \
+      --summary 127.0.0.1 2>"$WINEPREFIX.err")
+    rc=$?
+    err=$(cat "$WINEPREFIX.err")
+    rm -f "$WINEPREFIX.err"
+    expect_rc "Chinese UI language" 0
+    [[ $out =~ ^127\.0\.0\.1\ \ 成功\ \ 耗时\(毫秒\)：[0-9]+$ ]] ||
+      fail "Chinese UI language: the line is '$out'"
+    [[ $err == "batchping-cli: 1 个地址："* ]] || fail "Chinese UI language: stderr is '$err'"
+  else
+    fail "cannot compile the zh_CN.UTF-8 locale (package locales)"
+  fi
 
   # --verbose names the kind actually opened.
   run_cli --socket raw --verbose 127.0.0.1
@@ -388,7 +407,7 @@ peer_case() {
             ;;
           unreachable)
             expect_rc "$label" 1
-            expect_lines "$label" "=198.51.100.2  地址错误  "
+            expect_lines "$label" "=198.51.100.2 is unreachable (destination unreachable)"
             ;;
           too-long | non-echo)
             # An error ends the window's run with its message; the sweep
@@ -401,12 +420,12 @@ peer_case() {
             if [[ -n $sequential ]]; then
               expect_lines "$label"
             else
-              expect_lines "$label" "=198.51.100.2  错误  "
+              expect_lines "$label" "=198.51.100.2 error: ${message#*198.51.100.2: }"
             fi
             ;;
           other)
             expect_rc "$label" 1
-            expect_lines "$label" "=198.51.100.2  其他未知错误  "
+            expect_lines "$label" "=198.51.100.2 is unreachable (time to live exceeded)"
             ;;
         esac
       done
