@@ -1,0 +1,67 @@
+// The watch's pinging: addresses pinged through the sweep engine on a thread
+// of its own, round after round a period apart (or a given number of
+// rounds), each outcome handed over with its row and the time it came.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sweep/Sweep.h"
+
+namespace batchping {
+
+struct WatchOutcome {
+  std::size_t row = 0;
+  std::int64_t atMs = 0;  // on the run's clock
+  PingOutcome outcome;
+};
+
+class WatchRun {
+ public:
+  struct Batch {
+    std::vector<WatchOutcome> outcomes;
+    std::uint32_t rounds = 0;  // rounds begun so far
+    bool finished = false;
+    // The message of a failure that ended the run (the socket refused).
+    std::optional<std::string> failure;
+  };
+  // Milliseconds since some fixed start.
+  using Clock = std::function<std::int64_t()>;
+
+  // Pings addresses[i] for row rows[i] (one row each). onReady is called on
+  // the run's thread when outcomes or the end are ready and the previous
+  // call has been answered by a Take.
+  WatchRun(std::vector<IpAddress> addresses, std::vector<std::size_t> rows,
+           const SweepOptions& options, Clock clock, std::function<void()> onReady);
+  // Stops the run and waits for its thread.
+  ~WatchRun();
+  WatchRun(const WatchRun&) = delete;
+  WatchRun& operator=(const WatchRun&) = delete;
+
+  void Start();
+  // No new requests; the run ends at once, the requests in flight dropped.
+  // Safe from any thread.
+  void RequestStop();
+  Batch Take();
+
+ private:
+  void Go();
+  void Notify();
+
+  std::vector<IpAddress> addresses_;
+  std::vector<std::size_t> rows_;
+  Sweep sweep_;
+  Clock clock_;
+  std::function<void()> onReady_;
+  std::thread thread_;
+  std::mutex mutex_;
+  Batch pending_;          // guarded by mutex_
+  bool notified_ = false;  // guarded by mutex_
+};
+
+}  // namespace batchping
