@@ -85,4 +85,60 @@ std::size_t LatencyHistory::HeapBytes() const {
   return samples_.capacity() * sizeof(LatencySample) + bands_.capacity() * sizeof(LatencyBand);
 }
 
+std::vector<LatencyColumn> LatencyColumns(const LatencyHistory& history, std::int64_t fromMs,
+                                          std::int64_t toMs, int columns,
+                                          std::int64_t intervalMs) {
+  std::vector<LatencyColumn> out(static_cast<std::size_t>(std::max(columns, 0)));
+  if (out.empty() || toMs <= fromMs) return out;
+  const std::int64_t span = toMs - fromMs;
+  const auto columnOf = [&](std::int64_t atMs) {
+    return static_cast<std::size_t>((atMs - fromMs) * columns / span);
+  };
+  // The samples, column by column (they are in time order).
+  std::vector<std::uint32_t> rtts;
+  std::size_t current = out.size();
+  const auto close = [&] {
+    if (current == out.size()) return;
+    LatencyColumn& column = out[current];
+    const std::uint32_t sent = column.sent, lost = column.lost;
+    column.spread = SummarizeSamples(rtts);
+    column.sent = sent;
+    column.lost = lost;
+    rtts.clear();
+  };
+  for (const LatencySample& sample : history.Samples()) {
+    if (sample.atMs < fromMs || sample.atMs >= toMs) continue;
+    const std::size_t c = columnOf(sample.atMs);
+    if (c != current) {
+      close();
+      current = c;
+    }
+    ++out[c].sent;
+    if (sample.lost) {
+      ++out[c].lost;
+    } else {
+      rtts.push_back(sample.rttUs);
+    }
+  }
+  close();
+  // The summaries fill the columns that have no samples.
+  const std::int64_t interval = std::max<std::int64_t>(intervalMs, 1);
+  for (const LatencyBand& band : history.Bands()) {
+    const std::int64_t start = std::max(band.startMs, fromMs);
+    const std::int64_t end = std::min(band.startMs + interval, toMs);
+    if (start >= end) continue;
+    const std::size_t first = columnOf(start), last = columnOf(end - 1);
+    for (std::size_t c = first; c <= last && c < out.size(); ++c) {
+      LatencyColumn& column = out[c];
+      if (column.sent != 0) continue;
+      column.summarized = true;
+      column.spread = band;
+      column.spread.startMs = 0;
+      column.sent = band.sent;
+      column.lost = band.lost;
+    }
+  }
+  return out;
+}
+
 }  // namespace batchping

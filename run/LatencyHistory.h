@@ -62,4 +62,20 @@ class LatencyHistory {
   std::vector<LatencyBand> bands_;
 };
 
+// What a graph shows in one column of a time span: the probes of that
+// slice and the spread of their round trips. A slice with samples of its
+// own is summarized from them; one that only an interval's summary covers
+// shows that summary and its counts (summarized).
+struct LatencyColumn {
+  std::uint32_t sent = 0, lost = 0;
+  LatencyBand spread;  // startMs unused
+  bool summarized = false;
+  bool Empty() const { return sent == 0 && !summarized; }
+};
+
+// The span [fromMs, toMs) cut into columns equal slices.
+std::vector<LatencyColumn> LatencyColumns(const LatencyHistory& history, std::int64_t fromMs,
+                                          std::int64_t toMs, int columns,
+                                          std::int64_t intervalMs);
+
 }  // namespace batchping

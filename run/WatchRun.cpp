@@ -21,7 +21,9 @@ WatchRun::WatchRun(std::vector<IpAddress> addresses, std::vector<std::size_t> ro
       clock_(std::move(clock)),
       onReady_(std::move(onReady)) {}
 
-WatchRun::~WatchRun() {
+WatchRun::~WatchRun() { Join(); }
+
+void WatchRun::Join() {
   RequestStop();
   if (thread_.joinable()) thread_.join();
 }

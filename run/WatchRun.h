@@ -47,6 +47,8 @@ class WatchRun {
   // No new requests; the run ends at once, the requests in flight dropped.
   // Safe from any thread.
   void RequestStop();
+  // Stops the run and waits for its end; what it got is still to Take.
+  void Join();
   Batch Take();
 
  private:

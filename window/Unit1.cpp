@@ -29,6 +29,7 @@
 #include "window/MenuKey.h"
 #include "window/MessageBoxes.h"
 #include "window/WebSite.h"
+#include "window/watch/WatchWindow.h"
 
 namespace batchping {
 
@@ -131,7 +132,12 @@ void TForm1::AddMenuItems() {
   // Delete removes the selected address as Ctrl+D does; the menu shows Ctrl+D.
   N1->setShortcuts({N1->shortcut(), QKeySequence(Qt::Key_Delete)});
   PopupMenu1->addSeparator();
-  PopupMenu1->addActions({PasteItem, ImportItem, FastModeItem});
+  WatchItem = new QAction(Text("监视…"), this);
+  WatchItem->setObjectName(QStringLiteral("WatchItem"));
+  WatchItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  WatchItem->setShortcutContext(Qt::WindowShortcut);
+  addAction(WatchItem);
+  PopupMenu1->addActions({PasteItem, ImportItem, FastModeItem, WatchItem});
   PopupMenu2->addSeparator();
   PopupMenu2->addActions({CopyAllItem, ExportItem});
 }
@@ -214,6 +220,7 @@ void TForm1::ConnectEvents() {
   connect(PasteItem, &QAction::triggered, this, [this] { FromEvent([this] { PasteAddresses(); }); });
   connect(ImportItem, &QAction::triggered, this,
           [this] { FromEvent([this] { ImportFromDialog(); }); });
+  connect(WatchItem, &QAction::triggered, this, [this] { FromEvent([this] { OpenWatch(); }); });
   connect(CopyAllItem, &QAction::triggered, this,
           [this] { FromEvent([this] { CopyAllResults(); }); });
   connect(ExportItem, &QAction::triggered, this,
@@ -252,6 +259,20 @@ void TForm1::Button4Click(QObject*) {
   if (!QDesktopServices::openUrl(QUrl(address))) {
     ShowErrorBox(this, Text("无法启动浏览器打开 ") + address, Text(kInvalidAddressCaption));
   }
+}
+
+WatchWindow* TForm1::OpenWatch() {
+  if (watch_ == nullptr) watch_ = new WatchWindow(this);
+  if (!watch_->Running()) {
+    std::vector<std::string> entries;
+    entries.reserve(static_cast<std::size_t>(List1->Count()));
+    for (int i = 0; i < List1->Count(); ++i) entries.push_back(List1->At(i));
+    if (entries != watch_->Addresses()) watch_->SetAddresses(entries);
+  }
+  watch_->show();
+  watch_->raise();
+  watch_->activateWindow();
+  return watch_;
 }
 
 bool TForm1::FastMode() const { return FastModeItem->isChecked(); }

@@ -205,3 +205,36 @@ TEST(WatchExport, ParsedBack) {
             "192.0.2.1: 2 sent, 2 received, 0% loss, rtt min/avg/max/stddev "
             "1.500/2.000/2.500/0.500 ms\n");
 }
+
+// The graph's columns over samples and summaries: each column the spread
+// of its own samples, the summarized part from its interval's summary.
+TEST(LatencyHistory, ColumnsOfASpan) {
+  HistoryOptions options;
+  options.keptSamples = 4;
+  options.intervalMs = 4000;
+  LatencyHistory history;
+  // One a second: 1, 2, lost, 4, 5, 6, 7, 8, 9, 10 ms.
+  for (int s = 0; s < 10; ++s) {
+    history.Add({s * 1000, static_cast<std::uint32_t>(s + 1) * 1000, s == 2}, options);
+  }
+  ASSERT_EQ(history.Bands().size(), 1u);  // [0, 4 s): 1, 2, 4 ms and a loss
+  ASSERT_EQ(history.Samples().front().atMs, 4000);
+  const auto columns = LatencyColumns(history, 0, 12000, 6, options.intervalMs);
+  ASSERT_EQ(columns.size(), 6u);
+  for (int c : {0, 1}) {
+    EXPECT_TRUE(columns[c].summarized);
+    EXPECT_EQ(columns[c].sent, 4u);
+    EXPECT_EQ(columns[c].lost, 1u);
+    EXPECT_EQ(columns[c].spread.medianUs, 2000u);
+    EXPECT_EQ(columns[c].spread.maxUs, 4000u);
+  }
+  // 4..5 s, 6..7 s, 8..9 s: two samples each; then nothing.
+  for (int c : {2, 3, 4}) {
+    EXPECT_FALSE(columns[c].summarized);
+    EXPECT_EQ(columns[c].sent, 2u);
+    EXPECT_EQ(columns[c].lost, 0u);
+    EXPECT_EQ(columns[c].spread.minUs, static_cast<std::uint32_t>(c * 2 + 1) * 1000);
+    EXPECT_EQ(columns[c].spread.medianUs, static_cast<std::uint32_t>(c * 2 + 1) * 1000 + 500);
+  }
+  EXPECT_TRUE(columns[5].Empty());
+}
