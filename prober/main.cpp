@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 
@@ -129,7 +130,9 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  // Nothing is served from now on, so the answers of the requests in
+  // flight would never be seen: the sweeps are not waited for.
   server.reset();
-  prober.Stop();
-  return 0;
+  std::fflush(stderr);
+  std::_Exit(0);
 }
