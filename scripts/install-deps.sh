@@ -16,6 +16,7 @@ WINDOW=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev
   libcli11-dev nlohmann-json3-dev
+  gettext  # msgfmt: batchping-cli's message catalogues (po/)
   fonts-wqy-microhei
   libcap2-bin
   qt6-translations-l10n  # Qt's own Chinese texts (message-box buttons, file dialogs)
@@ -26,6 +27,7 @@ TESTS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   iproute2 iputils-ping fping procps time
+  locales  # the zh_CN locale's source, compiled by the tests (localedef)
   scdoc dpkg-dev file lintian man-db groff-base
   g++-mingw-w64-x86-64-posix wine64 googletest
   # batchping-prober's tests: a real Prometheus (and promtool), the recording
