@@ -76,16 +76,12 @@ std::optional<ProbeQuery> ParseProbeQuery(const std::string& queryString,
       }
       query.intervalMs = *ms;
     } else if (name == "network") {
-      if (value == "ip") {
-        query.network = NetworkChoice::Ip;
-      } else if (value == "ip4") {
-        query.network = NetworkChoice::Ip4;
-      } else if (value == "ip6") {
-        query.network = NetworkChoice::Ip6;
-      } else {
+      const std::optional<NetworkChoice> network = ParseNetworkChoice(value);
+      if (!network) {
         error = "network: not ip, ip4 or ip6: " + value;
         return std::nullopt;
       }
+      query.network = *network;
     }
   }
   if (query.target.empty()) {
@@ -115,14 +111,10 @@ std::string RunProbe(const ProbeQuery& query, SocketKind kind) {
   if (!address) {
     std::string error;
     std::vector<IpAddress> found = ResolveAll(query.target, false, error);
-    for (const IpAddress& a : found) {
-      if ((query.network == NetworkChoice::Ip4 && !a.IsV4()) ||
-          (query.network == NetworkChoice::Ip6 && !a.IsV6())) {
-        continue;
-      }
-      address = a;
-      break;
-    }
+    const auto fits = std::find_if(found.begin(), found.end(), [&](const IpAddress& a) {
+      return FitsNetwork(a, query.network);
+    });
+    if (fits != found.end()) address = *fits;
   }
   const std::uint64_t resolved = MonotonicNs();
   gauge("probe_dns_lookup_time_seconds", "Returns the time taken for probe dns lookup in seconds",

@@ -129,10 +129,7 @@ std::vector<Prober::Target> Prober::Resolve(const TargetGroup& group, std::size_
     } else {
       std::string error;
       found = ResolveAll(host, false, error);
-      std::erase_if(found, [&](const IpAddress& a) {
-        return (group.network == NetworkChoice::Ip4 && !a.IsV4()) ||
-               (group.network == NetworkChoice::Ip6 && !a.IsV6());
-      });
+      std::erase_if(found, [&](const IpAddress& a) { return !FitsNetwork(a, group.network); });
       if (found.empty()) {
         store_.CountLookupFailure(host);
         Say(host + ": " + (error.empty() ? "no address of the family asked for" : error));

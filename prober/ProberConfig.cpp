@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "echo/EchoRequest.h"
-#include "platform/IpAddress.h"
 
 namespace batchping {
 namespace {
@@ -77,15 +76,9 @@ TargetGroup ReadGroup(const YAML::Node& node, const GroupDefaults& defaults) {
       group.intervalMs = *ms;
     } else if (key == "network") {
       const std::string text = Scalar(value, key);
-      if (text == "ip") {
-        group.network = NetworkChoice::Ip;
-      } else if (text == "ip4") {
-        group.network = NetworkChoice::Ip4;
-      } else if (text == "ip6") {
-        group.network = NetworkChoice::Ip6;
-      } else {
-        Fault(value, "network: not ip, ip4 or ip6: " + text);
-      }
+      const std::optional<NetworkChoice> network = ParseNetworkChoice(text);
+      if (!network) Fault(value, "network: not ip, ip4 or ip6: " + text);
+      group.network = *network;
     } else if (key == "protocol") {
       const std::string text = Scalar(value, key);
       if (text == "icmp") {
@@ -123,6 +116,17 @@ TargetGroup ReadGroup(const YAML::Node& node, const GroupDefaults& defaults) {
 }
 
 }  // namespace
+
+std::optional<NetworkChoice> ParseNetworkChoice(std::string_view text) {
+  if (text == "ip") return NetworkChoice::Ip;
+  if (text == "ip4") return NetworkChoice::Ip4;
+  if (text == "ip6") return NetworkChoice::Ip6;
+  return std::nullopt;
+}
+
+bool FitsNetwork(const IpAddress& address, NetworkChoice choice) {
+  return choice == NetworkChoice::Ip || address.IsV4() == (choice == NetworkChoice::Ip4);
+}
 
 std::optional<std::uint32_t> ParseDurationMs(std::string_view text) {
   if (text == "0") return 0;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/IpAddress.h"
 #include "platform/SocketKind.h"
 
 namespace batchping {
@@ -50,6 +51,11 @@ struct GroupDefaults {
   std::uint32_t intervalMs = 1000;
   int size = 56;
 };
+
+// "ip", "ip4" or "ip6"; nullopt for anything else.
+std::optional<NetworkChoice> ParseNetworkChoice(std::string_view text);
+// Whether an address of a name is taken under choice.
+bool FitsNetwork(const IpAddress& address, NetworkChoice choice);
 
 // A duration as Go writes it ("1s", "500ms", "1m30s", "2h", "1.5s"; "0"),
 // in whole milliseconds; nullopt for anything else or past 2^31 ms.
