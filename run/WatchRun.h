@@ -3,15 +3,12 @@
 // rounds), each outcome handed over with its row and the time it came.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
 #include <vector>
 
-#include "sweep/Sweep.h"
+#include "run/SweepThread.h"
 
 namespace batchping {
 
@@ -23,13 +20,7 @@ struct WatchOutcome {
 
 class WatchRun {
  public:
-  struct Batch {
-    std::vector<WatchOutcome> outcomes;
-    std::uint32_t rounds = 0;  // rounds begun so far
-    bool finished = false;
-    // The message of a failure that ended the run (the socket refused).
-    std::optional<std::string> failure;
-  };
+  using Batch = SweepThread<WatchOutcome>::Batch;
   // Milliseconds since some fixed start.
   using Clock = std::function<std::int64_t()>;
 
@@ -38,7 +29,6 @@ class WatchRun {
   // call has been answered by a Take.
   WatchRun(std::vector<IpAddress> addresses, std::vector<std::size_t> rows,
            const SweepOptions& options, Clock clock, std::function<void()> onReady);
-  // Stops the run and waits for its thread.
   ~WatchRun();
   WatchRun(const WatchRun&) = delete;
   WatchRun& operator=(const WatchRun&) = delete;
@@ -50,20 +40,16 @@ class WatchRun {
   // Stops the run and waits for its end; what it got is still to Take.
   void Join();
   Batch Take();
+  // Rounds begun so far.
+  std::uint32_t Rounds() const { return rounds_; }
 
  private:
-  void Go();
-  void Notify();
-
   std::vector<IpAddress> addresses_;
   std::vector<std::size_t> rows_;
-  Sweep sweep_;
   Clock clock_;
-  std::function<void()> onReady_;
-  std::thread thread_;
-  std::mutex mutex_;
-  Batch pending_;          // guarded by mutex_
-  bool notified_ = false;  // guarded by mutex_
+  std::size_t next_ = 0;  // on the run's thread
+  std::atomic<std::uint32_t> rounds_{0};
+  SweepThread<WatchOutcome> thread_;
 };
 
 }  // namespace batchping

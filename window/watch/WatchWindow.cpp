@@ -7,9 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -17,7 +15,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
@@ -28,9 +25,9 @@
 
 #include "addresses/AddressItem.h"
 #include "addresses/AddressList.h"
-#include "platform/IdStack.h"
 #include "platform/System.h"
 #include "run/FastRun.h"
+#include "window/FileCommands.h"
 #include "window/MenuKey.h"
 #include "window/MessageBoxes.h"
 
@@ -51,8 +48,6 @@ const QString kNamesKey = QStringLiteral("watch/names");
 const QString kSpanKey = QStringLiteral("watch/spanIndex");
 const QString kGeometryKey = QStringLiteral("watch/geometry");
 
-// An address file larger than this is refused rather than read.
-constexpr qint64 kMaxListBytes = 64 << 20;
 // Of the items a load refuses, so many are listed.
 constexpr std::size_t kRefusedShown = 20;
 
@@ -286,13 +281,7 @@ void WatchWindow::SaveSettings() const {
 
 template <class Handler>
 void WatchWindow::FromEvent(Handler&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ShowEscapedError(this, error.what());
-  } catch (...) {
-    ShowEscapedError(this, "Unknown error");
-  }
+  ShowingErrors(this, std::forward<Handler>(handler));
 }
 
 void WatchWindow::ConnectEvents() {
@@ -376,13 +365,7 @@ std::unique_ptr<WatchRun> WatchWindow::MakeRun(const std::vector<std::size_t>& r
                                                std::uint32_t rounds) {
   std::vector<IpAddress> addresses;
   addresses.reserve(rows.size());
-  for (const std::size_t row : rows) {
-    const std::string& entry = Table().Row(row).listed;
-    std::optional<IpAddress> address = IpAddress::ParseV4(entry);
-    if (!address) address = IpAddress::Parse(entry);
-    if (!address) address = IpAddress::ParseV4(TIdStack::LookupHost(entry));
-    addresses.push_back(address.value_or(IpAddress()));
-  }
+  for (const std::size_t row : rows) addresses.push_back(AddressOfEntry(Table().Row(row).listed));
   SweepOptions options;
   options.timeoutMs = TimeoutEdit->value();
   options.rate = kDefaultSweepRate;
@@ -414,6 +397,7 @@ void WatchWindow::Stop() {
   if (!run_) return;
   run_->Join();
   WatchRun::Batch batch = run_->Take();
+  rounds_ = run_->Rounds();
   run_.reset();
   Apply(batch, true);
   ShowRunning();
@@ -443,6 +427,7 @@ void WatchWindow::TakeAll() {
   for (std::unique_ptr<WatchRun>* run : {&run_, &again_}) {
     if (!*run) continue;
     WatchRun::Batch batch = (*run)->Take();
+    if (run == &run_) rounds_ = (*run)->Rounds();
     const bool finished = batch.finished;
     Apply(batch, run == &run_);
     if (!finished) continue;
@@ -455,12 +440,9 @@ void WatchWindow::TakeAll() {
 }
 
 void WatchWindow::Apply(WatchRun::Batch& batch, bool watch) {
-  if (watch) rounds_ = std::max(rounds_, batch.rounds);
-  if (batch.outcomes.empty()) return;
-  for (const WatchOutcome& o : batch.outcomes) {
-    model_->Table().Apply(o.row, o.outcome, o.atMs);
-  }
-  if (watch) taken_ += batch.outcomes.size();
+  if (batch.items.empty()) return;
+  for (const WatchOutcome& o : batch.items) model_->Table().Apply(o.row, o.outcome, o.atMs);
+  if (watch) taken_ += batch.items.size();
   dirty_ = true;
   if (!refresh_.isActive()) refresh_.start();
 }
@@ -559,25 +541,8 @@ void WatchWindow::CopySelected() {
       QString::fromStdString(RowsText(rows, OutputFormat::Text)));
 }
 
-namespace {
-
-bool WriteFile(QWidget* owner, const QString& path, const std::string& text) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    ShowErrorBox(owner, Text("无法写入 %1：%2").arg(path, file.errorString()),
-                 Text(kInvalidAddressCaption));
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool WatchWindow::ExportTable(const QString& path, OutputFormat format) {
-  return WriteFile(this, path, RowsText(ShownRows(), format));
+  return WriteWholeFile(this, path, RowsText(ShownRows(), format));
 }
 
 bool WatchWindow::SaveAddresses(const QString& path) {
@@ -586,23 +551,16 @@ bool WatchWindow::SaveAddresses(const QString& path) {
     text += Table().Row(i).listed;
     text += '\n';
   }
-  return WriteFile(this, path, text);
+  return WriteWholeFile(this, path, text);
 }
 
 // The items of a file, read as the main window's import reads them.
 void WatchWindow::LoadAddresses(const QString& path) {
   if (Running()) return;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxListBytes) {
-    ShowErrorBox(this,
-                 Text("无法读取 %1：%2")
-                     .arg(path, file.isOpen() ? Text("文件过大") : file.errorString()),
-                 Text(kInvalidAddressCaption));
-    return;
-  }
+  const std::optional<std::string> bytes = ReadItemFile(this, path);
+  if (!bytes) return;
   std::vector<std::string> entries;
-  const TextItemsReport report =
-      AddTextItems(file.readAll().toStdString(), kMaxRows, entries, kRefusedShown);
+  const TextItemsReport report = AddTextItems(*bytes, kMaxRows, entries, kRefusedShown);
   if (report.overCap) {
     ShowErrorBox(this, Text("监视最多容纳%1个地址；这些条目共有%2个地址，未载入。")
                            .arg(kMaxRows)
@@ -611,35 +569,13 @@ void WatchWindow::LoadAddresses(const QString& path) {
     return;
   }
   SetAddresses(entries);
-  if (report.refusedCount == 0) return;
-  QString message = Text("以下条目无效，未载入：");
-  for (const RefusedItem& refused : report.refused) {
-    message += Text("\n第%1行：%2：%3")
-                   .arg(refused.line)
-                   .arg(QString::fromStdString(refused.shown), Text(ItemFaultText(refused.fault)));
-  }
-  if (report.refusedCount > report.refused.size()) {
-    message += Text("\n……另有%1个无效条目").arg(report.refusedCount - report.refused.size());
-  }
-  ShowErrorBox(this, message, Text(kInvalidAddressCaption));
+  ShowRefusedItems(this, report, Text("以下条目无效，未载入："));
 }
 
 void WatchWindow::ExportFromDialog() {
-  const QString text = Text("文本文件 (*.txt)"), csv = Text("CSV 文件 (*.csv)"),
-                jsonl = Text("JSON Lines 文件 (*.jsonl)");
-  QString chosen;
-  QString path = QFileDialog::getSaveFileName(
-      this, Text("导出监视结果"), QString(),
-      text + QStringLiteral(";;") + csv + QStringLiteral(";;") + jsonl, &chosen);
-  if (path.isEmpty()) return;
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  OutputFormat format = OutputFormat::Text;
-  if (suffix == QStringLiteral("csv") || (suffix.isEmpty() && chosen == csv)) {
-    format = OutputFormat::Csv;
-  } else if (suffix == QStringLiteral("jsonl") || (suffix.isEmpty() && chosen == jsonl)) {
-    format = OutputFormat::JsonLines;
+  if (const auto choice = ChooseExportFile(this, Text("导出监视结果"))) {
+    ExportTable(choice->path, choice->format);
   }
-  ExportTable(path, format);
 }
 
 void WatchWindow::SaveFromDialog() {
