@@ -11,7 +11,7 @@ namespace batchping {
 
 struct HistoryOptions {
   // Samples kept one by one (the newest); older ones are summarized.
-  std::uint32_t keptSamples = 3600;
+  std::uint32_t keptSamples = 600;
   // Length of a summary's interval; intervals start at multiples of it.
   std::int64_t intervalMs = 5 * 60 * 1000;
   // Summaries older than this, counted back from the newest sample, are

@@ -23,8 +23,9 @@ double WatchRow::JitterUs() const {
   return jitterCount == 0 ? 0.0 : static_cast<double>(jitterSumUs) / jitterCount;
 }
 
-WatchTable::WatchTable(std::vector<std::string> listed, HistoryOptions history)
-    : history_(history) {
+WatchTable::WatchTable(std::vector<std::string> listed, HistoryOptions history,
+                       std::uint8_t confirmations)
+    : history_(history), confirmations_(std::max<std::uint8_t>(confirmations, 1)) {
   rows_.resize(listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) rows_[i].listed = std::move(listed[i]);
   counts_[static_cast<std::size_t>(WatchState::Waiting)] = rows_.size();
@@ -47,12 +48,24 @@ bool WatchTable::Apply(std::size_t index, const PingOutcome& outcome, std::int64
   row.history.Add({nowMs, echoed ? outcome.roundTripUs : 0, !echoed}, history_);
 
   const WatchState state = StateOf(outcome);
-  if (state == row.state) return false;
+  if (state == row.state) {
+    row.pendingCount = 0;
+    return false;
+  }
+  const bool first = row.state == WatchState::Waiting;
+  if (!first) {
+    if (row.pendingCount == 0 || row.pending != state) {
+      row.pending = state;
+      row.pendingCount = 0;
+      row.pendingMs = nowMs;
+    }
+    if (++row.pendingCount < confirmations_) return false;
+  }
+  row.pendingCount = 0;
   --counts_[static_cast<std::size_t>(row.state)];
   ++counts_[static_cast<std::size_t>(state)];
-  const bool first = row.state == WatchState::Waiting;
   row.state = state;
-  row.changedMs = nowMs;
+  row.changedMs = first ? nowMs : row.pendingMs;
   if (first) return false;
   ++row.changes;
   ++changes_;

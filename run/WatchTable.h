@@ -1,6 +1,9 @@
 // The watch: every address of a list pinged round after round, and for each
-// its statistics since the watch began, its state (the kind of its latest
-// outcome), when that state last changed, and its round trips over time.
+// its statistics since the watch began, its state, when that state last
+// changed, and its round trips over time. The state is the kind of the
+// first outcome, and changes once that many outcomes in a row
+// (confirmations) say the same other kind: a host that drops a packet now
+// and then stays answering, its loss counted, rather than flapping.
 // Toolkit-free: the window's watch draws it; times are milliseconds on the
 // caller's clock.
 #pragma once
@@ -35,7 +38,14 @@ struct WatchRow {
   std::uint64_t jitterSumUs = 0;
   std::uint32_t jitterCount = 0;
   WatchState state = WatchState::Waiting;
-  std::int64_t changedMs = -1;  // when the state last changed (-1: never)
+  // Another kind of outcome, seen pendingCount times in a row from
+  // pendingMs on, not yet the state.
+  WatchState pending = WatchState::Waiting;
+  std::uint8_t pendingCount = 0;
+  std::int64_t pendingMs = 0;
+  // When the state last changed: the first outcome of the new kind (-1:
+  // never).
+  std::int64_t changedMs = -1;
   std::uint32_t changes = 0;    // state changes after the first state
   bool marked = false;          // changed since the marks were last cleared
   LatencyHistory history;
@@ -45,7 +55,11 @@ struct WatchRow {
 
 class WatchTable {
  public:
-  explicit WatchTable(std::vector<std::string> listed = {}, HistoryOptions history = {});
+  // Outcomes in a row that change a state, unless asked otherwise.
+  static constexpr std::uint8_t kDefaultConfirmations = 2;
+
+  explicit WatchTable(std::vector<std::string> listed = {}, HistoryOptions history = {},
+                      std::uint8_t confirmations = kDefaultConfirmations);
 
   std::size_t Size() const { return rows_.size(); }
   const WatchRow& Row(std::size_t index) const { return rows_[index]; }
@@ -67,6 +81,7 @@ class WatchTable {
  private:
   std::vector<WatchRow> rows_;
   HistoryOptions history_;
+  std::uint8_t confirmations_;
   std::array<std::size_t, kWatchStates> counts_{};
   std::uint64_t changes_ = 0;
   std::size_t marked_ = 0;

@@ -56,9 +56,10 @@ TEST(WatchTable, StatisticsOfARow) {
 }
 
 // Each outcome's state; a change after the first state is counted, marked
-// and timed; the marks clear; a reset forgets everything.
+// and timed; the marks clear; a reset forgets everything. Here every
+// outcome that differs changes the state.
 TEST(WatchTable, StatesAndChanges) {
-  WatchTable table({"a", "b", "c"});
+  WatchTable table({"a", "b", "c"}, {}, 1);
   EXPECT_EQ(Count(table, WatchState::Waiting), 3u);
   const struct {
     TReplyOutcome kind;
@@ -98,6 +99,36 @@ TEST(WatchTable, StatesAndChanges) {
   EXPECT_TRUE(table.Row(0).history.Samples().empty());
   EXPECT_EQ(Count(table, WatchState::Waiting), 3u);
   EXPECT_EQ(table.Changes(), 0u);
+}
+
+// By default a state changes only when two outcomes in a row say so, timed
+// from the first of them; a single other outcome between is forgotten.
+TEST(WatchTable, ChangesConfirmedByOutcomesInARow) {
+  WatchTable table({"a"});
+  const struct {
+    TReplyOutcome kind;
+    std::int64_t atMs;
+    bool changes;
+    WatchState state;
+    std::int64_t changedMs;
+  } steps[] = {
+      {roEcho, 0, false, WatchState::Answering, 0},  // the first state at once
+      {roTimedOut, 1000, false, WatchState::Answering, 0},
+      {roEcho, 2000, false, WatchState::Answering, 0},
+      {roTimedOut, 3000, false, WatchState::Answering, 0},
+      {roUnreachable, 4000, false, WatchState::Answering, 0},  // another kind starts over
+      {roUnreachable, 5000, true, WatchState::Unreachable, 4000},
+      {roEcho, 6000, false, WatchState::Unreachable, 4000},
+      {roEcho, 7000, true, WatchState::Answering, 6000},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(table.Apply(0, Outcome(step.kind), step.atMs), step.changes) << step.atMs;
+    EXPECT_EQ(table.Row(0).state, step.state) << step.atMs;
+    EXPECT_EQ(table.Row(0).changedMs, step.changedMs) << step.atMs;
+  }
+  EXPECT_EQ(table.Row(0).changes, 2u);
+  EXPECT_EQ(table.Row(0).stats.sent, 8u);
+  EXPECT_EQ(table.Row(0).stats.received, 4u);
 }
 
 TEST(LatencyHistory, SpreadOfAnInterval) {

@@ -36,7 +36,7 @@ struct HostCase {
 const HostCase kHosts[] = {
     {"reply", 6, WatchState::Answering, 0},
     {"none", 0, WatchState::Silent, 0},
-    {"reply,none,reply,reply,none,reply", 4, WatchState::Answering, 4},
+    {"reply,none,reply,reply,none,reply", 4, WatchState::Answering, 0},
     {"reply,reply,reply,none", 3, WatchState::Silent, 1},
     {"wait:20+reply,wait:40+reply,wait:60+reply", 6, WatchState::Answering, 0},
     {"unreach", 0, WatchState::Unreachable, 0},
@@ -80,6 +80,7 @@ class WatchTest : public QObject {
   void SaveAndLoadTheAddressList();
   void StopEndsTheWatchAtOnce();
   void KeysAndAccessibleNames();
+  void RendersToPng();
 
  private:
   std::unique_ptr<TForm1> form_;
@@ -127,7 +128,7 @@ void WatchTest::RowsShowWhatTheHostsDid() {
   QCOMPARE(Column(w, kColState),
            (QStringList{"应答", "无应答", "应答", "无应答", "应答", "不可达"}));
   QVERIFY(w.CountsLabel->text().startsWith(
-      QStringLiteral("共6个地址：应答3，无应答2，不可达1，错误0，等待0；状态变化5次（2个地址）")));
+      QStringLiteral("共6个地址：应答3，无应答2，不可达1，错误0，等待0；状态变化1次（1个地址）")));
   const QAbstractItemModel* shown = w.TableView->model();
   // The state in its colour; a changed row on its marked background.
   QCOMPARE(shown->index(5, kColState).data(Qt::ForegroundRole).value<QBrush>().color(),
@@ -174,7 +175,7 @@ void WatchTest::RowsShowWhatTheHostsDid() {
   const struct {
     int index;
     QStringList rows;
-  } filters[] = {{1, Hosts({0, 2, 4})}, {2, Hosts({1, 3, 5})}, {3, Hosts({2, 3})},
+  } filters[] = {{1, Hosts({0, 2, 4})}, {2, Hosts({1, 3, 5})}, {3, Hosts({3})},
                  {0, Hosts({0, 1, 2, 3, 4, 5})}};
   for (const auto& filter : filters) {
     w.FilterBox->setCurrentIndex(filter.index);
@@ -337,6 +338,52 @@ void WatchTest::KeysAndAccessibleNames() {
              qPrintable(child->metaObject()->className() + QStringLiteral(" ") +
                         child->objectName()));
   }
+}
+
+// Two hours of a scripted watch, rendered to <build>/watch.png (the
+// README's picture): a table sorted by loss, two rows' round trips.
+void WatchTest::RendersToPng() {
+  TForm1& f = *form_;
+  constexpr int kRows = 16;
+  for (int i = 1; i <= kRows; ++i) f.List1->Append("192.0.2." + std::to_string(i));
+  WatchWindow& w = *f.OpenWatch();
+  WatchTable& t = w.Model()->Table();
+  std::uint32_t seed = 12345;
+  const auto random = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  constexpr std::int64_t kEnd = 2 * 3600 * 1000;
+  for (std::int64_t at = 0; at < kEnd; at += 1000) {
+    for (int r = 0; r < kRows; ++r) {
+      PingOutcome o;
+      const std::uint32_t base = 300 + 700 * static_cast<std::uint32_t>(r % 5);
+      // Row 2 is slow and busy in the second hour; row 4 drops a share;
+      // row 7 goes silent after 90 minutes; row 11 is unreachable.
+      const bool busy = r == 2 && at > kEnd / 2;
+      const bool lost = (r == 4 && random(100) < 8) || (r == 7 && at > kEnd * 3 / 4);
+      o.outcome = r == 11 ? roUnreachable : lost ? roTimedOut : roEcho;
+      o.roundTripUs = base + random(busy ? 6000 : 400) + (busy ? 4000 : 0);
+      t.Apply(static_cast<std::size_t>(r), o, at);
+    }
+  }
+  w.Graph->SetClock([] { return kEnd; });
+  w.Model()->SetStarted(QDateTime::currentDateTime().addMSecs(-kEnd));
+  w.SpanBox->setCurrentIndex(2);
+  w.RefreshNow();
+  w.TableView->sortByColumn(kColLoss, Qt::DescendingOrder);
+  w.TableView->selectionModel()->clearSelection();
+  const auto select = [&](int sourceRow) {
+    const QModelIndex at = w.Filter()->mapFromSource(w.Model()->index(sourceRow, 0));
+    w.TableView->selectionModel()->select(
+        at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  };
+  select(2);
+  select(4);
+  QCOMPARE(w.Graph->Shown().size(), std::size_t{2});
+  w.resize(980, 640);
+  const QImage image = w.grab().toImage();
+  QVERIFY(image.save(QStringLiteral(BATCHPING_BINARY_DIR "/watch.png")));
 }
 
 QTEST_MAIN(WatchTest)

@@ -174,6 +174,10 @@ void WatchWindow::BuildControls() {
   TableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   TableView->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   TableView->horizontalHeader()->setStretchLastSection(true);
+  TableView->horizontalHeader()->setDefaultSectionSize(
+      fontMetrics().horizontalAdvance(QStringLiteral("0000.000")) + 24);
+  TableView->setColumnWidth(kColAddress,
+                            fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) + 16);
   TableView->setColumnHidden(kColName, true);
 
   TableMenu = new QMenu(this);

@@ -37,11 +37,11 @@ class WatchWindow : public QWidget {
   explicit WatchWindow(QWidget* parent = nullptr);
   ~WatchWindow() override;
 
-  // Defaults: a round a second, a second's time-out, an hour of rounds
-  // kept one by one.
+  // Defaults: a round a second, a second's time-out, ten minutes of rounds
+  // kept one by one (the graph's shortest span).
   static constexpr int kDefaultPeriodMs = 1000;
   static constexpr int kDefaultTimeoutMs = 1000;
-  static constexpr int kDefaultKeptRounds = 3600;
+  static constexpr int kDefaultKeptRounds = 600;
   // As many addresses as the main window's list holds.
   static constexpr std::size_t kMaxRows = 65536;
 
