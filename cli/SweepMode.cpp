@@ -118,7 +118,7 @@ class ResultPrinter {
       if (summary && stats.received == 0) results_.AddUnanswered(GivenItem(named));
       switch (options_.format) {
         case OutputFormat::Text:
-          text += "batchping-cli: " + clock + FormatStatsText(ShownItem(named), stats) + "\n";
+          text += "batchping-cli: " + clock + StatsLine(ShownItem(named), stats) + "\n";
           break;
         case OutputFormat::JsonLines:
           out_.Add(FormatStatsJsonLine(named.listed, stats, {named.item, kind, now}));
@@ -184,6 +184,9 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   sweepOptions.dataSize = options.size;
   sweepOptions.socket.source = options.source;
   sweepOptions.socket.interfaceName = options.interfaceName;
+  // A stop prints what was measured at once: the requests still out count
+  // as unanswered, as with fping and ping.
+  sweepOptions.drainOnStop = false;
   Sweep sweep(sweepOptions);
 
   const auto total = static_cast<std::uint64_t>(options.addresses.Count());

@@ -144,22 +144,19 @@ std::string FormatProbeText(const ListedOutcome& result, const ProbeStats* runni
                reason.empty() ? Tr("unknown error") : reason});
 }
 
-std::string FormatStatsText(const std::string& shown, const ProbeStats& stats) {
-  const std::string sent = std::to_string(stats.sent);
-  const std::string received = std::to_string(stats.received);
-  const std::string loss = LossText(stats.LossPercent());
+std::string StatsLine(const std::string& shown, const ProbeStats& stats) {
+  const StatsNumbers n = StatsNumbersOf(stats);
   if (stats.received == 0) {
     // TRANSLATORS: the statistics of an address: {1} the address, {2} the
     // probes sent, {3} the echoes received, {4} the loss in percent.
-    return Fill(Tr("{1}: {2} sent, {3} received, {4}% loss"), {shown, sent, received, loss});
+    return Fill(Tr("{1}: {2} sent, {3} received, {4}% loss"),
+                {shown, n.sent, n.received, n.loss});
   }
   // TRANSLATORS: as above, with the round trips' least, average, greatest
   // and standard deviation in milliseconds ({5} to {8}).
   return Fill(Tr("{1}: {2} sent, {3} received, {4}% loss, rtt min/avg/max/stddev "
                  "{5}/{6}/{7}/{8} ms"),
-              {shown, sent, received, loss, Fixed(stats.minUs / 1000.0, 3),
-               Fixed(stats.MeanUs() / 1000.0, 3), Fixed(stats.maxUs / 1000.0, 3),
-               Fixed(stats.StddevUs() / 1000.0, 3)});
+              {shown, n.sent, n.received, n.loss, n.min, n.avg, n.max, n.stddev});
 }
 
 }  // namespace batchping

@@ -43,8 +43,8 @@ const std::string& GivenItem(const ListedOutcome& result);
 // average and the loss; nullptr for a single probe.
 std::string FormatProbeText(const ListedOutcome& result, const ProbeStats* running);
 
-// "ADDRESS: 10 sent, 9 received, 10% loss, rtt min/avg/max/stddev
-// 0.041/0.052/0.070/0.008 ms" (no rtt part without echoes).
-std::string FormatStatsText(const std::string& shown, const ProbeStats& stats);
+// FormatStatsText in the user's language: "web1 (192.0.2.1): 10 sent, 9
+// received, 10% loss, rtt min/avg/max/stddev 0.041/0.052/0.070/0.008 ms".
+std::string StatsLine(const std::string& shown, const ProbeStats& stats);
 
 }  // namespace batchping

@@ -256,6 +256,29 @@ double ProbeStats::StddevUs() const {
   return std::sqrt(std::max(0.0, sumSquares / received - mean * mean));
 }
 
+StatsNumbers StatsNumbersOf(const ProbeStats& stats) {
+  StatsNumbers numbers{std::to_string(stats.sent), std::to_string(stats.received),
+                       LossText(stats.LossPercent()), {}, {}, {}, {}};
+  if (stats.received > 0) {
+    numbers.min = Decimal(stats.minUs / 1000.0, 3);
+    numbers.avg = Decimal(stats.MeanUs() / 1000.0, 3);
+    numbers.max = Decimal(stats.maxUs / 1000.0, 3);
+    numbers.stddev = Decimal(stats.StddevUs() / 1000.0, 3);
+  }
+  return numbers;
+}
+
+std::string FormatStatsText(const std::string& address, const ProbeStats& stats) {
+  const StatsNumbers n = StatsNumbersOf(stats);
+  std::string text = address + ": " + n.sent + " sent, " + n.received + " received, " +
+                     n.loss + "% loss";
+  if (stats.received > 0) {
+    text += ", rtt min/avg/max/stddev " + n.min + "/" + n.avg + "/" + n.max + "/" +
+            n.stddev + " ms";
+  }
+  return text;
+}
+
 std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& stats,
                                 const StatsRecord& record) {
   Json object;

@@ -106,6 +106,18 @@ struct ProbeStats {
 // to one decimal ("66.7").
 std::string LossText(double percent);
 
+// The numbers of an address's statistics as text: the counts, the loss
+// (LossText) and, with echoes, the round trips in milliseconds to the
+// microsecond ("0.041").
+struct StatsNumbers {
+  std::string sent, received, loss, min, avg, max, stddev;
+};
+StatsNumbers StatsNumbersOf(const ProbeStats& stats);
+
+// "ADDRESS: 10 sent, 9 received, 10% loss, rtt min/avg/max/stddev
+// 0.041/0.052/0.070/0.008 ms" (no rtt part without echoes).
+std::string FormatStatsText(const std::string& address, const ProbeStats& stats);
+
 // A summary record of an address: its item as given (empty: the address),
 // its kind ("summary" or "interval") and when it was made (0: not known).
 struct StatsRecord {

@@ -197,16 +197,16 @@ TEST(TextLines, StatisticsAndTimes) {
   stats.Add(roTimedOut, 500000);
   ProbeStats lost;
   lost.Add(roTimedOut, 0);
-  EXPECT_EQ(FormatStatsText("web1 (192.0.2.7)", stats),
+  EXPECT_EQ(StatsLine("web1 (192.0.2.7)", stats),
             "web1 (192.0.2.7): 4 sent, 3 received, 25% loss, rtt min/avg/max/stddev "
             "0.100/0.200/0.300/0.082 ms");
-  EXPECT_EQ(FormatStatsText("a", lost), "a: 1 sent, 0 received, 100% loss");
+  EXPECT_EQ(StatsLine("a", lost), "a: 1 sent, 0 received, 100% loss");
   {
     Language chinese("zh_CN.UTF-8");
-    EXPECT_EQ(FormatStatsText("a", stats),
+    EXPECT_EQ(StatsLine("a", stats),
               "a：发送 4，接收 3，丢失 25%，往返时间 最小/平均/最大/标准差 "
               "0.100/0.200/0.300/0.082 毫秒");
-    EXPECT_EQ(FormatStatsText("a", lost), "a：发送 1，接收 0，丢失 100%");
+    EXPECT_EQ(StatsLine("a", lost), "a：发送 1，接收 0，丢失 100%");
   }
   const std::string zone = std::getenv("TZ") ? std::getenv("TZ") : "";
   ::setenv("TZ", "UTC", 1);
