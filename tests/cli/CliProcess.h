@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Netns.h"
 
 using CliPlace = ChildPlace;
 using CliResult = ChildResult;
@@ -26,3 +31,16 @@ std::vector<std::string> SplitLines(const std::string& text);
 // Starts the cli and collects its result.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input = "",
                  const CliPlace& place = {});
+
+// The scripted peer (host) in a namespace joined to the client's, where
+// the cli runs (client).
+struct CliPeerFixture : ::testing::Test {
+  void SetUp() override {
+    REQUIRE_NETNS();
+    link = std::make_unique<netns::PeerLink>();
+    client.netns = link->client.Name();
+  }
+  std::unique_ptr<netns::PeerLink> link;
+  CliPlace client;
+  const std::string host = netns::PeerLink::kPeerAddress;
+};

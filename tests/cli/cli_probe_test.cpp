@@ -17,16 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct PeerFixture : ::testing::Test {
-  void SetUp() override {
-    REQUIRE_NETNS();
-    link = std::make_unique<netns::PeerLink>();
-    client.netns = link->client.Name();
-  }
-  std::unique_ptr<netns::PeerLink> link;
-  CliPlace client;
-  const std::string host = netns::PeerLink::kPeerAddress;
-};
+using PeerFixture = CliPeerFixture;
 
 // A peer that answers every other probe: each probe its own record in
 // order, the statistics counting what it answered, in every form, and the

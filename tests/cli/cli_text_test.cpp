@@ -258,16 +258,7 @@ CliPlace WithLocale(CliPlace place, std::vector<std::string> variables) {
   return place;
 }
 
-struct TextFixture : ::testing::Test {
-  void SetUp() override {
-    REQUIRE_NETNS();
-    link = std::make_unique<netns::PeerLink>();
-    client.netns = link->client.Name();
-  }
-  std::unique_ptr<netns::PeerLink> link;
-  CliPlace client;
-  const std::string peer = netns::PeerLink::kPeerAddress;
-};
+using TextFixture = CliPeerFixture;
 
 const std::string kEcho = " is alive \\([0-9]+\\.[0-9]+ ms\\)\n";
 
@@ -278,8 +269,8 @@ const std::string kEcho = " is alive \\([0-9]+\\.[0-9]+ ms\\)\n";
 // window's lines and Chinese statistics in zh_CN.UTF-8.
 TEST_F(TextFixture, LanguageOfTheLocale) {
   REQUIRE_CHINESE_LOCALE();
-  const std::vector<std::string> args = {"-t", "400", "--summary", "127.0.0.1", peer,
-                                         peer + "+0"};
+  const std::vector<std::string> args = {"-t", "400", "--summary", "127.0.0.1", host,
+                                         host + "+0"};
   const std::string english = "127\\.0\\.0\\.1" + kEcho + "192\\.0\\.2\\.2" + kEcho +
                               "192\\.0\\.2\\.2 is unreachable\n";
   const std::string chinese =
@@ -314,7 +305,7 @@ TEST_F(TextFixture, LanguageOfTheLocale) {
   // statistics in each.
   for (const bool zh : {false, true}) {
     auto answering = link->StartPeer({"reply", "none"});
-    const CliResult r = RunCli({"-c", "2", "-p", "100", "-t", "300", peer}, "",
+    const CliResult r = RunCli({"-c", "2", "-p", "100", "-t", "300", host}, "",
                                WithLocale(client, {zh ? "LANG=zh_CN.UTF-8" : "LANG=C"}));
     EXPECT_EQ(answering->Wait(5000), 0);
     EXPECT_EQ(r.exitCode, 0);
@@ -359,14 +350,14 @@ TEST_F(TextFixture, AliveItemsInAShellLoop) {
   // With a count, -a names an item at its first echo, -u after the last
   // probe, each once.
   auto peer1 = link->StartPeer({"none", "reply", "none"});
-  const CliResult alive = RunCli({"-a", "-c", "3", "-p", "100", "-t", "300", peer}, "", client);
+  const CliResult alive = RunCli({"-a", "-c", "3", "-p", "100", "-t", "300", host}, "", client);
   EXPECT_EQ(peer1->Wait(5000), 0);
-  EXPECT_EQ(alive.out, peer + "\n");
+  EXPECT_EQ(alive.out, host + "\n");
   auto peer2 = link->StartPeer({"none", "none"});
   const CliResult silentOnes =
-      RunCli({"-u", "-c", "2", "-p", "100", "-t", "300", "127.0.0.1", peer}, "", client);
+      RunCli({"-u", "-c", "2", "-p", "100", "-t", "300", "127.0.0.1", host}, "", client);
   EXPECT_EQ(peer2->Wait(5000), 0);
-  EXPECT_EQ(silentOnes.out, peer + "\n");
+  EXPECT_EQ(silentOnes.out, host + "\n");
 }
 
 // A name given as an item is kept beside its address in every form and
@@ -421,9 +412,9 @@ TEST(CliText, NamesKeptInEachForm) {
 TEST_F(TextFixture, TimesQuietAndIntervals) {
   const std::int64_t before = WallClockUs();
   auto answering = link->StartPeer({"reply", "reply"});
-  const CliResult stamped = RunCli({"-D", "-c", "2", "-p", "100", peer}, "", client);
+  const CliResult stamped = RunCli({"-D", "-c", "2", "-p", "100", host}, "", client);
   auto answering2 = link->StartPeer({"reply"});
-  const CliResult json = RunCli({"--format", "jsonl", peer}, "", client);
+  const CliResult json = RunCli({"--format", "jsonl", host}, "", client);
   const std::int64_t after = WallClockUs();
   EXPECT_EQ(answering->Wait(5000), 0);
   EXPECT_EQ(answering2->Wait(5000), 0);
@@ -446,7 +437,7 @@ TEST_F(TextFixture, TimesQuietAndIntervals) {
 
   // -q: statistics only.
   auto quietPeer = link->StartPeer({"reply", "none"});
-  const CliResult quiet = RunCli({"-q", "-c", "2", "-p", "100", "-t", "300", peer}, "", client);
+  const CliResult quiet = RunCli({"-q", "-c", "2", "-p", "100", "-t", "300", host}, "", client);
   EXPECT_EQ(quietPeer->Wait(5000), 0);
   EXPECT_EQ(quiet.out, "");
   EXPECT_TRUE(quiet.err.starts_with("batchping-cli: 192.0.2.2: 2 sent, 1 received, 50% loss"))
@@ -461,7 +452,7 @@ TEST_F(TextFixture, TimesQuietAndIntervals) {
                                     "reply", "reply", "reply", "reply", "reply", "reply",
                                     "reply"});
     const CliResult r =
-        RunCli({"-c", "12", "-p", "100", "-Q", "0.5", "--format", format, peer}, "", client);
+        RunCli({"-c", "12", "-p", "100", "-Q", "0.5", "--format", format, host}, "", client);
     int seen = 0;
     while (logging->ReadLine(3000)) ++seen;
     EXPECT_EQ(logging->Wait(5000), 0);
