@@ -356,29 +356,37 @@ TEST_P(SweepKinds, RoundTripsCountFromTheSendOnly) {
 }
 
 // The socket tells how long ago each answer arrived (the kernel's receive
-// stamp), so an answer left queued keeps its true round trip.
+// stamp), so an answer left queued keeps its true round trip. The kernel
+// switches stamping on for the whole system a moment after a socket asks
+// (unless another socket has it on already); an answer that came before is
+// stamped only as it is read and reported without an age. So the first
+// requests may come back without one; an age, once told, is true.
 TEST_P(SweepKinds, AnswersCarryTheirAge) {
   netns::Namespace ns("age");
   ns.AllowPingSockets();
   netns::ScopedEnter inside(ns);
   const std::unique_ptr<SweepTransport> transport = OpenTransport({.kind = GetParam()});
   ASSERT_TRUE(transport->StampsArrivals());
-  std::uint8_t request[EchoRequest::kSize];
-  const int size =
-      BuildSizedEchoRequest(request, 0x4242, 7, 0, 0, EchoRequest::kDefaultDataSize);
-  const OutgoingDatagram out{
-      std::span<const std::uint8_t>(request, static_cast<std::size_t>(size)),
-      {127, 0, 0, 1}};
-  ASSERT_EQ(transport->Send(std::span(&out, 1)).sent, 1u);
   constexpr auto kLeftQueued = std::chrono::milliseconds(50);
-  std::this_thread::sleep_for(kLeftQueued);
-  std::vector<std::uint8_t> area(1280);
-  IncomingDatagram slot{area, 0, std::nullopt};
-  int errorCode = 0;
-  ASSERT_EQ(transport->Receive(std::span(&slot, 1), errorCode), 1u);
-  EXPECT_EQ(errorCode, 0);
-  ASSERT_TRUE(slot.ageNs.has_value());
-  EXPECT_GE(*slot.ageNs, std::chrono::nanoseconds(kLeftQueued).count());
+  std::optional<std::uint64_t> age;
+  for (std::uint16_t sequence = 1; sequence <= 20 && !age; ++sequence) {
+    std::uint8_t request[EchoRequest::kSize];
+    const int size = BuildSizedEchoRequest(request, 0x4242, sequence, 0, 0,
+                                           EchoRequest::kDefaultDataSize);
+    const OutgoingDatagram out{
+        std::span<const std::uint8_t>(request, static_cast<std::size_t>(size)),
+        {127, 0, 0, 1}};
+    ASSERT_EQ(transport->Send(std::span(&out, 1)).sent, 1u);
+    std::this_thread::sleep_for(kLeftQueued);
+    std::vector<std::uint8_t> area(1280);
+    IncomingDatagram slot{area, 0, std::nullopt};
+    int errorCode = 0;
+    ASSERT_EQ(transport->Receive(std::span(&slot, 1), errorCode), 1u);
+    EXPECT_EQ(errorCode, 0);
+    age = slot.ageNs;
+  }
+  ASSERT_TRUE(age.has_value()) << "stamping never came on";
+  EXPECT_GE(*age, std::chrono::nanoseconds(kLeftQueued).count());
 }
 
 // The kernel's count of datagrams dropped for a full receive queue reaches
