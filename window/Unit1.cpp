@@ -319,7 +319,7 @@ void TForm1::ImportAddresses(const QString& path) {
 std::string TForm1::ResultsText(OutputFormat format) const {
   std::string text;
   if (format == OutputFormat::Csv) {
-    text += kCsvHeader;
+    text += kProbeCsvHeader;
     text += '\n';
   }
   for (int i = 0; i < list2->Count(); ++i) {
@@ -328,7 +328,8 @@ std::string TForm1::ResultsText(OutputFormat format) const {
       text += line;
     } else {
       const ListedOutcome result = list2->Record(i).value_or(ListedOutcome{});
-      text += format == OutputFormat::Csv ? FormatCsvRow(result) : FormatJsonLine(result);
+      text += format == OutputFormat::Csv ? FormatProbeCsvRow(result)
+                                          : FormatProbeJsonLine(result);
     }
     text += '\n';
   }
