@@ -38,4 +38,14 @@ std::string FailureText(const std::exception& error, const std::string& address)
   return address.empty() ? "batchping-cli: " + reason + "\n" : FailureLine(address, reason);
 }
 
+std::string SourceFailureText(const std::exception& error, const std::string& source) {
+  const auto* socketError = dynamic_cast<const EIdSocketError*>(&error);
+  // WSAEADDRNOTAVAIL, the system's EADDRNOTAVAIL.
+  if (source.empty() || socketError == nullptr || socketError->LastError() != 10049) {
+    return FailureText(error);
+  }
+  return "batchping-cli: -S " + source + ": not an address of this host (" +
+         OneLineReason(SocketErrorText(socketError->LastError())) + ")\n";
+}
+
 }  // namespace batchping
