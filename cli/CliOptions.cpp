@@ -25,7 +25,7 @@
 namespace batchping {
 
 const char* const kCliUsage =
-    "Usage: batchping-cli [OPTION]... [-f FILE] ITEM...\n"
+    "Usage: batchping-cli [OPTION]... [-f FILE] ITEM ...\n"
     "Pings every address of the items over ICMP and prints a result per probe, in\n"
     "the order of the items. ITEM: ADDRESS, ADDRESS+N, ADDRESS/N (a block),\n"
     "ADDRESS-ADDRESS (a range) or a host name; IPv4 and IPv6.\n"
@@ -394,7 +394,8 @@ std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error) {
     if (what.find("flag override") != std::string::npos) return name + " takes no value";
     return name + " needs " + Takes(name);
   }
-  // Our own rules' messages, and anything else said once, escaped.
+  // Our own rules' messages quote what they were given escaped already.
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) return what;
   return EscapedText(what);
 }
 

@@ -58,7 +58,10 @@ class ResultPrinter {
   // error as text, as summary records in the other forms.
   void WriteStatistics() {
     invalid_.Rest();
-    if (stats_.empty()) return;
+    if (stats_.empty()) {
+      out_.Flush();
+      return;
+    }
     SegmentList::Reader naming(options_.addresses);
     SegmentList::Entry entry;
     std::string text;
