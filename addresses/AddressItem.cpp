@@ -6,6 +6,7 @@
 
 #include "addresses/AddressList.h"
 #include "addresses/AddressText.h"
+#include "addresses/ItemReader.h"
 #include "addresses/ShownText.h"
 
 namespace batchping {
@@ -22,17 +23,6 @@ std::optional<int> ParseRunCount(std::string_view text) {
   }
   if (n > 255) return std::nullopt;
   return n;
-}
-
-bool IsSpaceByte(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// The length of the separator at text[i], 0 when none starts there.
-std::size_t SeparatorAt(std::string_view text, std::size_t i) {
-  if (IsSpaceByte(text[i])) return 1;
-  if (text.substr(i, 3) == "\xE3\x80\x80") return 3;  // U+3000
-  return 0;
 }
 
 std::optional<IpAddress> ParseItemAddress(std::string_view text, const ItemRules& rules) {
@@ -180,43 +170,24 @@ std::string ItemFaultReason(ItemFault fault, std::string_view text) {
   return "";
 }
 
-void ForEachTextItem(std::string_view text,
-                     const std::function<void(std::string_view, std::uint64_t)>& onItem) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::uint64_t line = 1;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (const std::size_t separator = SeparatorAt(text, i); separator > 0) {
-      if (text[i] == '\n') ++line;
-      i += separator;
-      continue;
-    }
-    if (text[i] == '#') {  // a comment: up to the line's end
-      const std::size_t lf = text.find('\n', i);
-      i = lf == std::string_view::npos ? text.size() : lf;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < text.size() && SeparatorAt(text, i) == 0) ++i;
-    onItem(text.substr(start, i - start), line);
-  }
-}
-
 TextItemsReport AddTextItems(std::string_view text, std::uint64_t room,
                              std::vector<std::string>& out, std::size_t maxRefused) {
   TextItemsReport report;
-  std::vector<AddressItem> valid;
-  ForEachTextItem(text, [&](std::string_view itemText, std::uint64_t line) {
-    const AddressItem item = ParseAddressItem(itemText);
-    if (!item.Valid()) {
-      if (report.refused.size() < maxRefused) {
-        report.refused.push_back({line, ShownText(itemText), item.fault});
+  // The valid items' texts, kept while they fit in the room.
+  std::vector<std::string> valid;
+  ReadItemLines(text, kWholeLines, [&](const ItemLine& line) {
+    ForEachLineItem(line, [&](std::string_view itemText, std::uint64_t) {
+      const AddressItem item = ParseAddressItem(itemText);
+      if (!item.Valid()) {
+        if (report.refused.size() < maxRefused) {
+          report.refused.push_back({line.number, ShownText(itemText), item.fault});
+        }
+        ++report.refusedCount;
+        return;
       }
-      ++report.refusedCount;
-      return;
-    }
-    report.wanted += ItemEntries(item);
-    valid.push_back(item);
+      report.wanted += ItemEntries(item);
+      if (report.wanted <= room) valid.emplace_back(itemText);
+    });
   });
   if (report.wanted > room) {
     report.overCap = true;
@@ -224,7 +195,8 @@ TextItemsReport AddTextItems(std::string_view text, std::uint64_t room,
   }
   out.reserve(out.size() + report.wanted);
   MemoryList typed;
-  for (const AddressItem& item : valid) {
+  for (const std::string& itemText : valid) {
+    const AddressItem item = ParseAddressItem(itemText);
     if (item.block) {
       for (std::uint64_t k = 0; k < item.count; ++k) {
         out.push_back(AdvanceAddress(item.first, k).ToString());

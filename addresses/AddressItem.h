@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,13 +77,6 @@ const char* ItemFaultText(ItemFault fault);
 // apart further by what the text looks like (an IPv6 address, a name).
 std::string ItemFaultReason(ItemFault fault, std::string_view text);
 
-// Walks a pasted text or a file's bytes item by item: items are separated
-// by white space (spaces, tabs, line ends of either kind, the ideographic
-// space U+3000); an item that begins with '#' comments out the rest of its
-// line; a UTF-8 byte-order mark at the start is skipped. line counts from 1.
-void ForEachTextItem(std::string_view text,
-                     const std::function<void(std::string_view item, std::uint64_t line)>& onItem);
-
 // An item refused while adding a text.
 struct RefusedItem {
   std::uint64_t line = 0;
@@ -100,8 +92,9 @@ struct TextItemsReport {
   std::uint64_t refusedCount = 0;       // all of them
 };
 
-// Adds the valid IPv4 items of text to out in order (the window's paste
-// and import), unless they hold more than room entries, in which case
+// Adds the valid IPv4 items of text (pasted, or a file's bytes read as
+// ItemReader.h reads them) to out in order (the window's paste and
+// import), unless they hold more than room entries, in which case
 // nothing is added. Refused items are reported (at most maxRefused of them
 // kept) either way.
 TextItemsReport AddTextItems(std::string_view text, std::uint64_t room,

@@ -161,27 +161,18 @@ class ListBuilder {
 constexpr std::size_t kLineHeadBytes = 4096;
 
 // Items of a file, forgiving: white space around and between items, blank
-// lines, comments from '#' to the line's end, CR LF and a UTF-8 byte-order
-// mark are taken; UTF-16 text and binary data (a NUL byte) are refused
+// lines, comments from '#' to the line's end, CR LF, a UTF-8 byte-order mark
+// and UTF-16 with its mark are taken; binary data (a NUL byte) is refused
 // whole, in one line.
 void ReadItems(int fd, const std::string& name, const std::string& shownName,
                ListBuilder& builder) {
   const int error = ReadItemLines(fd, kLineHeadBytes, [&](const ItemLine& line) {
-    if (line.number == 1 && (line.head.starts_with("\xFF\xFE") ||
-                             line.head.starts_with("\xFE\xFF"))) {
-      throw UsageError(shownName +
-                       ": UTF-16 text; save it as UTF-8 (iconv -f UTF-16 -t UTF-8)");
-    }
     if (line.head.find('\0') != std::string_view::npos) {
       throw UsageError(shownName + ":" + std::to_string(line.number) +
                        ": binary data (a NUL byte), not a list of items");
     }
-    if (line.length > line.head.size()) {
-      builder.Add(line.head, line.length, &name, line.number);
-      return;
-    }
-    ForEachTextItem(line.head, [&](std::string_view item, std::uint64_t) {
-      builder.Add(item, item.size(), &name, line.number);
+    ForEachLineItem(line, [&](std::string_view item, std::uint64_t length) {
+      builder.Add(item, length, &name, line.number);
     });
   });
   // A read error (a directory, say) must not pass for the end of the items.

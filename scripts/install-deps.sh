@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that Batch Ping needs:
 #
-#   scripts/install-deps.sh --window   building and running the window and
-#                                      batchping-cli (scripts/start.sh)
+#   scripts/install-deps.sh --window   building and running the window,
+#                                      batchping-cli and batchping-prober
+#                                      (scripts/start.sh)
 #   scripts/install-deps.sh [--all]    that and everything the tests use:
 #                                      GoogleTest, sanitizers, Xvfb, network
 #                                      tools, the package tools, the Windows
@@ -15,17 +16,24 @@ WINDOW=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxcb1-dev
   libcli11-dev nlohmann-json3-dev
+  gettext  # msgfmt: batchping-cli's message catalogues (po/)
   fonts-wqy-microhei
   libcap2-bin
   qt6-translations-l10n  # Qt's own Chinese texts (message-box buttons, file dialogs)
+  libyaml-cpp-dev libcivetweb-dev zlib1g-dev  # batchping-prober
 )
 TESTS=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   iproute2 iputils-ping fping procps time
+  locales  # the zh_CN locale's source, compiled by the tests (localedef)
   scdoc dpkg-dev file lintian man-db groff-base
   g++-mingw-w64-x86-64-posix wine64 googletest
+  # batchping-prober's tests: a real Prometheus (and promtool), the recording
+  # rules in smokeping_prober's examples, loss made by nftables, the unit checked
+  # by systemd-analyze
+  prometheus prometheus-smokeping-prober nftables systemd
 )
 case ${1:---all} in
   --window) PACKAGES=("${WINDOW[@]}") ;;

@@ -45,6 +45,9 @@ constexpr int kSocketErrorMessageTooLong = 10040;
 constexpr std::uint64_t kNsPerUs = 1'000;
 constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+// Delivered addresses whose answer (echo or not) is remembered, so that an
+// echo reply coming after the outcome tells a duplicate from a late answer.
+constexpr std::uint64_t kAnsweredSpan = std::uint64_t{1} << 20;
 
 enum class State : std::uint8_t {
   Staged,    // pulled, its first request not sent yet
@@ -65,6 +68,8 @@ struct Record {
   State state;
   TReplyOutcome outcome;
   std::uint8_t requests;
+  // The answer's ICMP type; for an echo (whose type the family tells) the
+  // answer's time-to-live.
   std::uint8_t icmpType;
 };
 static_assert(sizeof(Record) == 16);
@@ -197,7 +202,7 @@ class SweepRun {
   SweepRun(const SweepOptions& options, SweepTransport& transport,
            const SweepSource& source, const SweepSink& sink, const SweepIdle& beforeWait,
            SweepStats& stats, const std::atomic<bool>& stop, Waker& waker,
-           const SweepClock& clock)
+           const SweepClock& clock, const SweepExtraSink& extraSink)
       : options_(options),
         transport_(transport),
         source_(source),
@@ -207,6 +212,7 @@ class SweepRun {
         stop_(stop),
         waker_(waker),
         clock_(clock),
+        extraSink_(extraSink),
         tag_(ProbeTag::Random(transport.FixedIdentifier())),
         tag6_(tag_),
         window_(std::clamp<std::uint32_t>(options.window, 1, tag_.IndexSpan())),
@@ -223,6 +229,7 @@ class SweepRun {
       slotNs_ = std::max<std::uint64_t>(1, kNsPerSecond / options.rate);
       burst_ = std::clamp<std::uint64_t>(options.rate / 1000, 1, kBatch);
     }
+    if (extraSink_) answered_.assign(kAnsweredSpan / 64, 0);
     for (std::size_t i = 0; i < kBatch; ++i) {
       slots_[i].buffer =
           std::span<std::uint8_t>(receiveArea_.get() + i * kSlotSize, kSlotSize);
@@ -324,15 +331,27 @@ class SweepRun {
     if (!low) return;
     const std::uint64_t index =
         delivered_ + ((*low - delivered_) & (tags.IndexSpan() - 1));
-    if (index >= next_) return;
+    if (index >= next_) {
+      // Behind the window: an address delivered already (the latest one
+      // the tag can name).
+      if (index >= tags.IndexSpan()) {
+        ExtraEcho(*d, index - tags.IndexSpan(), d->source, nullptr, tags, now);
+      }
+      return;
+    }
     Record& r = records_[index];
-    if (r.state != State::InFlight && r.state != State::Resend) return;
     // Only the socket of the address's family carries its answers.
     if (records_.IsV6(index) != (family == IpFamily::V6)) return;
     const IpAddress destination = records_.Address(index);
+    if (r.state == State::Done) {
+      ExtraEcho(*d, index, destination, &r, tags, now);
+      return;
+    }
+    if (r.state != State::InFlight && r.state != State::Resend) return;
     // Arrived at or after its deadline, only read later: a time-out.
     if (stamped && r.state == State::InFlight && options_.timeoutMs > 0 &&
         static_cast<std::int32_t>(now.ms - r.value) >= options_.timeoutMs) {
+      ExtraEcho(*d, index, destination, &r, tags, now);
       return;
     }
 
@@ -349,17 +368,8 @@ class SweepRun {
       if (!sent) return;  // no request of ours to this address carried it
     }
     const std::uint32_t stamp = sent ? sent->stampUs : 0;
-    std::array<std::uint8_t, 8 + EchoRequest::kMaxDataSize> request;
-    const int requestSize = BuildSizedEchoRequest(
-        request.data(), identifier, sequence, stamp, tags.StampCheck(tag, destination, stamp),
-        family == IpFamily::V4 ? dataSize_ : dataSize6_, family);
-    EchoProbe probe;
-    probe.destination = destination;
-    probe.identifier = identifier;
-    probe.sequence = sequence;
-    probe.echoData = std::span<const std::uint8_t>(request).subspan(
-        IcmpHeaderView::kLength,
-        static_cast<std::size_t>(requestSize) - IcmpHeaderView::kLength);
+    RequestBytes request;
+    const EchoProbe probe = Rebuild(request, destination, tag, stamp, tags);
 
     const std::uint32_t nowMs = now.ms;
     const std::uint32_t sinceLast = nowMs - r.value;
@@ -368,7 +378,7 @@ class SweepRun {
       case ProbeMatch::Redirect:
         return;
       case ProbeMatch::Echo:
-        Finish(r, roEcho, nowMs - sent->ms, d->type);
+        Finish(r, roEcho, nowMs - sent->ms, d->ttl);
         r.firstStamp = now.us - sent->stampUs;
         break;
       case ProbeMatch::Unreachable:
@@ -385,6 +395,55 @@ class SweepRun {
         break;
     }
     ++stats_.answers;
+  }
+
+  using RequestBytes = std::array<std::uint8_t, 8 + EchoRequest::kMaxDataSize>;
+
+  // The request of tag to destination that carried stamp, rebuilt in
+  // request, as the probe an answer is matched against.
+  EchoProbe Rebuild(RequestBytes& request, const IpAddress& destination, std::uint32_t tag,
+                    std::uint32_t stamp, const ProbeTag& tags) const {
+    const int requestSize = BuildSizedEchoRequest(
+        request.data(), ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stamp,
+        tags.StampCheck(tag, destination, stamp),
+        destination.IsV4() ? dataSize_ : dataSize6_, destination.Family());
+    EchoProbe probe;
+    probe.destination = destination;
+    probe.identifier = ProbeTag::Identifier(tag);
+    probe.sequence = ProbeTag::Sequence(tag);
+    probe.echoData = std::span<const std::uint8_t>(request).subspan(
+        IcmpHeaderView::kLength,
+        static_cast<std::size_t>(requestSize) - IcmpHeaderView::kLength);
+    return probe;
+  }
+
+  // An echo reply naming the address at index, whose outcome is made (r)
+  // or delivered (no r; destination is then the reply's source): told to
+  // the extra sink as a duplicate or a late answer when it returns a request
+  // really sent there, stamp and check included.
+  void ExtraEcho(const IcmpDatagram& d, std::uint64_t index, const IpAddress& destination,
+                 const Record* r, const ProbeTag& tags, const Instant& now) {
+    if (!extraSink_ || d.kind != IcmpKind::EchoReply || d.data.size() < 8) return;
+    if (r == nullptr && delivered_ - index > kAnsweredSpan) return;  // too old to tell
+    const std::uint32_t tag = ProbeTag::FromFields(d.identifier, d.sequence);
+    const std::uint32_t stamp = ReadLittleEndian32(d.data.data());
+    if (ReadLittleEndian32(d.data.data() + 4) != tags.StampCheck(tag, destination, stamp)) {
+      return;
+    }
+    RequestBytes request;
+    if (MatchProbe(d, Rebuild(request, destination, tag, stamp, tags)) != ProbeMatch::Echo) {
+      return;
+    }
+    SweepExtraEcho echo;
+    echo.index = index;
+    echo.address = destination;
+    echo.duplicate = r != nullptr ? r->state == State::Done && r->outcome == roEcho
+                                  : (answered_[(index % kAnsweredSpan) / 64] >>
+                                     (index % 64)) & 1;
+    echo.roundTripUs = now.us - stamp;
+    echo.ttl = d.ttl;
+    ++(echo.duplicate ? stats_.duplicates : stats_.lateAnswers);
+    extraSink_(echo);
   }
 
   // A send of one of the address's requests: its stamp (the microsecond
@@ -667,6 +726,15 @@ class SweepRun {
       result.outcome = r.outcome;
       if (r.outcome == roEcho) result.from = result.address;
       result.icmpType = r.icmpType;
+      if (r.outcome == roEcho) {
+        result.icmpType = result.address.IsV6() ? 129 : 0;
+        result.ttl = r.icmpType;
+      }
+      if (!answered_.empty()) {
+        std::uint64_t& word = answered_[(delivered_ % kAnsweredSpan) / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (delivered_ % 64);
+        word = r.outcome == roEcho ? word | bit : word & ~bit;
+      }
       result.requests = r.requests;
       if (r.outcome == roError) {
         result.errorCode = static_cast<int>(r.value);
@@ -753,6 +821,10 @@ class SweepRun {
   const std::atomic<bool>& stop_;
   Waker& waker_;
   const SweepClock& clock_;
+  const SweepExtraSink& extraSink_;
+  // Whether each of the last kAnsweredSpan addresses delivered had an echo,
+  // a bit each, by index; only with an extra sink.
+  std::vector<std::uint64_t> answered_;
   const ProbeTag tag_;
   ProbeTag tag6_;  // the same keys, with the IPv6 socket's fixed identifier
   const std::uint32_t window_;
@@ -821,7 +893,7 @@ std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
   stats_ = SweepStats{};
   stats_.socketKind = transport->Kind();
   SweepRun run(options_, *transport, source, sink, beforeWait, stats_, stop_, waker_,
-               clock_);
+               clock_, extraSink_);
   run.Go();
   return stats_.delivered;
 }

@@ -62,6 +62,22 @@ using SweepClock = std::function<std::uint64_t()>;
 // Called once per address, in list order, on the thread running the sweep.
 using SweepSink = std::function<void(const SweepResult& result)>;
 
+// An echo reply that returns a request of ours (identifier, sequence, send
+// stamp and its keyed check right, from the address pinged) to an address
+// whose outcome is already made: a duplicate when that request's address
+// had answered, else a late answer (it had timed out or failed). It never
+// changes an outcome. index is the address's place in everything sent (as
+// SweepResult::index); roundTripUs is timed from the send it returns.
+// Answers older than the last 2^20 addresses delivered are not told.
+struct SweepExtraEcho {
+  std::uint64_t index = 0;
+  IpAddress address;
+  bool duplicate = false;
+  std::uint32_t roundTripUs = 0;
+  std::uint8_t ttl = 0;
+};
+using SweepExtraSink = std::function<void(const SweepExtraEcho& echo)>;
+
 // Called on the thread running the sweep each time it is about to wait (for
 // answers, deadlines, its next send slot or room to send), after everything
 // known so far was handed to the sink: where a sink that gathers its output
@@ -105,6 +121,8 @@ struct SweepStats {
   std::uint64_t sendWaits = 0;          // times the socket had no room and sending waited
   std::uint64_t datagramsReceived = 0;  // everything read from the socket
   std::uint64_t answers = 0;            // datagrams that gave an address its outcome
+  std::uint64_t duplicates = 0;         // further echo replies to an answered request
+  std::uint64_t lateAnswers = 0;        // echo replies that came after their outcome
   // Dropped by the kernel for a full receive queue, as it counts them (a raw
   // socket reports it with each datagram read, and some kernels count one
   // twice; a datagram socket's count is read from the socket at the end).
@@ -142,6 +160,9 @@ class Sweep {
   // addresses never sent are not. Safe in a signal handler and from another
   // thread; stays in effect for later runs.
   void RequestStop() noexcept;
+  // Told of each duplicate or late echo reply (SweepExtraEcho), on the
+  // thread running the sweep; set before Run.
+  void OnExtraEcho(SweepExtraSink sink) { extraSink_ = std::move(sink); }
   bool StopRequested() const noexcept;
 
   const SweepStats& Stats() const { return stats_; }
@@ -152,6 +173,7 @@ class Sweep {
   std::unique_ptr<SweepTransport> transport_;
   SweepClock clock_;
   SweepStats stats_;
+  SweepExtraSink extraSink_;
   std::atomic<bool> stop_{false};
   Waker waker_;  // a stop request wakes a waiting sweep at once
 };

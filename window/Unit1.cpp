@@ -26,6 +26,7 @@
 #include "run/ResultLine.h"
 #include "ui_Unit1.h"
 #include "window/FieldKeys.h"
+#include "window/MenuKey.h"
 #include "window/MessageBoxes.h"
 #include "window/WebSite.h"
 
@@ -127,6 +128,8 @@ void TForm1::AddMenuItems() {
   CopyAllItem->setObjectName(QStringLiteral("CopyAllItem"));
   ExportItem = new QAction(Text("导出…"), this);
   ExportItem->setObjectName(QStringLiteral("ExportItem"));
+  // Delete removes the selected address as Ctrl+D does; the menu shows Ctrl+D.
+  N1->setShortcuts({N1->shortcut(), QKeySequence(Qt::Key_Delete)});
   PopupMenu1->addSeparator();
   PopupMenu1->addActions({PasteItem, ImportItem, FastModeItem});
   PopupMenu2->addSeparator();
@@ -173,6 +176,8 @@ void TForm1::ApplyWindowSettings() {
   for (QLineEdit* field : std::initializer_list<QLineEdit*>{Edit1, Nedit1, Nedit2}) {
     field->installEventFilter(listKeys);
   }
+  auto* menuKey = new MenuKeyOpensPopup(this);
+  for (TListBox* list : {List1, list2}) list->installEventFilter(menuKey);
 }
 
 template <class Handler>

@@ -1,12 +1,16 @@
 // batchping-cli's item reading in process: both families, names with -4
-// and -6, the address cap, and the refusal of IPv6 items while the run
-// cannot ping them.
+// and -6, the address cap, the refusal of IPv6 items while the run cannot
+// ping them, and item files in the encodings editors write.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "tests/support/ItemFiles.h"
 
 using namespace batchping;
 
@@ -98,6 +102,30 @@ TEST(CliItems, NamesInTheFamilyChosen) {
   EXPECT_THROW(Parse({"-4", "-6", "localhost"}), UsageError);
   // A numeric shorthand is neither an address nor a name.
   EXPECT_EQ(Parse({"-4", "0x7f.1"}).invalidCount, 1u);
+}
+
+// The table the window's import reads too: the same addresses in the same
+// order, invalid items on the same lines.
+TEST(CliItems, ItemFilesInEveryEncoding) {
+  const std::string path =
+      ::testing::TempDir() + "cli_item_file_" + std::to_string(::getpid()) + ".txt";
+  for (const ItemFileCase& c : ItemFileCases()) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    const CliOptions options = Parse({"-f", path});
+    std::vector<std::uint64_t> refusedLines;
+    for (const std::string& message : options.invalid) {
+      // "FILE:LINE: ITEM: reason"
+      const std::size_t line = path.size() + 1;
+      ASSERT_EQ(message.compare(0, line, path + ":"), 0) << message;
+      refusedLines.push_back(std::stoull(message.substr(line)));
+    }
+    EXPECT_EQ(refusedLines, c.refused);
+    if (c.refused.empty()) {
+      EXPECT_EQ(Entries(options), c.listed);
+    }
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "cli/CliOptions.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/ItemFiles.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
 
@@ -345,8 +346,8 @@ TEST(CliUsage, InvalidItemsNamedAndExitTwo) {
       {"comment after items, no last LF", "127.0.0.1 127.0.0.2  # two", "127.0.0.1 127.0.0.2",
        0},
       {"a comment glued to an item", "127.0.0.1#one\n", ":1: 127.0.0.1#one: ", 2},
-      {"UTF-16 with its mark", std::string("\xFF\xFE" "1\0.\0", 6),
-       ": UTF-16 text; save it as UTF-8 (iconv -f UTF-16 -t UTF-8)", 3},
+      {"UTF-16 with its mark", batchping::Utf16WithMark(u"127.0.0.1\r\n127.0.0.2", false),
+       "127.0.0.1 127.0.0.2", 0},
   };
   for (const auto& t : texts) {
     SCOPED_TRACE(t.name);

@@ -51,6 +51,7 @@ expected=(
   usr/share/applications/batchping.desktop
   usr/share/bash-completion/completions/batchping-cli
   usr/share/doc/batchping/copyright usr/share/doc/batchping/changelog.gz
+  usr/share/locale/zh_CN/LC_MESSAGES/batchping-cli.mo
 )
 for size in 16 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/batchping.png")

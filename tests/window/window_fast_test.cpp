@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "run/ResultLine.h"
+#include "tests/support/ItemFiles.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/Skip.h"
@@ -103,6 +104,7 @@ class FastTest : public QObject {
   void FastModeIsRemembered();
   void PasteAndImport_data();
   void PasteAndImport();
+  void ImportReadsItemFilesAsTheCommandLineDoes();
   void CopyAndExport();
   void ListsPaintedWhileThePingWaits();
   void AccessibleNames();
@@ -265,6 +267,39 @@ void FastTest::PasteAndImport() {
   if (!box.isEmpty()) {
     QVERIFY2(seen->text.contains(box), qPrintable(seen->text));
     QCOMPARE(seen->caption, QStringLiteral("错误"));
+  }
+}
+
+// The item file table batchping-cli reads too (cli_items_test): the same
+// addresses in the same order, the invalid items on the same lines.
+void FastTest::ImportReadsItemFilesAsTheCommandLineDoes() {
+  TForm1& f = *form_;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("items.txt"));
+  for (const ItemFileCase& c : ItemFileCases()) {
+    f.List1->Clear();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(c.bytes.data(), static_cast<qint64>(c.bytes.size())),
+             static_cast<qint64>(c.bytes.size()));
+    file.close();
+    auto seen = std::make_shared<BoxSeen>();
+    if (!c.refused.empty()) CloseNextBox(seen);
+    f.ImportAddresses(path);
+    QCOMPARE(seen->shown, !c.refused.empty());
+    if (c.refused.empty()) {
+      QStringList listed;
+      for (const std::string& address : c.listed) listed << QString::fromStdString(address);
+      QVERIFY2(Lines(f.List1) == listed, c.name);
+      continue;
+    }
+    const QStringList boxLines = seen->text.split(QLatin1Char('\n'));
+    QCOMPARE(boxLines.size(), static_cast<qsizetype>(c.refused.size() + 1));
+    for (std::size_t i = 0; i < c.refused.size(); ++i) {
+      QVERIFY2(boxLines[static_cast<qsizetype>(i + 1)].startsWith(
+                   QStringLiteral("第%1行：").arg(c.refused[i])),
+               qPrintable(seen->text));
+    }
   }
 }
 

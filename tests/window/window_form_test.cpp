@@ -29,6 +29,7 @@ class FormTest : public QObject {
   void ShortCuts();
   void DisabledShortCutIsSwallowedSilently();
   void PopupMenuOpensAtListAndActsOnSelection();
+  void ShiftF10OpensTheFocusedListsMenu();
   void AddAndRemoveThroughTheWindow();
   void InvalidAddressBox();
   void EscapedErrorText_data();
@@ -186,6 +187,14 @@ void FormTest::ShortCuts_data() {
       << "list2" << int(Qt::Key_D) << ctrl << true << a << QStringList{"r1"};
   QTest::newRow("Ctrl+E in result list")
       << "list2" << int(Qt::Key_E) << ctrl << true << a << QStringList{};
+  // Delete removes the selected address, as Ctrl+D does; the result list
+  // keeps its lines (its menu's Ctrl+D removes one there).
+  QTest::newRow("Delete in address list") << "List1" << int(Qt::Key_Delete) << 0 << true
+                                          << QStringList{"1.1.1.1", "3.3.3.3"} << r;
+  QTest::newRow("Delete without selection")
+      << "List1" << int(Qt::Key_Delete) << 0 << false << a << r;
+  QTest::newRow("Delete in result list")
+      << "list2" << int(Qt::Key_Delete) << 0 << true << a << r;
   QTest::newRow("Ctrl+Shift+D")
       << "List1" << int(Qt::Key_D) << int(Qt::ControlModifier | Qt::ShiftModifier) << true
       << a << r;
@@ -315,6 +324,54 @@ void FormTest::PopupMenuOpensAtListAndActsOnSelection() {
   QCOMPARE(shown, f.PopupMenu1);
   QCOMPARE(openedAt, f.List1->viewport()->mapToGlobal(first.center()));
   QCOMPARE(Entries(f.List1), QStringList{"1.1.1.1"});
+}
+
+// Shift+F10 opens the pop-up menu of the focused list, as the context-menu
+// key does: at the list's top left corner, its commands acting on the
+// selection. In a text field it opens nothing.
+void FormTest::ShiftF10OpensTheFocusedListsMenu() {
+  TForm1& f = *form_;
+  for (const char* e : {"1.1.1.1", "2.2.2.2"}) f.List1->Append(e);
+  f.list2->Append("r1");
+  f.List1->SetSelectedIndex(0);
+  f.list2->SetSelectedIndex(0);
+  const struct {
+    TListBox* list;
+    QMenu* menu;
+    QAction* remove;
+  } lists[] = {{f.List1, f.PopupMenu1, f.N1}, {f.list2, f.PopupMenu2, f.N3}};
+  for (const auto& l : lists) {
+    l.list->setFocus(Qt::TabFocusReason);
+    QMenu* shown = nullptr;
+    QPoint openedAt;
+    OnNextPopup([&](QMenu* menu) {
+      shown = menu;
+      openedAt = menu->pos();
+      l.remove->trigger();
+    });
+    QTest::keyClick(l.list, Qt::Key_F10, Qt::ShiftModifier);
+    QCOMPARE(shown, l.menu);
+    QCOMPARE(openedAt, l.list->mapToGlobal(QPoint(0, 0)));
+  }
+  QCOMPARE(Entries(f.List1), QStringList{"2.2.2.2"});
+  QCOMPARE(f.list2->Count(), 0);
+
+  // F10 alone, or with Ctrl, is no menu key; nor is Shift+F10 in a field.
+  bool opened = false;
+  auto* watch = new QTimer;
+  QObject::connect(watch, &QTimer::timeout, [&] {
+    if (QApplication::activePopupWidget() != nullptr) {
+      opened = true;
+      QApplication::activePopupWidget()->close();
+    }
+  });
+  watch->start(5);
+  f.List1->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(f.List1, Qt::Key_F10);
+  QTest::keyClick(f.List1, Qt::Key_F10, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(f.Edit1, Qt::Key_F10, Qt::ShiftModifier);
+  delete watch;  // a menu opens modally: had one opened, it was closed by now
+  QVERIFY(!opened);
 }
 
 void FormTest::AddAndRemoveThroughTheWindow() {

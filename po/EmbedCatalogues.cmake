@@ -1,0 +1,22 @@
+# Writes OUTPUT, a C++ table of the compiled catalogues of LANGUAGES (read
+# from LOCALE_DIR/<language>/LC_MESSAGES/batchping-cli.mo) for programs that
+# carry their catalogues inside (Windows).
+set(text "// Generated from the .mo files by po/EmbedCatalogues.cmake.\n")
+string(APPEND text "#include \"cli/CatalogueSource.h\"\n\nnamespace batchping {\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(language ${LANGUAGES})
+  file(READ ${LOCALE_DIR}/${language}/LC_MESSAGES/batchping-cli.mo hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "(..)" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){16})" "\\1\n" bytes "${bytes}")
+  string(APPEND text "const unsigned char kCatalogue${index}[] = {\n${bytes}};\n")
+  string(APPEND table "    {\"${language}\", kCatalogue${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "\n}  // namespace\n\n")
+string(APPEND text "extern const EmbeddedCatalogue kEmbeddedCatalogues[] = {\n${table}};\n")
+string(APPEND text "extern const std::size_t kEmbeddedCatalogueCount = ${index};\n")
+string(APPEND text "\n}  // namespace batchping\n")
+file(WRITE ${OUTPUT} "${text}")
