@@ -114,8 +114,9 @@ TEST(CliItems, ItemFilesInEveryEncoding) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
     const CliOptions options = Parse({"-f", path});
     std::vector<std::uint64_t> refusedLines;
-    for (const std::string& message : options.invalid) {
+    for (const InvalidItem& item : options.invalid) {
       // "FILE:LINE: ITEM: reason"
+      const std::string message = InvalidItemText(item);
       const std::size_t line = path.size() + 1;
       ASSERT_EQ(message.compare(0, line, path + ":"), 0) << message;
       refusedLines.push_back(std::stoull(message.substr(line)));
