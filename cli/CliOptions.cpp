@@ -15,6 +15,7 @@
 #include "addresses/AddressItem.h"
 #include "addresses/AddressList.h"
 #include "addresses/ShownText.h"
+#include "cli/Catalogue.h"
 #include "cli/Console.h"
 #include "cli/ItemReader.h"
 #include "echo/EchoRequest.h"
@@ -24,50 +25,52 @@
 
 namespace batchping {
 
-const char* const kCliUsage =
-    "Usage: batchping-cli [OPTION]... [-f FILE] ITEM ...\n"
-    "Pings every address of the items over ICMP and prints a result per probe, in\n"
-    "the order of the items. ITEM: ADDRESS, ADDRESS+N, ADDRESS/N (a block),\n"
-    "ADDRESS-ADDRESS (a range) or a host name; IPv4 and IPv6.\n"
-    "\n"
-    "  -t, --timeout MS      wait this long for each answer (default 1000)\n"
-    "  -c, --count N         N probes per address, then statistics per address\n"
-    "  -l, --loop            probe until stopped (Ctrl+C), then the statistics\n"
-    "  -p, --period MS       least time between probes to one address (1000)\n"
-    "  -a, --alive           show only what answered\n"
-    "  -u, --unreachable     show only what did not\n"
-    "  -f, --file FILE       read items from FILE ('-': standard input)\n"
-    "  -g, --generate        the items are a block, or START END: a range\n"
-    "      --rate PPS        requests per second (default 1000; 0: no limit)\n"
-    "  -i, --interval MS     fping's pace: one request every MS (--rate 1000/MS)\n"
-    "  -r, --retries N       ask a silent address again, up to N times\n"
-    "      --sequential      one ping at a time, as the window's run\n"
-    "      --socket KIND     raw, dgram or auto (default)\n"
-    "  -4, -6                take a name's IPv4 or IPv6 address\n"
-    "      --format FORM     text (default), jsonl or csv\n"
-    "      --summary         counts and times on standard error at the end\n"
-    "      --verbose         name the socket kind before pinging\n"
-    "  -e, --elapsed         fping's; text always shows the round trip\n"
-    "  -S, --source ADDR     send from this local address\n"
-    "  -I, --interface NAME  send through this interface\n"
-    "      --ttl N           time to live, IPv6's hop limit (default 128)\n"
-    "  -s, --size BYTES      echo data bytes (default 44); ping's -s: fping's -s\n"
-    "                        (statistics) is --summary here\n"
-    "      --tos N           type of service, IPv6's traffic class (default 0)\n"
-    "  -h, --help            show this text\n"
-    "  -V, --version         show the version\n"
-    "\n"
-    "Exit status: 0 every address answered, 1 some did not, 2 an item could not\n"
-    "be used (the others were pinged), 3 bad usage (nothing was pinged), 4 a\n"
-    "failure of the system stopped the run; 128+N stopped by signal N.\n"
-    "The manual page batchping-cli(1) has the details.\n";
+const char* CliUsage() {
+  return Tr(
+      "Usage: batchping-cli [OPTION]... [-f FILE] ITEM ...\n"
+      "Pings every address of the items over ICMP and prints a result per probe, in\n"
+      "the order of the items. ITEM: ADDRESS, ADDRESS+N, ADDRESS/N (a block),\n"
+      "ADDRESS-ADDRESS (a range) or a host name; IPv4 and IPv6.\n"
+      "\n"
+      "  -t, --timeout MS      wait this long for each answer (default 1000)\n"
+      "  -c, --count N         N probes per address, then statistics per address\n"
+      "  -l, --loop            probe until stopped (Ctrl+C), then the statistics\n"
+      "  -p, --period MS       least time between probes to one address (1000)\n"
+      "  -a, --alive           show only what answered\n"
+      "  -u, --unreachable     show only what did not\n"
+      "  -f, --file FILE       read items from FILE ('-': standard input)\n"
+      "  -g, --generate        the items are a block, or START END: a range\n"
+      "      --rate PPS        requests per second (default 1000; 0: no limit)\n"
+      "  -i, --interval MS     fping's pace: one request every MS (--rate 1000/MS)\n"
+      "  -r, --retries N       ask a silent address again, up to N times\n"
+      "      --sequential      one ping at a time, as the window's run\n"
+      "      --socket KIND     raw, dgram or auto (default)\n"
+      "  -4, -6                take a name's IPv4 or IPv6 address\n"
+      "      --format FORM     text (default), jsonl or csv\n"
+      "      --summary         counts and times on standard error at the end\n"
+      "      --verbose         name the socket kind before pinging\n"
+      "  -e, --elapsed         fping's; text always shows the round trip\n"
+      "  -S, --source ADDR     send from this local address\n"
+      "  -I, --interface NAME  send through this interface\n"
+      "      --ttl N           time to live, IPv6's hop limit (default 128)\n"
+      "  -s, --size BYTES      echo data bytes (default 44); ping's -s: fping's -s\n"
+      "                        (statistics) is --summary here\n"
+      "      --tos N           type of service, IPv6's traffic class (default 0)\n"
+      "  -h, --help            show this text\n"
+      "  -V, --version         show the version\n"
+      "\n"
+      "Exit status: 0 every address answered, 1 some did not, 2 an item could not\n"
+      "be used (the others were pinged), 3 bad usage (nothing was pinged), 4 a\n"
+      "failure of the system stopped the run; 128+N stopped by signal N.\n"
+      "The manual page batchping-cli(1) has the details.\n");
+}
 
 const char* const kCliVersion = "batchping-cli " BATCHPING_VERSION "\n";
 
 namespace {
 
 std::string TooManyAddresses() {
-  return "more than " + std::to_string(kMaxAddresses) + " addresses in one call";
+  return Fill(Tr("more than {1} addresses in one call"), {std::to_string(kMaxAddresses)});
 }
 
 // Adds items to the list as they come, keeps the invalid ones in their
@@ -140,8 +143,9 @@ class ListBuilder {
       // Sized before anything is made of it: a /0 is refused as it is.
       const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
       if (item.count > kMaxAddresses - listed) {
-        throw UsageError(TooManyAddresses() + " (" + ShownText(text) + " holds " +
-                         BlockSizeText(item.count) + ")");
+        throw UsageError(Fill(Tr("more than {1} addresses in one call ({2} holds {3})"),
+                              {std::to_string(kMaxAddresses), ShownText(text),
+                               BlockSizeText(item.count)}));
       }
       options_.addresses.AppendRun(first, static_cast<std::uint32_t>(item.count));
     } else if (item.name || first.IsV6()) {
@@ -168,8 +172,8 @@ void ReadItems(int fd, const std::string& name, const std::string& shownName,
                ListBuilder& builder) {
   const int error = ReadItemLines(fd, kLineHeadBytes, [&](const ItemLine& line) {
     if (line.head.find('\0') != std::string_view::npos) {
-      throw UsageError(shownName + ":" + std::to_string(line.number) +
-                       ": binary data (a NUL byte), not a list of items");
+      throw UsageError(Fill(Tr("{1}:{2}: binary data (a NUL byte), not a list of items"),
+                            {shownName, std::to_string(line.number)}));
     }
     ForEachLineItem(line, [&](std::string_view item, std::uint64_t length) {
       builder.Add(item, length, &name, line.number);
@@ -177,18 +181,18 @@ void ReadItems(int fd, const std::string& name, const std::string& shownName,
   });
   // A read error (a directory, say) must not pass for the end of the items.
   if (error != 0) {
-    throw UsageError("cannot read " + shownName + ": " + std::strerror(error));
+    throw UsageError(Fill(Tr("cannot read {1}: {2}"), {shownName, std::strerror(error)}));
   }
 }
 
 void ReadItemFile(const std::string& path, int stdinFd, ListBuilder& builder) {
   if (path == "-") {
-    ReadItems(stdinFd, path, "standard input", builder);
+    ReadItems(stdinFd, path, Tr("standard input"), builder);
     return;
   }
   const int fd = OpenForReading(path);
   if (fd < 0) {
-    throw UsageError("cannot read " + ShownText(path) + ": " + std::strerror(-fd));
+    throw UsageError(Fill(Tr("cannot read {1}: {2}"), {ShownText(path), std::strerror(-fd)}));
   }
   try {
     ReadItems(fd, path, ShownText(path), builder);
@@ -201,32 +205,28 @@ void ReadItemFile(const std::string& path, int stdinFd, ListBuilder& builder) {
 
 // What each option with a value takes, as its messages say it: "--timeout
 // needs ...", "--timeout: abc is not ...".
-const std::map<std::string, std::string, std::less<>>& ValueRules() {
-  static const std::map<std::string, std::string, std::less<>> rules = {
-      {"--timeout", "a whole number of milliseconds from 0 to 2147483647"},
-      {"--count", "a whole number of probes from 1 to 4294967295"},
-      {"--period", "a whole number of milliseconds from 10 to 4294967295"},
-      {"--file", "a file name ('-' for standard input)"},
-      {"--rate", "a whole number of requests per second from 0 to 1000000000"},
-      {"--interval", "milliseconds from 0 to 1000 (up to three decimals)"},
-      {"--retries", "a whole number from 0 to 254"},
-      {"--socket", "raw, dgram or auto"},
-      {"--format", "text, jsonl or csv"},
-      {"--source", "an IPv4 or IPv6 address of this host"},
-      {"--interface", "the name of a network interface"},
-      {"--ttl", "a whole number from 1 to 255"},
-      {"--size",
-       "a whole number of echo data bytes from 8 to 996 (ping's -s; fping's -s, the "
-       "statistics, is --summary here)"},
-      {"--tos", "a whole number from 0 to 255"},
-  };
-  return rules;
-}
-
 std::string Takes(std::string_view option) {
-  const auto& rules = ValueRules();
-  const auto found = rules.find(option);
-  return found != rules.end() ? found->second : "a value";
+  const std::pair<std::string_view, const char*> rules[] = {
+      {"--timeout", Tr("a whole number of milliseconds from 0 to 2147483647")},
+      {"--count", Tr("a whole number of probes from 1 to 4294967295")},
+      {"--period", Tr("a whole number of milliseconds from 10 to 4294967295")},
+      {"--file", Tr("a file name ('-' for standard input)")},
+      {"--rate", Tr("a whole number of requests per second from 0 to 1000000000")},
+      {"--interval", Tr("milliseconds from 0 to 1000 (up to three decimals)")},
+      {"--retries", Tr("a whole number from 0 to 254")},
+      {"--socket", Tr("raw, dgram or auto")},
+      {"--format", Tr("text, jsonl or csv")},
+      {"--source", Tr("an IPv4 or IPv6 address of this host")},
+      {"--interface", Tr("the name of a network interface")},
+      {"--ttl", Tr("a whole number from 1 to 255")},
+      {"--size", Tr("a whole number of echo data bytes from 8 to 996 (ping's -s; fping's -s, "
+                    "the statistics, is --summary here)")},
+      {"--tos", Tr("a whole number from 0 to 255")},
+  };
+  for (const auto& [name, takes] : rules) {
+    if (name == option) return takes;
+  }
+  return Tr("a value");
 }
 
 // The option's rule as a CLI11 check: accept turns the text into the
@@ -236,7 +236,7 @@ CLI::Validator Rule(const std::string& option, std::function<bool(std::string&)>
   return CLI::Validator(
       [option, accept = std::move(accept)](std::string& text) -> std::string {
         const std::string shown = ShownText(text);
-        return accept(text) ? std::string() : shown + " is not " + Takes(option);
+        return accept(text) ? std::string() : Fill(Tr("{1} is not {2}"), {shown, Takes(option)});
       },
       "");
 }
@@ -360,12 +360,13 @@ std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error) {
     // Items are taken whatever they look like, so only options are left.
     const std::vector<std::string> extras = app.remaining();
     if (!extras.empty()) {
-      std::string text = "unknown option " + ShownText(extras.front());
-      if (extras.size() > 1) {
-        text += " (and " + std::to_string(extras.size() - 1) + " more)";
-      }
+      std::string text =
+          extras.size() == 1
+              ? Fill(Tr("unknown option {1}"), {ShownText(extras.front())})
+              : Fill(Tr("unknown option {1} (and {2} more)"),
+                     {ShownText(extras.front()), std::to_string(extras.size() - 1)});
       if (const std::string near = NearestOption(app, extras.front()); !near.empty()) {
-        text += "; did you mean " + near + "?";
+        text = Fill(Tr("{1}; did you mean {2}?"), {text, near});
       }
       return text;
     }
@@ -374,7 +375,7 @@ std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error) {
     // "A excludes B"
     const std::size_t gap = what.find(" excludes ");
     if (gap != std::string::npos) {
-      return what.substr(0, gap) + " cannot be used with " + what.substr(gap + 10);
+      return Fill(Tr("{1} cannot be used with {2}"), {what.substr(0, gap), what.substr(gap + 10)});
     }
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
@@ -382,8 +383,10 @@ std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error) {
     // override"
     std::string name = what.substr(0, what.find_first_of(": "));
     if (!name.starts_with("-")) name.insert(0, name.size() == 1 ? "-" : "--");
-    if (what.find("flag override") != std::string::npos) return name + " takes no value";
-    return name + " needs " + Takes(name);
+    if (what.find("flag override") != std::string::npos) {
+      return Fill(Tr("{1} takes no value"), {name});
+    }
+    return Fill(Tr("{1} needs {2}"), {name, Takes(name)});
   }
   // Our own rules' messages quote what they were given escaped already.
   if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) return what;
@@ -396,9 +399,10 @@ void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential
   const CLI::Validator interfaceName(
       [](std::string& text) -> std::string {
         if (text.empty() || text.size() >= kMaxInterfaceName) {
-          return ShownText(text) + " is not " + Takes("--interface");
+          return Fill(Tr("{1} is not {2}"), {ShownText(text), Takes("--interface")});
         }
-        return InterfaceExists(text) ? std::string() : "no such interface: " + ShownText(text);
+        return InterfaceExists(text) ? std::string()
+                                     : Fill(Tr("no such interface: {1}"), {ShownText(text)});
       },
       "");
   CLI::Option* probe[] = {
@@ -425,16 +429,19 @@ void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential
 // fping's -g: the command line's items are one block or range, or two
 // addresses START END, the range from one to the other.
 void GenerateItems(std::vector<std::string>& items) {
-  const char* const takes =
-      "-g takes a block (ADDRESS/N), a range (START-END) or two addresses START END";
   if (items.size() == 2) {
     items = {items[0] + "-" + items[1]};
   } else if (items.empty()) {
-    throw UsageError(takes);
+    throw UsageError(
+        Tr("-g takes a block (ADDRESS/N), a range (START-END) or two addresses START END"));
   } else if (items.size() > 2) {
-    throw UsageError(std::string(takes) + ", not " + std::to_string(items.size()) + " items");
+    throw UsageError(Fill(Tr("-g takes a block (ADDRESS/N), a range (START-END) or two "
+                             "addresses START END, not {1} items"),
+                          {std::to_string(items.size())}));
   } else if (items[0].find_first_of("/-") == std::string::npos) {
-    throw UsageError(std::string(takes) + ", not " + ShownText(items[0]) + " alone");
+    throw UsageError(Fill(Tr("-g takes a block (ADDRESS/N), a range (START-END) or two "
+                             "addresses START END, not {1} alone"),
+                          {ShownText(items[0])}));
   }
 }
 
@@ -532,8 +539,8 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   if (options.version) return;
   if (vcount->count() > 0) {
     throw UsageError(
-        "-C (fping's round trips per address) is not supported; -c N gives the "
-        "statistics per address, -c N --format csv every round trip");
+        Tr("-C (fping's round trips per address) is not supported; -c N gives the "
+           "statistics per address, -c N --format csv every round trip"));
   }
   options.timeoutMs = timeout;
   options.family = v4 ? FamilyChoice::V4 : v6 ? FamilyChoice::V6 : FamilyChoice::Any;
@@ -560,9 +567,9 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   }
   // Items piped in, as a filter's input.
   if (nextItem == 0 && nextFile == 0 && !IsInteractiveInput(stdinFd)) {
-    ReadItems(stdinFd, "-", "standard input", builder);
+    ReadItems(stdinFd, "-", Tr("standard input"), builder);
   }
-  if (builder.Items() == 0) throw UsageError("no addresses given");
+  if (builder.Items() == 0) throw UsageError(Tr("no addresses given"));
 }
 
 }  // namespace batchping

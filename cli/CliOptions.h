@@ -117,9 +117,8 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
 // "FILE:LINE: ITEM: REASON" (no "FILE:LINE: " for the command line's).
 std::string InvalidItemText(const InvalidItem& item);
 
-extern const char* const kCliUsage;
-// The line after a usage error's message.
-inline constexpr const char* kTryHelp = "Try 'batchping-cli --help'.\n";
+// --help's text, in the user's language.
+const char* CliUsage();
 // "batchping-cli <version>" and a line end.
 extern const char* const kCliVersion;
 

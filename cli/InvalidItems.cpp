@@ -1,5 +1,6 @@
 #include "cli/InvalidItems.h"
 
+#include "cli/Catalogue.h"
 #include "run/ResultFormat.h"
 
 namespace batchping {
@@ -14,9 +15,11 @@ std::string InvalidItemMessages(const CliOptions& options) {
     ++shown;
   }
   if (refused) {
-    text += "batchping-cli: ... " + std::to_string(options.invalidCount - shown) +
-            " more invalid items: more than " + std::to_string(kMaxInvalidItems) +
-            " is not a list of hosts; nothing was pinged\n";
+    text += "batchping-cli: " +
+            Fill(Tr("... {1} more invalid items: more than {2} is not a list of hosts; "
+                    "nothing was pinged"),
+                 {std::to_string(options.invalidCount - shown), std::to_string(kMaxInvalidItems)}) +
+            "\n";
   }
   return text;
 }

@@ -1,5 +1,6 @@
 #include "cli/Messages.h"
 
+#include "cli/Catalogue.h"
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 #include "run/ResultFormat.h"
@@ -44,8 +45,10 @@ std::string SourceFailureText(const std::exception& error, const std::string& so
   if (source.empty() || socketError == nullptr || socketError->LastError() != 10049) {
     return FailureText(error);
   }
-  return "batchping-cli: -S " + source + ": not an address of this host (" +
-         OneLineReason(SocketErrorText(socketError->LastError())) + ")\n";
+  return "batchping-cli: " +
+         Fill(Tr("-S {1}: not an address of this host ({2})"),
+              {source, OneLineReason(SocketErrorText(socketError->LastError()))}) +
+         "\n";
 }
 
 }  // namespace batchping

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Catalogue.h"
 #include "cli/CliOptions.h"
 #include "cli/Console.h"
 #include "cli/InvalidItems.h"
@@ -84,12 +85,13 @@ int main(int argc, char** argv) {
     ParseCommandLine(CommandLineArguments(argc, argv), kStandardInput, options);
   } catch (const UsageError& e) {
     SetReadingItems(false);
-    WriteAll(kStandardError, std::string("batchping-cli: ") + e.what() + "\n" + kTryHelp);
+    WriteAll(kStandardError, std::string("batchping-cli: ") + e.what() + "\n" +
+                                 Tr("Try 'batchping-cli --help'.") + "\n");
     return kBadUsage;
   }
   SetReadingItems(false);
   if (options.help || options.version) {
-    const int error = WriteAll(kStandardOutput, options.help ? kCliUsage : kCliVersion);
+    const int error = WriteAll(kStandardOutput, options.help ? CliUsage() : kCliVersion);
     return error == 0 ? kAllEchoed : OutputFailed(error);
   }
   // Every item that could not be used is named before anything is sent.

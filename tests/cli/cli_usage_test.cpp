@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Catalogue.h"
 #include "cli/CliOptions.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/Netns.h"
@@ -169,10 +170,21 @@ TEST(CliOptions, SizeWinsTheDashSClash) {
       "statistics, is --summary here)";
   EXPECT_EQ(UsageMessage({"-s", "-c", "3", "x"}), "--size: -c is not " + clash);
   EXPECT_EQ(UsageMessage({"x", "-s"}), "--size needs " + clash);
-  const std::string usage = kCliUsage;
+  const std::string usage = CliUsage();
   EXPECT_NE(usage.find("ping's -s: fping's -s\n                        (statistics) is "
                        "--summary here"),
             std::string::npos);
+}
+
+// In a Chinese locale the messages and --help are Chinese; the options and
+// values they quote stay as typed.
+TEST(CliOptions, MessagesInTheUsersLanguage) {
+  UseCatalogue("zh_CN.UTF-8");
+  EXPECT_EQ(UsageMessage({"-t"}), "--timeout 需要0 到 2147483647 之间的整数毫秒数");
+  EXPECT_EQ(UsageMessage({"--timout", "x"}), "未知选项 --timout；是要用 --timeout 吗？");
+  EXPECT_EQ(std::string(CliUsage()).rfind("用法：batchping-cli", 0), 0u);
+  UseCatalogue("C");
+  EXPECT_EQ(std::string(CliUsage()).rfind("Usage: batchping-cli", 0), 0u);
 }
 
 // A prefix that is missing, not a number or too long is said as such.
