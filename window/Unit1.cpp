@@ -7,15 +7,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
@@ -26,9 +23,11 @@
 #include "run/ResultLine.h"
 #include "ui_Unit1.h"
 #include "window/FieldKeys.h"
+#include "window/FileCommands.h"
 #include "window/MenuKey.h"
 #include "window/MessageBoxes.h"
 #include "window/WebSite.h"
+#include "window/watch/WatchWindow.h"
 
 namespace batchping {
 
@@ -56,9 +55,6 @@ QSettings Settings() {
   return QSettings(QStringLiteral("batchping"), QStringLiteral("batchping"));
 }
 const QString kFastModeKey = QStringLiteral("window/fastMode");
-
-// An item file larger than this is refused rather than read.
-constexpr qint64 kMaxImportBytes = 64 << 20;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -131,7 +127,12 @@ void TForm1::AddMenuItems() {
   // Delete removes the selected address as Ctrl+D does; the menu shows Ctrl+D.
   N1->setShortcuts({N1->shortcut(), QKeySequence(Qt::Key_Delete)});
   PopupMenu1->addSeparator();
-  PopupMenu1->addActions({PasteItem, ImportItem, FastModeItem});
+  WatchItem = new QAction(Text("监视…"), this);
+  WatchItem->setObjectName(QStringLiteral("WatchItem"));
+  WatchItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  WatchItem->setShortcutContext(Qt::WindowShortcut);
+  addAction(WatchItem);
+  PopupMenu1->addActions({PasteItem, ImportItem, FastModeItem, WatchItem});
   PopupMenu2->addSeparator();
   PopupMenu2->addActions({CopyAllItem, ExportItem});
 }
@@ -182,13 +183,7 @@ void TForm1::ApplyWindowSettings() {
 
 template <class Handler>
 void TForm1::FromEvent(Handler&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ShowEscapedError(this, error.what());
-  } catch (...) {
-    ShowEscapedError(this, "Unknown error");
-  }
+  ShowingErrors(this, std::forward<Handler>(handler));
 }
 
 void TForm1::ConnectEvents() {
@@ -214,6 +209,7 @@ void TForm1::ConnectEvents() {
   connect(PasteItem, &QAction::triggered, this, [this] { FromEvent([this] { PasteAddresses(); }); });
   connect(ImportItem, &QAction::triggered, this,
           [this] { FromEvent([this] { ImportFromDialog(); }); });
+  connect(WatchItem, &QAction::triggered, this, [this] { FromEvent([this] { OpenWatch(); }); });
   connect(CopyAllItem, &QAction::triggered, this,
           [this] { FromEvent([this] { CopyAllResults(); }); });
   connect(ExportItem, &QAction::triggered, this,
@@ -254,6 +250,20 @@ void TForm1::Button4Click(QObject*) {
   }
 }
 
+WatchWindow* TForm1::OpenWatch() {
+  if (watch_ == nullptr) watch_ = new WatchWindow(this);
+  if (!watch_->Running()) {
+    std::vector<std::string> entries;
+    entries.reserve(static_cast<std::size_t>(List1->Count()));
+    for (int i = 0; i < List1->Count(); ++i) entries.push_back(List1->At(i));
+    if (entries != watch_->Addresses()) watch_->SetAddresses(entries);
+  }
+  watch_->show();
+  watch_->raise();
+  watch_->activateWindow();
+  return watch_;
+}
+
 bool TForm1::FastMode() const { return FastModeItem->isChecked(); }
 
 void TForm1::SetFastMode(bool on) {
@@ -276,17 +286,7 @@ void TForm1::AddAddressItems(const std::string& text) {
     return;
   }
   List1->AppendMany(entries);
-  if (report.refusedCount == 0) return;
-  QString message = Text("以下条目无效，未添加：");
-  for (const RefusedItem& item : report.refused) {
-    message += Text("\n第%1行：%2：%3")
-                   .arg(item.line)
-                   .arg(QString::fromStdString(item.shown), Text(ItemFaultText(item.fault)));
-  }
-  if (report.refusedCount > report.refused.size()) {
-    message += Text("\n……另有%1个无效条目").arg(report.refusedCount - report.refused.size());
-  }
-  ShowErrorBox(this, message, Text(kInvalidAddressCaption));
+  ShowRefusedItems(this, report, Text("以下条目无效，未添加："));
 }
 
 void TForm1::PasteAddresses() {
@@ -301,19 +301,7 @@ void TForm1::ImportFromDialog() {
 }
 
 void TForm1::ImportAddresses(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    ShowErrorBox(this, Text("无法读取 %1：%2").arg(path, file.errorString()),
-                 Text(kInvalidAddressCaption));
-    return;
-  }
-  if (file.size() > kMaxImportBytes) {
-    ShowErrorBox(this, Text("无法读取 %1：文件超过%2 MB").arg(path).arg(kMaxImportBytes >> 20),
-                 Text(kInvalidAddressCaption));
-    return;
-  }
-  const QByteArray bytes = file.readAll();
-  AddAddressItems(bytes.toStdString());
+  if (const std::optional<std::string> bytes = ReadItemFile(this, path)) AddAddressItems(*bytes);
 }
 
 std::string TForm1::ResultsText(OutputFormat format) const {
@@ -340,42 +328,13 @@ void TForm1::CopyAllResults() {
 }
 
 void TForm1::ExportFromDialog() {
-  const QString text = Text("文本文件 (*.txt)"), csv = Text("CSV 文件 (*.csv)"),
-                jsonl = Text("JSON Lines 文件 (*.jsonl)");
-  QString chosen;
-  QString path = QFileDialog::getSaveFileName(this, Text("导出结果"), QString(),
-                                              text + QStringLiteral(";;") + csv +
-                                                  QStringLiteral(";;") + jsonl,
-                                              &chosen);
-  if (path.isEmpty()) return;
-  // The suffix typed decides; without one, the filter chosen does.
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  OutputFormat format = OutputFormat::Text;
-  if (suffix == QStringLiteral("csv") || (suffix.isEmpty() && chosen == csv)) {
-    format = OutputFormat::Csv;
-  } else if (suffix == QStringLiteral("jsonl") || (suffix.isEmpty() && chosen == jsonl)) {
-    format = OutputFormat::JsonLines;
+  if (const auto choice = ChooseExportFile(this, Text("导出结果"))) {
+    ExportResults(choice->path, choice->format);
   }
-  if (suffix.isEmpty()) {
-    path += format == OutputFormat::Csv         ? QStringLiteral(".csv")
-            : format == OutputFormat::JsonLines ? QStringLiteral(".jsonl")
-                                                : QStringLiteral(".txt");
-  }
-  ExportResults(path, format);
 }
 
 bool TForm1::ExportResults(const QString& path, OutputFormat format) {
-  QSaveFile file(path);
-  const std::string text = ResultsText(format);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    ShowErrorBox(this, Text("无法写入 %1：%2").arg(path, file.errorString()),
-                 Text(kInvalidAddressCaption));
-    return false;
-  }
-  return true;
+  return WriteWholeFile(this, path, ResultsText(format));
 }
 
 // The fast mode: the sweep runs on a thread of its own; its lines come back

@@ -32,6 +32,7 @@ namespace batchping {
 class TListBox;
 class TNumericEdit;
 class TPanel;
+class WatchWindow;
 
 class TForm1 : public QWidget, public AddressForm, public RunView {
   Q_OBJECT
@@ -74,6 +75,8 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   QAction* ImportItem = nullptr;
   QAction* CopyAllItem = nullptr;
   QAction* ExportItem = nullptr;
+  // Opens the watch window (Ctrl+M) over the address list.
+  QAction* WatchItem = nullptr;
 
   // The address list holds at most this many entries; paste and import
   // refuse items that would pass it.
@@ -105,6 +108,11 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   std::string ResultsText(OutputFormat format) const;
   void CopyAllResults();
   bool ExportResults(const QString& path, OutputFormat format);
+
+  // The watch window, made at its first opening; while it is not running
+  // it takes the address list as it is now.
+  WatchWindow* OpenWatch();
+  WatchWindow* Watch() const { return watch_; }
 
   bool FastMode() const;
   void SetFastMode(bool on);
@@ -152,6 +160,7 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   int fastDelivered_ = 0;
   bool closeAfterRun_ = false;
   bool centred_ = false;
+  WatchWindow* watch_ = nullptr;
 };
 
 }  // namespace batchping

@@ -303,7 +303,7 @@ void FormTest::PopupMenuOpensAtListAndActsOnSelection() {
   QCOMPARE(openedAt, f.List1->mapToGlobal(QPoint(0, 0)));
   // The two commands first; the added items below a separator.
   QCOMPARE(captions, (QStringList{"删除\tCtrl+D", "清空\tCtrl+E", "\t", "粘贴地址\tCtrl+V",
-                                  "从文件添加…\t", "快速Ping（并发）\t"}));
+                                  "从文件添加…\t", "快速Ping（并发）\t", "监视…\tCtrl+M"}));
   QCOMPARE(Entries(f.List1), (QStringList{"1.1.1.1", "2.2.2.2"}));
 
   // A right click on another entry opens the menu at the pointer and leaves
