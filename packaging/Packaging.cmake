@@ -56,6 +56,8 @@ install(FILES ${bp_packaging}/copyright ${bp_share}/doc/batchping/changelog.gz
 if(BATCHPING_PROBER)
   install(FILES ${bp_packaging}/batchping-prober.service DESTINATION /lib/systemd/system)
   install(FILES ${bp_packaging}/prober.yml DESTINATION /etc/batchping)
+  install(FILES ${bp_packaging}/lintian-overrides DESTINATION share/lintian/overrides
+          RENAME batchping)
 endif()
 
 # The package: batchping_<version>_<arch>.deb, a native package (the
