@@ -35,8 +35,48 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // output set non-blocking by someone else is waited for. Returns 0 or the
 // errno of the failed write. On POSIX a closed pipe ends the program by
 // SIGPIPE as usual (EPIPE only comes back when SIGPIPE was ignored by
-// whoever started us); on Windows it is EPIPE.
+// whoever started us); on Windows it is EPIPE. A write to standard output
+// or error first pushes the status line aside where it shares their
+// terminal (see below).
 int WriteAll(int fd, std::string_view text);
+
+// WriteAll without the status line's turn: the system's write alone.
+int WriteDirect(int fd, std::string_view text) noexcept;
+
+// What a descriptor writes to: no terminal; a terminal that takes no
+// control sequences (TERM unset, empty or "dumb"; a Windows console
+// without virtual terminal processing); or one that does.
+enum class TerminalKind { None, Plain, Capable };
+TerminalKind TerminalOf(int fd);
+// Whether two descriptors write to the same terminal.
+bool SameTerminal(int a, int b);
+// The terminal's width in columns; 0 when unknown.
+int TerminalColumns(int fd);
+
+// The status line: one line on standard error, drawn in place on a capable
+// terminal. Whatever else is written to that terminal (results on a
+// standard output that shares it, messages) erases it first; its owner
+// draws it again. Only one thread writes the standard streams.
+//
+// Whether standard error can show it (a capable terminal).
+bool StatusLineAvailable();
+// Draws text in place of what the line showed, cut to the terminal's width
+// so that it never wraps.
+void DrawStatusLine(std::string_view text);
+// Erases the line when it is shown.
+void EraseStatusLine();
+bool StatusLineShown() noexcept;
+// For the stop handler, which may end the program at once: erases the
+// line with one write of a constant. Async-signal-safe.
+void EraseStatusLineAtExit() noexcept;
+// A terminal that echoes a typed Ctrl+C leaves "^C" at its cursor. Called
+// by the stop handler (async-signal-safe): the next write to each terminal
+// of the standard streams, or SettleTerminal, starts a clean line there
+// (erases it on a capable terminal, a line feed on a plain one).
+void NoteTypedStop() noexcept;
+// At the end of a run: erases the status line and settles a "^C" nothing
+// was written after.
+void SettleTerminal();
 
 // Reads at most size bytes: their count, 0 at the end of the input, or
 // minus the errno of a failed read. A read cut short by a stop signal is
@@ -46,10 +86,6 @@ std::ptrdiff_t ReadSome(int fd, char* buffer, std::size_t size);
 // Opens a file for reading: its descriptor, or minus the errno.
 int OpenForReading(const std::string& path);
 void CloseFile(int fd);
-
-// Whether fd is a terminal the progress line can be drawn on (on Windows a
-// console that takes the control sequences).
-bool IsTerminal(int fd);
 
 // Whether fd reads from a terminal (or console), where items are typed, not
 // piped in.

@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli/Console.h"
 
@@ -30,7 +34,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-int WriteAll(int fd, std::string_view text) {
+// Only async-signal-safe calls: the stop handler erases the status line
+// with it.
+int WriteDirect(int fd, std::string_view text) noexcept {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -65,7 +71,26 @@ int OpenForReading(const std::string& path) {
 
 void CloseFile(int fd) { ::close(fd); }
 
-bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+// Control sequences are taken unless TERM says the terminal knows none.
+TerminalKind TerminalOf(int fd) {
+  if (::isatty(fd) != 1) return TerminalKind::None;
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+    return TerminalKind::Plain;
+  }
+  return TerminalKind::Capable;
+}
+
+bool SameTerminal(int a, int b) {
+  struct stat first {}, second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+         S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
+int TerminalColumns(int fd) {
+  winsize size{};
+  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 bool IsInteractiveInput(int fd) { return ::isatty(fd) == 1; }
 

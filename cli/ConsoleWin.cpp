@@ -152,7 +152,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return args;
 }
 
-int WriteAll(int fd, std::string_view text) {
+int WriteDirect(int fd, std::string_view text) noexcept {
   const HANDLE handle = HandleOf(fd);
   if (handle == nullptr) return EBADF;
   // Consoles of older systems refuse large writes.
@@ -221,10 +221,23 @@ int OpenForReading(const std::string& path) {
 
 void CloseFile(int fd) { ::_close(fd); }
 
-bool IsTerminal(int fd) {
+TerminalKind TerminalOf(int fd) {
   DWORD mode = 0;
-  return IsConsole(HandleOf(fd), mode) &&
-         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (!IsConsole(HandleOf(fd), mode)) return TerminalKind::None;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ? TerminalKind::Capable
+                                                          : TerminalKind::Plain;
+}
+
+// A program has one console at most: two console handles share it.
+bool SameTerminal(int a, int b) {
+  DWORD mode = 0;
+  return IsConsole(HandleOf(a), mode) && IsConsole(HandleOf(b), mode);
+}
+
+int TerminalColumns(int fd) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(HandleOf(fd), &info) == 0) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 bool IsInteractiveInput(int fd) {

@@ -90,8 +90,11 @@ RunStatus::RunStatus(std::uint64_t addresses, const ProgressPlan& plan, bool sum
       plan_(plan),
       summary_(summary),
       probes_(probes),
-      terminal_(IsTerminal(kStandardError)),
+      terminal_(StatusLineAvailable()),
       start_(std::chrono::steady_clock::now()) {}
+
+// A run that ends by an exception leaves nothing of the line behind either.
+RunStatus::~RunStatus() { Erase(); }
 
 double RunStatus::Elapsed() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -134,34 +137,31 @@ void RunStatus::Tick(std::uint64_t sent, bool stopping) {
   if (!terminal_) return;
   const double elapsed = Elapsed();
   const double left = SecondsLeft(sent, elapsed);
-  // The first draw after a stop signal is not held back: the drain that
-  // follows may be one long wait.
+  // Not held back: the first draw after a stop signal (the wait that
+  // follows may be long) and a line that results or messages pushed aside.
   const bool newlyStopping = stopping && !stoppingShown_ && shown_;
-  if (elapsed - lastDraw_ < kRedrawInterval && !newlyStopping) return;
+  const bool pushedAside = shown_ && !StatusLineShown();
+  if (elapsed - lastDraw_ < kRedrawInterval && !newlyStopping && !pushedAside) return;
   if (!shown_ && plan_.probes > 0 && elapsed + left <= kShowAbove) return;
   if (!shown_ && plan_.probes == 0 && elapsed <= kShowAbove) return;
   lastDraw_ = elapsed;
   shown_ = true;
   stoppingShown_ = stopping;
-  std::string line = "\r";
-  line += ProgressText(tally_.Done(), plan_.probes, tally_.Answered(), stopping ? -1 : left);
-  line += "\x1b[K";  // erases what a longer line left
-  WriteAll(kStandardError, line);
+  DrawStatusLine(
+      ProgressText(tally_.Done(), plan_.probes, tally_.Answered(), stopping ? -1 : left));
 }
 
 void RunStatus::Erase() {
-  if (!shown_) return;
   shown_ = false;
-  WriteAll(kStandardError, "\r\x1b[K");
+  EraseStatusLine();
 }
 
-void RunStatus::Message(std::string_view text) {
-  Erase();
-  WriteAll(kStandardError, text);
-}
+// WriteAll pushes the line aside; the next tick draws it again.
+void RunStatus::Message(std::string_view text) { WriteAll(kStandardError, text); }
 
 void RunStatus::Finish(RunEnd end, std::uint64_t neverPinged, const std::string& stoppedAt) {
   Erase();
+  SettleTerminal();
   if (!summary_) return;
   std::string text =
       "batchping-cli: " + tally_.SummaryText(Elapsed(), probes_ ? "probe" : "address");

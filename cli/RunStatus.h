@@ -62,25 +62,30 @@ class RunTally {
 };
 
 // The progress display and the other writes to standard error during a
-// run. The display is shown only when standard error is a terminal and the
-// run looks like taking more than about two seconds; it is redrawn in
-// place at most four times a second and erased before any message and at
-// the end.
+// run. The display is the console's status line: shown only when standard
+// error is a terminal that takes control sequences and the run looks like
+// taking more than about two seconds; redrawn in place at most four times
+// a second, and at the next tick after results or messages pushed it
+// aside; erased at the end.
 class RunStatus {
  public:
   // addresses: listed; plan: what the estimate is built from; probes: the
   // summary counts probes (a count or a loop), not addresses.
   RunStatus(std::uint64_t addresses, const ProgressPlan& plan, bool summary,
             bool probes = false);
+  ~RunStatus();
+  RunStatus(const RunStatus&) = delete;
+  RunStatus& operator=(const RunStatus&) = delete;
 
   void Count(const PingOutcome& outcome) { tally_.Count(outcome); }
   std::uint64_t Done() const { return tally_.Done(); }
   // Redraws the display when it is due: sent probes so far; stopping after
   // a stop signal.
   void Tick(std::uint64_t sent, bool stopping);
-  // Erases the display, then writes text to standard error.
+  // Writes text to standard error (the display makes way).
   void Message(std::string_view text);
-  // Erases the display and writes the summary when asked for: how the run
+  // Erases the display, leaves the terminal on a clean line (after a typed
+  // Ctrl+C) and writes the summary when asked for: how the run
   // ended, the addresses never pinged, and for a run that stopped early
   // where and why (empty otherwise).
   void Finish(RunEnd end = RunEnd::Complete, std::uint64_t neverPinged = 0,
@@ -103,7 +108,7 @@ class RunStatus {
   bool probes_;
   double allSentAt_ = -1;  // elapsed seconds when the last probe was sent
   bool terminal_;
-  bool shown_ = false;
+  bool shown_ = false;  // drawn, maybe pushed aside since
   bool stoppingShown_ = false;
   double lastDraw_ = 0;
   std::chrono::steady_clock::time_point start_;

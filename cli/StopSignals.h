@@ -2,12 +2,16 @@
 // Ctrl+C, counted as SIGINT, and Ctrl+Break or the closing of the console
 // (or the user's logoff, the system's shutdown), counted as SIGTERM. While
 // the items are read a stop ends the program at once with 128 + the
-// signal's number (nothing sent or written yet); during a run it stops the
-// run that is registered, and a second stop of the same kind ends the
-// program the default way.
+// signal's number (nothing sent or written yet). During a run the first
+// stop stops the run that is registered, which then writes what it
+// measured; the second is taken in without effect (coreutils' timeout, for
+// one, signals twice); the third ends the program at once, the signal's
+// default way, erasing the progress line first.
 #pragma once
 
 namespace batchping {
+
+inline constexpr int kStopsThatEnd = 3;
 
 class BatchRun;
 class Sweep;

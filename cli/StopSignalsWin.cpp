@@ -29,8 +29,7 @@ BatchRun* gRun = nullptr;  // guarded by gTargetLock
 Sweep* gSweep = nullptr;   // guarded by gTargetLock
 std::atomic<int> gSignal{0};
 std::atomic<bool> gReadingItems{false};
-std::atomic<bool> gInterrupted{false};
-std::atomic<bool> gTerminated{false};
+std::atomic<int> gStops{0};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   const int signo = event == CTRL_C_EVENT ? kInterrupt : kTerminate;
@@ -38,13 +37,15 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     RestoreConsole();
     ::ExitProcess(128 + signo);
   }
-  // The second stop of a kind goes on to the system's handler, which ends
-  // the program.
-  if ((signo == kInterrupt ? gInterrupted : gTerminated).exchange(true)) {
+  const int stops = ++gStops;
+  // The third stop goes on to the system's handler, which ends the
+  // program.
+  if (stops >= kStopsThatEnd) {
+    EraseStatusLineAtExit();
     RestoreConsole();
     return FALSE;
   }
-  {
+  if (stops == 1) {
     const std::lock_guard lock(gTargetLock);
     gSignal = signo;
     if (gRun != nullptr) gRun->RequestStop();

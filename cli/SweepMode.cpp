@@ -131,6 +131,9 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   sweepOptions.dataSize = options.size;
   sweepOptions.socket.source = options.source;
   sweepOptions.socket.interfaceName = options.interfaceName;
+  // A stop prints what was measured at once: the requests still out count
+  // as unanswered, as with fping and ping.
+  sweepOptions.drainOnStop = false;
   Sweep sweep(sweepOptions);
 
   const auto total = static_cast<std::uint64_t>(options.addresses.Count());

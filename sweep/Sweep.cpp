@@ -531,6 +531,14 @@ class SweepRun {
       }
     }
     next_ = firstUnsent;
+    if (options_.drainOnStop) return;
+    // No more waiting: what the sockets held was read this turn.
+    for (; !inFlight_.Empty(); inFlight_.Pop()) {
+      const std::optional<std::uint64_t> index = Unfold(inFlight_.Front());
+      if (!index) continue;
+      Record& r = records_[*index];
+      if (r.state == State::InFlight) Finish(r, roTimedOut, nowMs - r.value, 0);
+    }
   }
 
   bool HasWork() const {

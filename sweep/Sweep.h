@@ -112,6 +112,10 @@ struct SweepOptions {
   int dataSize = 44;
   // The socket: socket.kind Auto (raw, else datagram), Raw or Datagram.
   TransportOptions socket;
+  // After a stop request the requests already sent wait for their answers
+  // up to their deadline; false: the answers the sockets hold are read, and
+  // every request still waiting ends at once as roTimedOut.
+  bool drainOnStop = true;
 };
 
 struct SweepStats {
@@ -156,9 +160,9 @@ class Sweep {
                     const SweepIdle& beforeWait = {});
 
   // No new requests from now on: requests already sent still get their
-  // outcome (up to their deadline, without retries) and are delivered;
-  // addresses never sent are not. Safe in a signal handler and from another
-  // thread; stays in effect for later runs.
+  // outcome (up to their deadline, without retries, or at once, see
+  // drainOnStop) and are delivered; addresses never sent are not. Safe in a
+  // signal handler and from another thread; stays in effect for later runs.
   void RequestStop() noexcept;
   // Told of each duplicate or late echo reply (SweepExtraEcho), on the
   // thread running the sweep; set before Run.

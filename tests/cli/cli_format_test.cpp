@@ -398,6 +398,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(slave, 2);
+    ::setenv("TERM", "xterm", 1);  // one that takes control sequences, whatever runs the test
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -478,9 +479,9 @@ TEST(CliProgress, OnlyOnTerminalAndLongRuns) {
 }
 
 // Ctrl+C during a sweep of silent addresses (0.0.0.0 answers from another
-// address), sent slowly: the line says it is stopping while the requests
-// out wait for their time-out, the summary says the run was interrupted
-// and how many were never pinged. The estimate never rises.
+// address), sent slowly: the sweep ends at once (the line never says it is
+// stopping), the summary says the run was interrupted and how many were
+// never pinged. The estimate never rises.
 TEST(CliProgress, StoppingAndInterruptedSummary) {
   REQUIRE_RAW_SOCKETS();
   std::vector<std::string> args = {"--summary", "--rate", "2", "-t", "1500"};
@@ -497,7 +498,7 @@ TEST(CliProgress, StoppingAndInterruptedSummary) {
     last = left;
   }
   EXPECT_NE(last, 1 << 30) << shown;
-  EXPECT_NE(shown.find(" answered, stopping\x1b[K"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(" answered, stopping"), std::string::npos) << shown;
   EXPECT_TRUE(std::regex_search(
       shown, std::regex("batchping-cli: [1-4] addresses: [1-4] timeout; [0-9.]+ s; "
                         "interrupted, [4-7] addresses never pinged\n$")))

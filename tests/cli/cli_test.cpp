@@ -87,12 +87,6 @@ struct SilentLoopback {
   CliPlace place;
 };
 
-long long MsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 // The cli's address space in the tests that feed it without end: far above
 // what its bounded reading needs, far below an unbounded one. AddressSanitizer
 // reserves terabytes of address space, so there the limit is left out; it
@@ -863,9 +857,9 @@ TEST(CliPeer, SignalStopsAfterThePingUnderWay) {
 }
 
 // A sweep of silent addresses (loopback with echo ignored): a stop signal
-// ends the sending; the requests already sent run to their time-out and get
-// their lines, in order, then the exit tells the signal. A second signal
-// ends the program at once.
+// ends the sending and, at once, the waits of the requests already sent:
+// they get their lines as time-outs, in order, then the exit tells the
+// signal (their minute's wait would outlast the test's patience).
 TEST(CliLoopback, SignalStopsTheSweepAfterRequestsSent) {
   REQUIRE_NETNS();
   netns::Namespace ns("clistop");
@@ -875,13 +869,11 @@ TEST(CliLoopback, SignalStopsTheSweepAfterRequestsSent) {
   for (const auto& [signo, exitCode] :
        {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(signo);
-    CliProcess cli({"--rate", "200", "-t", "1000", "127.16.0.0/22"}, "", place);
+    CliProcess cli({"--rate", "200", "-t", "60000", "127.16.0.0/22"}, "", place);
     ASSERT_TRUE(cli.WaitForSocket(5000));
     ::usleep(300 * 1000);  // some 60 requests sent
-    const auto signalled = std::chrono::steady_clock::now();
     ::kill(cli.Pid(), signo);
     const CliResult r = cli.Finish();
-    const long long afterSignal = MsSince(signalled);
     EXPECT_EQ(r.exitCode, exitCode);
     EXPECT_EQ(r.err, "");
     std::string expected;
@@ -893,22 +885,7 @@ TEST(CliLoopback, SignalStopsTheSweepAfterRequestsSent) {
     const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
     EXPECT_GT(lines, 0);
     EXPECT_LT(lines, 1022);
-    // The last request, sent just before the signal, waited its time-out.
-    EXPECT_GE(afterSignal, 900);
-    EXPECT_LT(afterSignal, 2500);
   }
-
-  CliProcess twice({"--rate", "200", "-t", "5000", "127.16.0.0/22"}, "", place);
-  ASSERT_TRUE(twice.WaitForSocket(5000));
-  ::usleep(300 * 1000);
-  const auto signalled = std::chrono::steady_clock::now();
-  ::kill(twice.Pid(), SIGINT);
-  ::usleep(200 * 1000);
-  ::kill(twice.Pid(), SIGINT);
-  const CliResult r = twice.Finish();
-  EXPECT_EQ(r.exitCode, 130);  // ended by the signal itself
-  EXPECT_EQ(r.out, "");
-  EXPECT_LT(MsSince(signalled), 2500);
 }
 
 // A signal while the items are still being read stops the program before

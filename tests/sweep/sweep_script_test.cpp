@@ -425,6 +425,32 @@ TEST(SweepScript, DuplicateAndLateEchoesAreToldNotTaken) {
   }
 }
 
+// Stopped at once (drainOnStop off): the answers that came before the stop
+// count, and every request still out ends at the stop as a time-out of the
+// time it waited, delivered in list order; no retry goes out.
+TEST(SweepScript, StopAtOnceEndsTheWaits) {
+  SweepOptions options = With(100, 100, 1);
+  options.drainOnStop = false;
+  std::vector<Script> scripts = {{"reply:2"}, {"reply:5"}, {"none"}, {"reply:1"}, {"reply:10"}};
+  scripts.resize(10, Script{"none"});
+  const Simulation run = Simulate(options, scripts, 45);
+  EXPECT_TRUE(run.stats.stopped);
+  ASSERT_EQ(run.sends.size(), 5u);  // at 0, 10, 20, 30 and 40 ms
+  const Expected expected[] = {{roEcho, 1, 2, 2},
+                               {roEcho, 1, 5, 15},
+                               {roTimedOut, 1, 25, 45},
+                               {roEcho, 1, 1, 45},
+                               {roTimedOut, 1, 5, 45}};
+  ASSERT_EQ(run.deliveries.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(run.deliveries[i].result.outcome, expected[i].outcome);
+    EXPECT_EQ(run.deliveries[i].result.requests, expected[i].requests);
+    EXPECT_EQ(run.deliveries[i].result.roundTripMs, expected[i].roundTripMs);
+    EXPECT_EQ(run.deliveries[i].atMs, expected[i].deliveredAtMs);
+  }
+}
+
 // A network without IPv6 (its socket refused): each IPv6 address of the
 // list ends as the refusal's error (10047) in its place, nothing is sent
 // for it (its bytes must never pass for an IPv4 destination), and the IPv4
