@@ -1,7 +1,5 @@
 #include "run/FastRun.h"
 
-#include <exception>
-#include <optional>
 #include <utility>
 
 #include "platform/IdStack.h"
@@ -9,91 +7,47 @@
 
 namespace batchping {
 
-namespace {
-
-// Thrown from the sweep's wait hook once a stop is asked for: the sweep
-// ends at once instead of waiting out the requests in flight.
-struct StopNow {};
-
-}  // namespace
+IpAddress AddressOfEntry(const std::string& entry) {
+  std::optional<IpAddress> address = IpAddress::ParseV4(entry);
+  if (!address) address = IpAddress::ParseV4(TIdStack::LookupHost(entry));
+  return address.value_or(IpAddress());
+}
 
 std::string StoppedLine(const std::string& listed) { return listed + "  已停止  "; }
 
 FastRun::FastRun(const std::vector<std::string>& entries, const SweepOptions& options,
                  std::function<void()> onReady)
-    : entries_(entries), sweep_(options), onReady_(std::move(onReady)) {
+    : entries_(entries), thread_(options, std::move(onReady)) {
   addresses_.reserve(entries_.size());
-  for (const std::string& entry : entries_) {
-    std::optional<IpAddress> address = IpAddress::ParseV4(entry);
-    if (!address) address = IpAddress::ParseV4(TIdStack::LookupHost(entry));
-    addresses_.push_back(address.value_or(IpAddress()));
-  }
+  for (const std::string& entry : entries_) addresses_.push_back(AddressOfEntry(entry));
 }
 
-FastRun::~FastRun() {
-  RequestStop();
-  if (thread_.joinable()) thread_.join();
-}
+FastRun::~FastRun() { thread_.Join(); }
 
-void FastRun::Start() { thread_ = std::thread([this] { Go(); }); }
-
-void FastRun::RequestStop() { sweep_.RequestStop(); }
-
-FastRun::Batch FastRun::Take() {
-  std::lock_guard lock(mutex_);
-  Batch batch = std::move(pending_);
-  pending_ = Batch{};
-  notified_ = false;
-  return batch;
-}
-
-void FastRun::Hand(FastLine line) {
-  std::lock_guard lock(mutex_);
-  pending_.lines.push_back(std::move(line));
-}
-
-void FastRun::Notify() {
-  {
-    std::lock_guard lock(mutex_);
-    if (notified_ || (pending_.lines.empty() && !pending_.finished)) return;
-    notified_ = true;
-  }
-  onReady_();
-}
-
-void FastRun::Go() {
-  std::size_t sent = 0, delivered = 0;
-  const SweepSource source = [&](IpAddress& address) {
-    if (sent == addresses_.size()) return false;
-    address = addresses_[sent++];
+void FastRun::Start() {
+  const SweepSource source = [this](IpAddress& address) {
+    if (sent_ == addresses_.size()) return false;
+    address = addresses_[sent_++];
     return true;
   };
-  const SweepSink sink = [&](const SweepResult& result) {
-    const std::string& listed = entries_[delivered++];
-    Hand({FormatResultLine(ReplyStatusOf(result), listed), {listed, result}});
+  const SweepSink sink = [this](const SweepResult& result) {
+    const std::string& listed = entries_[delivered_++];
+    thread_.Hand({FormatResultLine(ReplyStatusOf(result), listed), {listed, result}});
   };
-  const SweepIdle beforeWait = [&] {
-    if (sweep_.StopRequested()) throw StopNow{};
-    Notify();
-  };
-  std::optional<std::string> failure;
-  try {
-    sweep_.Run(source, sink, beforeWait);
-  } catch (const StopNow&) {
-    for (; delivered < sent; ++delivered) {
-      Hand({StoppedLine(entries_[delivered]), StoppedResult(entries_[delivered])});
+  // The requests in flight at a stop get their lines, marked as stopped.
+  const auto onStopped = [this] {
+    for (; delivered_ < sent_; ++delivered_) {
+      thread_.Hand({StoppedLine(entries_[delivered_]), StoppedResult(entries_[delivered_])});
     }
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "Unknown error";
-  }
-  {
-    std::lock_guard lock(mutex_);
-    pending_.finished = true;
-    pending_.failure = std::move(failure);
-  }
-  Notify();
+  };
+  thread_.Start(source, sink, onStopped);
+}
+
+void FastRun::RequestStop() { thread_.RequestStop(); }
+
+FastRun::Batch FastRun::Take() {
+  auto taken = thread_.Take();
+  return {std::move(taken.items), taken.finished, std::move(taken.failure)};
 }
 
 }  // namespace batchping

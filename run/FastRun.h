@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run/ResultFormat.h"
+#include "run/SweepThread.h"
 #include "sweep/Sweep.h"
 
 namespace batchping {
@@ -57,18 +56,10 @@ class FastRun {
   Batch Take();
 
  private:
-  void Go();
-  void Hand(FastLine line);
-  void Notify();
-
   std::vector<std::string> entries_;
   std::vector<IpAddress> addresses_;
-  Sweep sweep_;
-  std::function<void()> onReady_;
-  std::thread thread_;
-  std::mutex mutex_;
-  Batch pending_;         // guarded by mutex_
-  bool notified_ = false;  // guarded by mutex_
+  std::size_t sent_ = 0, delivered_ = 0;  // on the sweep's thread
+  SweepThread<FastLine> thread_;
 };
 
 }  // namespace batchping

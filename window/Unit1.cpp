@@ -7,15 +7,12 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
@@ -26,9 +23,11 @@
 #include "run/ResultLine.h"
 #include "ui_Unit1.h"
 #include "window/FieldKeys.h"
+#include "window/FileCommands.h"
 #include "window/MenuKey.h"
 #include "window/MessageBoxes.h"
 #include "window/WebSite.h"
+#include "window/watch/WatchWindow.h"
 
 namespace batchping {
 
@@ -57,9 +56,6 @@ QSettings Settings() {
 }
 const QString kFastModeKey = QStringLiteral("window/fastMode");
 
-// An item file larger than this is refused rather than read.
-constexpr qint64 kMaxImportBytes = 64 << 20;
-
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
@@ -86,6 +82,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   N3 = ui_->N3;
   N4 = ui_->N4;
   Button4 = ui_->Button4;
+  List1->SetCapacity(kMaxAddresses);
   IdIcmp.SetPort(10024);
   IdIcmp.SetReceiveTimeout(1000);
   IdIcmp.SetOnReply([this](TIdComponent& ASender, const TReplyStatus& AReplyStatus) {
@@ -131,7 +128,12 @@ void TForm1::AddMenuItems() {
   // Delete removes the selected address as Ctrl+D does; the menu shows Ctrl+D.
   N1->setShortcuts({N1->shortcut(), QKeySequence(Qt::Key_Delete)});
   PopupMenu1->addSeparator();
-  PopupMenu1->addActions({PasteItem, ImportItem, FastModeItem});
+  WatchItem = new QAction(Text("监视…"), this);
+  WatchItem->setObjectName(QStringLiteral("WatchItem"));
+  WatchItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  WatchItem->setShortcutContext(Qt::WindowShortcut);
+  addAction(WatchItem);
+  PopupMenu1->addActions({PasteItem, ImportItem, FastModeItem, WatchItem});
   PopupMenu2->addSeparator();
   PopupMenu2->addActions({CopyAllItem, ExportItem});
 }
@@ -182,13 +184,7 @@ void TForm1::ApplyWindowSettings() {
 
 template <class Handler>
 void TForm1::FromEvent(Handler&& handler) {
-  try {
-    handler();
-  } catch (const std::exception& error) {
-    ShowEscapedError(this, error.what());
-  } catch (...) {
-    ShowEscapedError(this, "Unknown error");
-  }
+  ShowingErrors(this, std::forward<Handler>(handler));
 }
 
 void TForm1::ConnectEvents() {
@@ -214,6 +210,7 @@ void TForm1::ConnectEvents() {
   connect(PasteItem, &QAction::triggered, this, [this] { FromEvent([this] { PasteAddresses(); }); });
   connect(ImportItem, &QAction::triggered, this,
           [this] { FromEvent([this] { ImportFromDialog(); }); });
+  connect(WatchItem, &QAction::triggered, this, [this] { FromEvent([this] { OpenWatch(); }); });
   connect(CopyAllItem, &QAction::triggered, this,
           [this] { FromEvent([this] { CopyAllResults(); }); });
   connect(ExportItem, &QAction::triggered, this,
@@ -254,6 +251,20 @@ void TForm1::Button4Click(QObject*) {
   }
 }
 
+WatchWindow* TForm1::OpenWatch() {
+  if (watch_ == nullptr) watch_ = new WatchWindow(this);
+  if (!watch_->Running()) {
+    std::vector<std::string> entries;
+    entries.reserve(static_cast<std::size_t>(List1->Count()));
+    for (int i = 0; i < List1->Count(); ++i) entries.push_back(List1->At(i));
+    if (entries != watch_->Addresses()) watch_->SetAddresses(entries);
+  }
+  watch_->show();
+  watch_->raise();
+  watch_->activateWindow();
+  return watch_;
+}
+
 bool TForm1::FastMode() const { return FastModeItem->isChecked(); }
 
 void TForm1::SetFastMode(bool on) {
@@ -263,30 +274,14 @@ void TForm1::SetFastMode(bool on) {
 }
 
 void TForm1::AddAddressItems(const std::string& text) {
-  const auto room = static_cast<std::uint64_t>(kMaxAddresses - List1->Count());
   std::vector<std::string> entries;
-  const TextItemsReport report = AddTextItems(text, room, entries, kRefusedShown);
+  const TextItemsReport report = AddTextItems(text, List1->Room(), entries, kRefusedShown);
   if (report.overCap) {
-    ShowErrorBox(this,
-                 Text("地址列表最多容纳%1个地址，已有%2个；这些条目共有%3个地址，未添加任何地址。")
-                     .arg(kMaxAddresses)
-                     .arg(List1->Count())
-                     .arg(report.wanted),
-                 Text(kInvalidAddressCaption));
+    ReportListFull(List1->Capacity(), List1->Count(), report.wanted);
     return;
   }
   List1->AppendMany(entries);
-  if (report.refusedCount == 0) return;
-  QString message = Text("以下条目无效，未添加：");
-  for (const RefusedItem& item : report.refused) {
-    message += Text("\n第%1行：%2：%3")
-                   .arg(item.line)
-                   .arg(QString::fromStdString(item.shown), Text(ItemFaultText(item.fault)));
-  }
-  if (report.refusedCount > report.refused.size()) {
-    message += Text("\n……另有%1个无效条目").arg(report.refusedCount - report.refused.size());
-  }
-  ShowErrorBox(this, message, Text(kInvalidAddressCaption));
+  ShowRefusedItems(this, report, Text("以下条目无效，未添加："));
 }
 
 void TForm1::PasteAddresses() {
@@ -301,25 +296,13 @@ void TForm1::ImportFromDialog() {
 }
 
 void TForm1::ImportAddresses(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    ShowErrorBox(this, Text("无法读取 %1：%2").arg(path, file.errorString()),
-                 Text(kInvalidAddressCaption));
-    return;
-  }
-  if (file.size() > kMaxImportBytes) {
-    ShowErrorBox(this, Text("无法读取 %1：文件超过%2 MB").arg(path).arg(kMaxImportBytes >> 20),
-                 Text(kInvalidAddressCaption));
-    return;
-  }
-  const QByteArray bytes = file.readAll();
-  AddAddressItems(bytes.toStdString());
+  if (const std::optional<std::string> bytes = ReadItemFile(this, path)) AddAddressItems(*bytes);
 }
 
 std::string TForm1::ResultsText(OutputFormat format) const {
   std::string text;
   if (format == OutputFormat::Csv) {
-    text += kCsvHeader;
+    text += kProbeCsvHeader;
     text += '\n';
   }
   for (int i = 0; i < list2->Count(); ++i) {
@@ -328,7 +311,8 @@ std::string TForm1::ResultsText(OutputFormat format) const {
       text += line;
     } else {
       const ListedOutcome result = list2->Record(i).value_or(ListedOutcome{});
-      text += format == OutputFormat::Csv ? FormatCsvRow(result) : FormatJsonLine(result);
+      text += format == OutputFormat::Csv ? FormatProbeCsvRow(result)
+                                          : FormatProbeJsonLine(result);
     }
     text += '\n';
   }
@@ -340,42 +324,13 @@ void TForm1::CopyAllResults() {
 }
 
 void TForm1::ExportFromDialog() {
-  const QString text = Text("文本文件 (*.txt)"), csv = Text("CSV 文件 (*.csv)"),
-                jsonl = Text("JSON Lines 文件 (*.jsonl)");
-  QString chosen;
-  QString path = QFileDialog::getSaveFileName(this, Text("导出结果"), QString(),
-                                              text + QStringLiteral(";;") + csv +
-                                                  QStringLiteral(";;") + jsonl,
-                                              &chosen);
-  if (path.isEmpty()) return;
-  // The suffix typed decides; without one, the filter chosen does.
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  OutputFormat format = OutputFormat::Text;
-  if (suffix == QStringLiteral("csv") || (suffix.isEmpty() && chosen == csv)) {
-    format = OutputFormat::Csv;
-  } else if (suffix == QStringLiteral("jsonl") || (suffix.isEmpty() && chosen == jsonl)) {
-    format = OutputFormat::JsonLines;
+  if (const auto choice = ChooseExportFile(this, Text("导出结果"))) {
+    ExportResults(choice->path, choice->format);
   }
-  if (suffix.isEmpty()) {
-    path += format == OutputFormat::Csv         ? QStringLiteral(".csv")
-            : format == OutputFormat::JsonLines ? QStringLiteral(".jsonl")
-                                                : QStringLiteral(".txt");
-  }
-  ExportResults(path, format);
 }
 
 bool TForm1::ExportResults(const QString& path, OutputFormat format) {
-  QSaveFile file(path);
-  const std::string text = ResultsText(format);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    ShowErrorBox(this, Text("无法写入 %1：%2").arg(path, file.errorString()),
-                 Text(kInvalidAddressCaption));
-    return false;
-  }
-  return true;
+  return WriteWholeFile(this, path, ResultsText(format));
 }
 
 // The fast mode: the sweep runs on a thread of its own; its lines come back
@@ -438,6 +393,15 @@ std::string TForm1::AddressText() const { return Edit1->text().toStdString(); }
 bool TForm1::RunOption() const { return CheckBox1->isChecked(); }
 double TForm1::RunCount() { return Nedit1->Value(); }
 void TForm1::SetRunCount(double value) { Nedit1->SetValue(value); }
+
+void TForm1::ReportListFull(int capacity, int count, std::uint64_t wanted) {
+  ShowErrorBox(this,
+               Text("地址列表最多容纳%1个地址，已有%2个；这些条目共有%3个地址，未添加任何地址。")
+                   .arg(capacity)
+                   .arg(count)
+                   .arg(wanted),
+               Text(kInvalidAddressCaption));
+}
 
 void TForm1::ReportInvalidAddress() {
   ShowErrorBox(this, QString::fromUtf8(kInvalidAddressText),

@@ -32,6 +32,7 @@ namespace batchping {
 class TListBox;
 class TNumericEdit;
 class TPanel;
+class WatchWindow;
 
 class TForm1 : public QWidget, public AddressForm, public RunView {
   Q_OBJECT
@@ -74,9 +75,11 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   QAction* ImportItem = nullptr;
   QAction* CopyAllItem = nullptr;
   QAction* ExportItem = nullptr;
+  // Opens the watch window (Ctrl+M) over the address list.
+  QAction* WatchItem = nullptr;
 
-  // The address list holds at most this many entries; paste and import
-  // refuse items that would pass it.
+  // The address list holds at most this many entries; the add command,
+  // paste and import refuse what would pass it.
   static constexpr int kMaxAddresses = 65536;
   // Of the items a paste or import refuses, so many are listed.
   static constexpr std::size_t kRefusedShown = 20;
@@ -106,6 +109,11 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   void CopyAllResults();
   bool ExportResults(const QString& path, OutputFormat format);
 
+  // The watch window, made at its first opening; while it is not running
+  // it takes the address list as it is now.
+  WatchWindow* OpenWatch();
+  WatchWindow* Watch() const { return watch_; }
+
   bool FastMode() const;
   void SetFastMode(bool on);
 
@@ -118,6 +126,7 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   double RunCount() override;
   void SetRunCount(double value) override;
   void ReportInvalidAddress() override;
+  void ReportListFull(int capacity, int count, std::uint64_t wanted) override;
 
   // RunView
   void ShowRunning(bool running) override;
@@ -152,6 +161,7 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   int fastDelivered_ = 0;
   bool closeAfterRun_ = false;
   bool centred_ = false;
+  WatchWindow* watch_ = nullptr;
 };
 
 }  // namespace batchping
