@@ -60,12 +60,6 @@ std::optional<SocketKind> ChooseSocket(const CliOptions& options) {
 
 }  // namespace
 
-int OutputFailed(int error) {
-  WriteAll(kStandardError, std::string("batchping-cli: cannot write the results: ") +
-                               std::strerror(error) + "\n");
-  return kRunFailed;
-}
-
 }  // namespace batchping
 
 int main(int argc, char** argv) {
