@@ -26,7 +26,4 @@ int RunSequential(CliOptions& options, SocketKind socket);
 // soon as they are known; a failed send ends only its address.
 int RunSweep(const CliOptions& options, SocketKind socket);
 
-// Writes "cannot write the results: <reason>" to standard error.
-int OutputFailed(int error);
-
 }  // namespace batchping

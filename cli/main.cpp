@@ -56,12 +56,6 @@ std::optional<SocketKind> ChooseSocket(const CliOptions& options) {
 
 }  // namespace
 
-int OutputFailed(int error) {
-  WriteAll(kStandardError, std::string("batchping-cli: cannot write the results: ") +
-                               std::strerror(error) + "\n");
-  return kOutputFailed;
-}
-
 }  // namespace batchping
 
 int main(int argc, char** argv) {

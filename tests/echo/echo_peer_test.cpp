@@ -458,7 +458,7 @@ const UnprivilegedCase kUnprivileged[] = {
     {"UnreachableOverDatagram", netns::Namespace::kNobodyOnly, "auto", "unreach",
      "dgram unreachable 192.0.2.2 56 3 77"},
     {"TtlExceededOverDatagram", netns::Namespace::kNobodyOnly, "auto", "ttl-exceeded",
-     "dgram ttl 192.0.2.2 56 11 77"},
+     "dgram ttl-expired 192.0.2.2 56 11 77"},
     {"TimeOutOverDatagram", netns::Namespace::kNobodyOnly, "auto", "none",
      "dgram timeout 0.0.0.0 0 0 0"},
     {"ForcedRawIsRefused", netns::Namespace::kNobodyOnly, "raw", nullptr,
