@@ -177,6 +177,30 @@ std::string FormatProbeCsvRow(const ListedOutcome& result) {
   return row;
 }
 
+std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason) {
+  Json object;
+  object["address"] = nullptr;
+  object["item"] = item;
+  object["probe"] = nullptr;
+  object["outcome"] = "invalid";
+  object["from"] = nullptr;
+  object["rtt_ms"] = nullptr;
+  object["rtt_us"] = nullptr;
+  object["error"] = reason;
+  object["error_code"] = nullptr;
+  return Dump(object);
+}
+
+std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason) {
+  // The item stands where a probe's listed address does.
+  std::string row;
+  AppendCsvField(row, item);
+  row += ",,invalid,,,,";
+  AppendCsvField(row, reason);
+  row += ",,,,,,,,";
+  return row;
+}
+
 void ProbeStats::Add(TReplyOutcome outcome, std::uint32_t rttUs) {
   ++sent;
   if (outcome != roEcho) return;

@@ -215,11 +215,14 @@ struct Simulation {
 
 Simulation Simulate(const SweepOptions& options, const std::vector<Script>& scripts,
                     long long stopAtMs = -1, std::uint64_t lateNs = 0,
-                    bool stamped = false) {
+                    bool stamped = false, std::vector<SweepExtraEcho>* extras = nullptr) {
   auto owned = std::make_unique<ScriptedNetwork>(scripts);
   ScriptedNetwork& network = *owned;
   network.stamped = stamped;
   Sweep sweep(options, std::move(owned), [&network] { return network.nowNs; });
+  if (extras != nullptr) {
+    sweep.OnExtraEcho([extras](const SweepExtraEcho& echo) { extras->push_back(echo); });
+  }
   network.stopAt = &sweep;
   network.stopAtMs = stopAtMs;
   network.lateNs = lateNs;
@@ -471,6 +474,43 @@ TEST(SweepScript, RoundTripsCountOnlyTheNetwork) {
       EXPECT_EQ(r.outcome, roEcho);
       EXPECT_EQ(r.roundTripUs, 3000u);
       EXPECT_EQ(r.roundTripMs, 3u);
+    }
+  }
+}
+
+// Echo replies after an address's outcome are told apart, never taken as
+// a second answer or as the answer of a later request: a duplicate of an
+// answered request, and an answer after its request's time-out, whether
+// its address is delivered already or still waits behind a slower one.
+TEST(SweepScript, DuplicateAndLateEchoesAreToldNotTaken) {
+  SweepOptions options = With(1000);
+  options.rounds = 20;  // to 2.9 s: the late answers of rounds 0 to 14 come by the end
+  options.periodMs = 100;
+  for (const bool stamped : {false, true}) {
+    std::vector<SweepExtraEcho> extras;
+    const Simulation run = Simulate(
+        options, {Script{"dup:5"}, Script{"reply:1500"}, Script{"reply:5"}, Script{"none"}},
+        -1, 0, stamped, &extras);
+    ASSERT_EQ(run.deliveries.size(), 80u);
+    for (const Delivered& d : run.deliveries) {
+      const std::size_t host = d.result.index % 4;
+      EXPECT_EQ(d.result.outcome, host == 0 || host == 2 ? roEcho : roTimedOut) << host;
+      if (d.result.outcome == roEcho) {
+        EXPECT_EQ(d.result.roundTripUs, 5000u);
+        EXPECT_EQ(d.result.ttl, 64);
+        EXPECT_EQ(d.result.icmpType, 0);
+      }
+    }
+    EXPECT_EQ(run.stats.duplicates, 20u);
+    EXPECT_EQ(run.stats.lateAnswers, 15u);
+    ASSERT_EQ(extras.size(), 35u);
+    for (const SweepExtraEcho& e : extras) {
+      const std::size_t host = e.index % 4;
+      ASSERT_TRUE(host == 0 || host == 1) << e.index;
+      EXPECT_EQ(e.address.ToString(), HostText(host));
+      EXPECT_EQ(e.duplicate, host == 0);
+      EXPECT_EQ(e.roundTripUs, host == 0 ? 5000u : 1'500'000u);
+      EXPECT_EQ(e.ttl, 64);
     }
   }
 }
