@@ -192,12 +192,26 @@ std::string FormatInvalidJsonLine(const std::string& item, const std::string& re
 }
 
 std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason) {
-  // The item stands where a probe's listed address does.
+  // Field by field along the header, so the row keeps its columns whatever
+  // the header holds; without an item column the item stands where a
+  // probe's listed address does.
+  const bool itemColumn = ("," + std::string(kProbeCsvHeader) + ",").find(",item,") !=
+                          std::string::npos;
   std::string row;
-  AppendCsvField(row, item);
-  row += ",,invalid,,,,";
-  AppendCsvField(row, reason);
-  row += ",,,,,,,,";
+  std::string_view header = kProbeCsvHeader;
+  for (bool first = true; !header.empty() || first; first = false) {
+    const std::size_t comma = header.find(',');
+    const std::string_view column = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    if (!first) row += ',';
+    if (column == "item" || (column == "address" && !itemColumn)) {
+      AppendCsvField(row, item);
+    } else if (column == "outcome") {
+      row += "invalid";
+    } else if (column == "error") {
+      AppendCsvField(row, reason);
+    }
+  }
   return row;
 }
 

@@ -235,6 +235,17 @@ struct ItemFile {
   std::string path;
 };
 
+// The fields of a CSV row (quoted fields may hold commas).
+std::size_t CsvFields(const std::string& row) {
+  std::size_t fields = 1;
+  bool quoted = false;
+  for (char c : row) {
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) ++fields;
+  }
+  return fields;
+}
+
 // A binary file is refused in one line, whatever its size; nothing is sent.
 TEST(CliInvalidItems, BinaryFileIsOneLine) {
   ItemFile file("127.0.0.1\n\x7f" "ELF\x02\x01\x01\0\0\0\n"s + std::string(5000, '\0') +
@@ -285,6 +296,9 @@ TEST(CliInvalidItems, NamedInPlaceAndTheRestPinged) {
       if (format == "csv") {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front().rfind("address,", 0), 0u) << lines.front();
+        for (const std::string& line : lines) {  // every row has the header's columns
+          EXPECT_EQ(CsvFields(line), CsvFields(lines.front())) << line;
+        }
         lines.erase(lines.begin());
       }
       for (const std::string& line : lines) {
