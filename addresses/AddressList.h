@@ -2,6 +2,7 @@
 // its run of consecutive addresses, and the remove and clear commands.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "addresses/ListControl.h"
@@ -25,6 +26,9 @@ class AddressForm {
   // Reports kInvalidAddressText (the window shows a box captioned
   // kInvalidAddressCaption).
   virtual void ReportInvalidAddress() = 0;
+  // Reports that wanted entries do not fit in a list of capacity entries
+  // that holds count already.
+  virtual void ReportListFull(int capacity, int count, std::uint64_t wanted) = 0;
 };
 
 // A form without a screen: one item of the headless front end, or a test's.
@@ -37,9 +41,11 @@ class MemoryAddressForm : public AddressForm {
   double RunCount() override { return runCount; }
   void SetRunCount(double value) override { runCount = value; }
   void ReportInvalidAddress() override { ++invalidReports; }
+  void ReportListFull(int, int, std::uint64_t wanted) override { refusedWanted = wanted; }
 
   double runCount;
   int invalidReports = 0;
+  std::uint64_t refusedWanted = 0;  // of the last refusal for the list's capacity
 
  private:
   std::string text_;
@@ -49,7 +55,8 @@ class MemoryAddressForm : public AddressForm {
 // Adds the typed address exactly as typed and, with the run option on, up to
 // the count of following addresses in its last segment, never past 255; the
 // count is lowered to the number that fits. An invalid text is reported and
-// changes nothing.
+// changes nothing; so is an address whose entries would pass the list's
+// capacity.
 void AddTypedAddress(AddressForm& form, ListControl& addressList);
 
 // Removes the selected entry; nothing happens without a selection.

@@ -3,6 +3,8 @@
 // end and the tests use MemoryList, or a list of their own.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,13 @@ class ListControl {
  public:
   virtual ~ListControl() = default;
   virtual int Count() const = 0;
+  // The most entries the list takes: every way of adding refuses what would
+  // pass it.
+  virtual int Capacity() const { return std::numeric_limits<int>::max(); }
+  // Entries that can still be added.
+  std::uint64_t Room() const {
+    return Count() < Capacity() ? static_cast<std::uint64_t>(Capacity() - Count()) : 0;
+  }
   virtual std::string At(int index) const = 0;
   virtual void Append(const std::string& text) = 0;
   virtual void DeleteAt(int index) = 0;
@@ -31,6 +40,7 @@ class MemoryList : public ListControl {
   explicit MemoryList(std::vector<std::string> initial) : entries(std::move(initial)) {}
 
   int Count() const override { return static_cast<int>(entries.size()); }
+  int Capacity() const override { return capacity; }
   std::string At(int index) const override {
     return entries.at(static_cast<std::size_t>(index));
   }
@@ -47,6 +57,7 @@ class MemoryList : public ListControl {
   void SetSelectedIndex(int index) override { selected_ = index; }
 
   std::vector<std::string> entries;
+  int capacity = std::numeric_limits<int>::max();
 
  private:
   int selected_ = -1;

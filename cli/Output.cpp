@@ -1,8 +1,17 @@
 #include "cli/Output.h"
 
 #include <cstring>
+#include <string>
+
+#include "cli/Modes.h"
 
 namespace batchping {
+
+int OutputFailed(int error) {
+  WriteAll(kStandardError, std::string("batchping-cli: cannot write the results: ") +
+                               std::strerror(error) + "\n");
+  return kRunFailed;
+}
 
 OutputError::OutputError(int errorValue)
     : std::runtime_error(std::strerror(errorValue)), error(errorValue) {}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/InvalidItems.h"
 #include "cli/Messages.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
@@ -32,6 +33,7 @@ class ResultPrinter {
         total_(static_cast<std::uint64_t>(options.addresses.Count())),
         out_(out),
         results_(options, out),
+        invalid_(options, out),
         status_(status) {
     if (options.statistics) stats_.resize(total_);
     if (options.intervalSeconds > 0) {
@@ -49,6 +51,7 @@ class ResultPrinter {
       naming_.Restart();
     }
     naming_.Next(entry_);
+    invalid_.Before(result.index);
     ListedOutcome listed{entry_.text.empty() ? result.address.ToString() : entry_.text,
                          result};
     if (const std::string* name = NameAt(options_, result.index)) listed.item = *name;
@@ -68,7 +71,6 @@ class ResultPrinter {
     status_.Count(result);
     if (!echoed && !options_.statistics) allEchoed_ = false;
     if (result.outcome == roError) {
-      failed_ = true;
       out_.Flush();  // the result before its message
       status_.Message(FailureLine(ShownItem(listed), ErrorReason(result)));
     }
@@ -87,15 +89,21 @@ class ResultPrinter {
 
   // The statistics of every address pinged, in list order: on standard
   // error as text, as summary records in the other forms; with -u in text
-  // the items that never answered.
-  void WriteStatistics() { WriteStatistics(stats_, "summary"); }
+  // the items that never answered. The invalid items' records not yet
+  // written come first.
+  void WriteStatistics() {
+    invalid_.Rest();
+    WriteStatistics(stats_, "summary");
+  }
 
   bool AllEchoed() const { return allEchoed_; }
-  bool Failed() const { return failed_; }
 
  private:
   void WriteStatistics(const std::vector<ProbeStats>& all, std::string_view kind) {
-    if (all.empty()) return;
+    if (all.empty()) {
+      out_.Flush();
+      return;
+    }
     const bool summary = kind == "summary";
     const std::int64_t now = WallClockUs();
     std::string clock;  // an interval's lines begin with the local time
@@ -139,6 +147,7 @@ class ResultPrinter {
   std::uint32_t round_ = 0;
   LineBuffer& out_;
   ResultStream results_;
+  InvalidRecords invalid_;
   RunStatus& status_;
   // One per address, only with --count or --loop.
   std::vector<ProbeStats> stats_;
@@ -148,7 +157,6 @@ class ResultPrinter {
   // The send times of the addresses handed out and not yet reported.
   std::deque<std::int64_t> sentAt_;
   bool allEchoed_ = true;
-  bool failed_ = false;
 };
 
 // The sends at the rate, rounds at least a period apart, then the last
@@ -236,13 +244,14 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
       printer.WriteStatistics();
     } catch (const OutputError&) {
     }
-    status.Message(FailureText(e));
+    status.Message(SourceFailureText(e, options.source));
     finish(false);
-    return kPingFailed;
+    return kRunFailed;
   }
   finish(StopSignalNumber() == 0);
   if (StopSignalNumber() != 0) return 128 + StopSignalNumber();
-  if (printer.Failed()) return kPingFailed;
+  // A send the system refused (an unroutable address) ended its address
+  // only: it did not answer.
   return printer.AllEchoed() ? kAllEchoed : kSomeNotEchoed;
 }
 

@@ -18,7 +18,11 @@ find_program(PERL perl REQUIRED)
 find_program(GZIP gzip REQUIRED)
 if(SCDOC)
   set(bp_man_pages)
-  foreach(page batchping batchping-cli)
+  set(bp_pages batchping batchping-cli)
+  if(BATCHPING_PROBER)
+    list(APPEND bp_pages batchping-prober)
+  endif()
+  foreach(page ${bp_pages})
     set(source ${bp_packaging}/${page}.1.scd)
     set(roff ${bp_share}/man/man1/${page}.1)
     add_custom_command(OUTPUT ${roff}.gz
@@ -47,6 +51,15 @@ install(FILES ${bp_packaging}/batchping-cli.bash
 install(FILES ${bp_packaging}/copyright ${bp_share}/doc/batchping/changelog.gz
         DESTINATION share/doc/batchping)
 
+# The prober's service, installed disabled, and its configuration, a
+# conffile (the package keeps a user's changes).
+if(BATCHPING_PROBER)
+  install(FILES ${bp_packaging}/batchping-prober.service DESTINATION /lib/systemd/system)
+  install(FILES ${bp_packaging}/prober.yml DESTINATION /etc/batchping)
+  install(FILES ${bp_packaging}/lintian-overrides DESTINATION share/lintian/overrides
+          RENAME batchping)
+endif()
+
 # The package: batchping_<version>_<arch>.deb, a native package (the
 # packaging lives with the sources), its dependencies read from the binaries
 # by dpkg-shlibdeps.
@@ -54,16 +67,23 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME batchping)
 set(CPACK_PACKAGE_VENDOR "Batch Ping developers")
 set(CPACK_PACKAGE_CONTACT ${BATCHPING_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pings lists of IPv4 addresses, in a window or from scripts")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pings lists of addresses, in a window, from scripts or for Prometheus")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Batch Ping pings a list of IPv4 addresses and shows, for each, whether an
-echo reply came back and how many milliseconds it took.
+    "Batch Ping pings lists of addresses and shows, for each, whether an echo
+reply came back and how long it took.
 
-batchping is the window (its texts in Simplified Chinese): type addresses,
-or runs of consecutive addresses, into a list and ping them one after
-another. batchping-cli is the headless front end for scripts: it takes
-addresses, CIDR blocks and ranges, sweeps them with many pings in flight or
-pings them one at a time, and prints one result line per address.")
+batchping is the window (its texts in Simplified Chinese): type IPv4
+addresses, or runs of consecutive addresses, into a list and ping them one
+after another. batchping-cli is the command-line tool for admins and
+scripts: it takes IPv4 and IPv6 addresses, CIDR blocks, ranges, host names
+and files of them, sweeps them with many pings in flight or pings them one
+at a time, and prints a result per probe as text, JSON Lines or CSV, with
+statistics per address for repeated probes. An item that cannot be used is
+named and the others are pinged; the options scripts know from fping and
+its exit statuses work alike.
+batchping-prober pings many hosts continuously and serves the results as
+Prometheus metrics (with smokeping_prober's names and labels), with a
+service that is installed disabled.")
 set(CPACK_STRIP_FILES ON)
 # After cpack's strip, the compiler's .comment and .note sections go too,
 # as Debian's dh_strip removes them.
@@ -90,6 +110,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk")
 # for the window's standard buttons and dialogs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcap2-bin, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${bp_packaging}/postinst)
+if(BATCHPING_PROBER)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${bp_packaging}/conffiles)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # `make package_source`: the sources without the repository and build trees.
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "addresses/NameLookup.h"
+#include "echo/EchoRequest.h"
 #include "prober/Exposition.h"
 #include "sweep/Sweep.h"
 
@@ -67,7 +68,9 @@ std::optional<ProbeQuery> ParseProbeQuery(const std::string& queryString,
     } else if (name == "count") {
       if (!number(1, 100, query.count)) return std::nullopt;
     } else if (name == "size") {
-      if (!number(8, 996, query.size)) return std::nullopt;
+      if (!number(EchoRequest::kMinDataSize, EchoRequest::kMaxDataSize, query.size)) {
+        return std::nullopt;
+      }
     } else if (name == "interval") {
       const std::optional<std::uint32_t> ms = ParseDurationMs(value);
       if (!ms || *ms == 0 || *ms > 60'000) {

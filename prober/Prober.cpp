@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <set>
 #include <thread>
 
 #include "addresses/NameLookup.h"
@@ -122,6 +123,7 @@ void Prober::Stop() {
 
 std::vector<Prober::Target> Prober::Resolve(const TargetGroup& group, std::size_t groupIndex) {
   std::vector<Target> targets;
+  std::set<std::pair<std::string, std::string>> seen;  // host and address
   for (const std::string& host : group.hosts) {
     std::vector<IpAddress> found;
     if (const std::optional<IpAddress> numeric = IpAddress::Parse(host)) {
@@ -146,10 +148,7 @@ std::vector<Prober::Target> Prober::Resolve(const TargetGroup& group, std::size_
       }
     }
     for (const IpAddress& address : found) {
-      const Target target{address, host};
-      if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
-        targets.push_back(target);
-      }
+      if (seen.emplace(host, address.ToString()).second) targets.push_back({address, host});
     }
   }
   return targets;

@@ -38,10 +38,10 @@ ProberOptions ParseProberOptions(int argc, char** argv) {
                    ? std::string()
                    : "not a path other than / and /probe: " + path;
       });
-  app.add_option("--ping.interval", interval, "Time between two requests to a host")
+  app.add_option("-i,--ping.interval", interval, "Time between two requests to a host")
       ->check(kDuration)
       ->capture_default_str();
-  app.add_option("--ping.size", options.defaults.size, "Echo data bytes of each request")
+  app.add_option("-s,--ping.size", options.defaults.size, "Echo data bytes of each request")
       ->check(CLI::Range(8, 996))
       ->capture_default_str();
   app.add_option("--ping.timeout", timeout,
@@ -63,6 +63,9 @@ ProberOptions ParseProberOptions(int argc, char** argv) {
                  "else raw)")
       ->check(CLI::IsMember({"auto", "raw", "dgram"}))
       ->capture_default_str();
+  bool privileged = false;
+  app.add_flag("--privileged", privileged, "The same as --socket raw")
+      ->excludes("--socket");
   app.add_option("host", options.hosts, "Hosts to ping (one group with the defaults)");
   try {
     app.parse(argc, argv);
@@ -76,7 +79,7 @@ ProberOptions ParseProberOptions(int argc, char** argv) {
   options.timeoutMs = *ParseDurationMs(timeout);
   options.refreshMs = *ParseDurationMs(refresh);
   if (!buckets.empty()) options.buckets = *ParseBuckets(buckets);
-  options.socket = *ParseSocketKind(socket);
+  options.socket = privileged ? SocketKind::Raw : *ParseSocketKind(socket);
   return options;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "prober/Exposition.h"
 
@@ -35,10 +36,13 @@ std::shared_ptr<TargetSeries> MetricStore::Series(const std::string& labels) {
 }
 
 void MetricStore::Retain(const std::vector<std::shared_ptr<TargetSeries>>& keep) {
+  const std::unordered_set<const TargetSeries*> kept = [&] {
+    std::unordered_set<const TargetSeries*> set;
+    for (const auto& series : keep) set.insert(series.get());
+    return set;
+  }();
   const std::lock_guard lock(mutex_);
-  std::erase_if(series_, [&](const auto& entry) {
-    return std::find(keep.begin(), keep.end(), entry.second) == keep.end();
-  });
+  std::erase_if(series_, [&](const auto& entry) { return !kept.contains(entry.second.get()); });
 }
 
 void MetricStore::Record(TargetSeries& series, const PingOutcome& outcome) {

@@ -7,7 +7,6 @@
 
 #include "echo/IcmpException.h"
 #include "platform/IdStack.h"
-#include "run/ErrorDisplay.h"
 
 namespace batchping {
 
@@ -78,21 +77,10 @@ std::string Dump(const Json& object) {
 }  // namespace
 
 bool SameRecord(const ListedOutcome& a, const ListedOutcome& b) {
-  return a.listed == b.listed && OutcomeName(a.outcome) == OutcomeName(b.outcome) &&
+  return a.listed == b.listed && a.outcome.round == b.outcome.round &&
+         OutcomeName(a.outcome) == OutcomeName(b.outcome) &&
          From(a.outcome) == From(b.outcome) && RttMs(a.outcome) == RttMs(b.outcome) &&
-         ErrorCode(a.outcome) == ErrorCode(b.outcome);
-}
-
-std::string FormatJsonLine(const ListedOutcome& result) {
-  const PingOutcome& o = result.outcome;
-  const std::optional<int> code = ErrorCode(o);
-  Json object;
-  object["address"] = result.listed;
-  object["outcome"] = OutcomeName(o);
-  object["from"] = Nullable(From(o));
-  object["rtt_ms"] = Nullable(RttMs(o));
-  object["error"] = code ? Json(SweepErrorMessage(*code)) : Json(nullptr);
-  return Dump(object);
+         RttUs(a.outcome) == RttUs(b.outcome) && ErrorCode(a.outcome) == ErrorCode(b.outcome);
 }
 
 namespace {
@@ -111,21 +99,6 @@ void AppendCsvField(std::string& row, std::string_view field) {
 }
 
 }  // namespace
-
-std::string FormatCsvRow(const ListedOutcome& result) {
-  const PingOutcome& o = result.outcome;
-  std::string row;
-  AppendCsvField(row, result.listed);
-  row += ',';
-  row += OutcomeName(o);
-  row += ',';
-  if (const auto from = From(o)) AppendCsvField(row, *from);
-  row += ',';
-  if (const auto rtt = RttMs(o)) row += std::to_string(*rtt);
-  row += ',';
-  if (const auto code = ErrorCode(o)) AppendCsvField(row, SweepErrorMessage(*code));
-  return row;
-}
 
 std::string ErrorReason(const PingOutcome& outcome) {
   if (!ErrorCode(outcome)) return {};
@@ -232,6 +205,44 @@ std::string FormatProbeCsvRow(const ListedOutcome& result) {
   return row;
 }
 
+std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason) {
+  Json object;
+  object["address"] = nullptr;
+  object["item"] = item;
+  object["probe"] = nullptr;
+  object["outcome"] = "invalid";
+  object["from"] = nullptr;
+  object["rtt_ms"] = nullptr;
+  object["rtt_us"] = nullptr;
+  object["error"] = reason;
+  object["error_code"] = nullptr;
+  return Dump(object);
+}
+
+std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason) {
+  // Field by field along the header, so the row keeps its columns whatever
+  // the header holds; without an item column the item stands where a
+  // probe's listed address does.
+  const bool itemColumn = ("," + std::string(kProbeCsvHeader) + ",").find(",item,") !=
+                          std::string::npos;
+  std::string row;
+  std::string_view header = kProbeCsvHeader;
+  for (bool first = true; !header.empty() || first; first = false) {
+    const std::size_t comma = header.find(',');
+    const std::string_view column = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    if (!first) row += ',';
+    if (column == "item" || (column == "address" && !itemColumn)) {
+      AppendCsvField(row, item);
+    } else if (column == "outcome") {
+      row += "invalid";
+    } else if (column == "error") {
+      AppendCsvField(row, reason);
+    }
+  }
+  return row;
+}
+
 void ProbeStats::Add(TReplyOutcome outcome, std::uint32_t rttUs) {
   ++sent;
   if (outcome != roEcho) return;
@@ -323,13 +334,6 @@ ListedOutcome ResultOfReply(const TReplyStatus& reply, const std::string& host) 
   // The host is an address text of the list (the window's, or a resolved
   // name's); anything else leaves the address 0.0.0.0, which no record writes.
   return {host, OutcomeOfReply(reply, IpAddress::Parse(host).value_or(IpAddress()))};
-}
-
-std::string SweepErrorMessage(int errorCode) {
-  const std::string message = errorCode == kNonEchoTypeResponse
-                                  ? std::string(kNonEchoTypeText)
-                                  : SocketErrorMessage(errorCode);
-  return ErrorDisplayText(message);
 }
 
 ListedOutcome StoppedResult(const std::string& listed) {

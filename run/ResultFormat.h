@@ -1,6 +1,6 @@
 // The forms results leave in, batchping-cli's output and the window's
 // export alike: the window's result lines, JSON Lines or CSV, one record per
-// address, each written from the outcome record both engines give.
+// probe, each written from the outcome record both engines give.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +40,8 @@ struct ListedOutcome {
   bool operator==(const ListedOutcome&) const = default;
 };
 
-// Whether two results write the same export record (address, outcome,
-// from, round trip, error).
+// Whether two results write the same records: every field of
+// FormatProbeJsonLine and FormatProbeCsvRow.
 bool SameRecord(const ListedOutcome& a, const ListedOutcome& b);
 
 // "echo", "timeout", "unreachable", "ttl-expired", "other", "error".
@@ -49,20 +49,8 @@ std::string_view OutcomeName(TReplyOutcome outcome);
 // The outcome as written: OutcomeName, or "stopped".
 std::string_view OutcomeName(const PingOutcome& outcome);
 
-// The header row of the CSV form, without line end.
-inline constexpr std::string_view kCsvHeader = "address,outcome,from,rtt_ms,error";
-
-// The window's export. One JSON object on one line: "address", "outcome",
-// "from", "rtt_ms" (for an answer), "error" (the message of a failure, as
-// the window's error display shows it); absent values null. Bytes that are
-// not UTF-8 are replaced by U+FFFD instead of breaking the line.
-std::string FormatJsonLine(const ListedOutcome& result);
-// One CSV row in the header's order, quoted per RFC 4180 where a field
-// holds a comma, a quote, CR or LF.
-std::string FormatCsvRow(const ListedOutcome& result);
-
-// batchping-cli's records: one per probe, and one summary per address after
-// a count or a loop. Each probe record holds "address", "probe", "outcome",
+// The records of batchping-cli and of the window's export: one per probe,
+// and (batchping-cli) one summary per address after a count or a loop. Each probe record holds "address", "probe", "outcome",
 // "from", "rtt_ms", "rtt_us", "error" (the reason, on one line) and
 // "error_code"; a summary record has the outcome "summary" (or "interval",
 // for the statistics of an interval) and "sent", "received", "loss_pct" and
@@ -87,6 +75,12 @@ std::string OneLineReason(const std::string& message);
 
 std::string FormatProbeJsonLine(const ListedOutcome& result);
 std::string FormatProbeCsvRow(const ListedOutcome& result);
+
+// The record of an item that could not be used, in its place among the
+// probe records: nothing was sent, so it has the outcome "invalid", the
+// item as given, the reason as "error" and no address or probe fields.
+std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason);
+std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason);
 
 // The statistics of one address over its probes, in constant memory.
 struct ProbeStats {
@@ -132,10 +126,6 @@ std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stat
 
 // The result of one ping of the echo client to host (as listed).
 ListedOutcome ResultOfReply(const TReplyStatus& reply, const std::string& host);
-
-// The message of a failed send or of another ICMP type's answer, as the
-// window's error display shows it.
-std::string SweepErrorMessage(int errorCode);
 
 // The result of an address whose request was sent when the run was stopped.
 ListedOutcome StoppedResult(const std::string& listed);

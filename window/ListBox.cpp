@@ -17,6 +17,8 @@ namespace batchping {
 namespace {
 
 constexpr int kItemHeight = 13;
+// A result line's round trip in microseconds, where its text tells the rest.
+constexpr int kMicrosecondsRole = Qt::UserRole + 1;
 
 class FixedHeightDelegate : public QStyledItemDelegate {
  public:
@@ -96,10 +98,17 @@ void TListBox::AppendMany(const std::vector<std::string>& texts) {
 
 void TListBox::AppendLine(const std::string& text, const ListedOutcome& result) {
   auto* entry = new QListWidgetItem(QString::fromStdString(text));
-  // Most lines say all their record holds (ResultOfLine reads it back); only
-  // the others keep their result, which saves the bulk of a long list's memory.
-  if (!SameRecord(ResultOfLine(text), result)) {
+  // Most lines say all their record holds (ResultOfLine reads it back) but
+  // a sweep's round trip to the microsecond, which is kept beside them; only
+  // the others keep their whole result, which saves the bulk of a long
+  // list's memory.
+  ListedOutcome read = ResultOfLine(text);
+  read.outcome.microseconds = result.outcome.microseconds;
+  read.outcome.roundTripUs = result.outcome.roundTripUs;
+  if (!SameRecord(read, result)) {
     entry->setData(Qt::UserRole, QVariant::fromValue(result));
+  } else if (result.outcome.microseconds) {
+    entry->setData(kMicrosecondsRole, QVariant::fromValue(result.outcome.roundTripUs));
   }
   addItem(entry);
 }
@@ -115,8 +124,13 @@ std::optional<ListedOutcome> TListBox::Record(int index) const {
   const QListWidgetItem* entry = item(index);
   if (entry == nullptr) return std::nullopt;
   const QVariant stored = entry->data(Qt::UserRole);
-  if (!stored.canConvert<ListedOutcome>()) return ResultOfLine(entry->text().toStdString());
-  return stored.value<ListedOutcome>();
+  if (stored.canConvert<ListedOutcome>()) return stored.value<ListedOutcome>();
+  ListedOutcome read = ResultOfLine(entry->text().toStdString());
+  if (const QVariant us = entry->data(kMicrosecondsRole); us.isValid()) {
+    read.outcome.microseconds = true;
+    read.outcome.roundTripUs = us.value<std::uint32_t>();
+  }
+  return read;
 }
 
 void TListBox::PaintNow() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QListWidget>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,8 @@ class TListBox : public QListWidget, public ListControl {
   QMenu* PopupMenu() const { return menu_; }
 
   int Count() const override;
+  int Capacity() const override { return capacity_; }
+  void SetCapacity(int capacity) { capacity_ = capacity; }
   std::string At(int index) const override;
   void Append(const std::string& text) override;
   void DeleteAt(int index) override;
@@ -58,6 +61,7 @@ class TListBox : public QListWidget, public ListControl {
 
  private:
   QMenu* menu_ = nullptr;
+  int capacity_ = std::numeric_limits<int>::max();
 };
 
 }  // namespace batchping

@@ -82,6 +82,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   N3 = ui_->N3;
   N4 = ui_->N4;
   Button4 = ui_->Button4;
+  List1->SetCapacity(kMaxAddresses);
   IdIcmp.SetPort(10024);
   IdIcmp.SetReceiveTimeout(1000);
   IdIcmp.SetOnReply([this](TIdComponent& ASender, const TReplyStatus& AReplyStatus) {
@@ -273,16 +274,10 @@ void TForm1::SetFastMode(bool on) {
 }
 
 void TForm1::AddAddressItems(const std::string& text) {
-  const auto room = static_cast<std::uint64_t>(kMaxAddresses - List1->Count());
   std::vector<std::string> entries;
-  const TextItemsReport report = AddTextItems(text, room, entries, kRefusedShown);
+  const TextItemsReport report = AddTextItems(text, List1->Room(), entries, kRefusedShown);
   if (report.overCap) {
-    ShowErrorBox(this,
-                 Text("地址列表最多容纳%1个地址，已有%2个；这些条目共有%3个地址，未添加任何地址。")
-                     .arg(kMaxAddresses)
-                     .arg(List1->Count())
-                     .arg(report.wanted),
-                 Text(kInvalidAddressCaption));
+    ReportListFull(List1->Capacity(), List1->Count(), report.wanted);
     return;
   }
   List1->AppendMany(entries);
@@ -307,7 +302,7 @@ void TForm1::ImportAddresses(const QString& path) {
 std::string TForm1::ResultsText(OutputFormat format) const {
   std::string text;
   if (format == OutputFormat::Csv) {
-    text += kCsvHeader;
+    text += kProbeCsvHeader;
     text += '\n';
   }
   for (int i = 0; i < list2->Count(); ++i) {
@@ -316,7 +311,8 @@ std::string TForm1::ResultsText(OutputFormat format) const {
       text += line;
     } else {
       const ListedOutcome result = list2->Record(i).value_or(ListedOutcome{});
-      text += format == OutputFormat::Csv ? FormatCsvRow(result) : FormatJsonLine(result);
+      text += format == OutputFormat::Csv ? FormatProbeCsvRow(result)
+                                          : FormatProbeJsonLine(result);
     }
     text += '\n';
   }
@@ -397,6 +393,15 @@ std::string TForm1::AddressText() const { return Edit1->text().toStdString(); }
 bool TForm1::RunOption() const { return CheckBox1->isChecked(); }
 double TForm1::RunCount() { return Nedit1->Value(); }
 void TForm1::SetRunCount(double value) { Nedit1->SetValue(value); }
+
+void TForm1::ReportListFull(int capacity, int count, std::uint64_t wanted) {
+  ShowErrorBox(this,
+               Text("地址列表最多容纳%1个地址，已有%2个；这些条目共有%3个地址，未添加任何地址。")
+                   .arg(capacity)
+                   .arg(count)
+                   .arg(wanted),
+               Text(kInvalidAddressCaption));
+}
 
 void TForm1::ReportInvalidAddress() {
   ShowErrorBox(this, QString::fromUtf8(kInvalidAddressText),

@@ -78,8 +78,8 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   // Opens the watch window (Ctrl+M) over the address list.
   QAction* WatchItem = nullptr;
 
-  // The address list holds at most this many entries; paste and import
-  // refuse items that would pass it.
+  // The address list holds at most this many entries; the add command,
+  // paste and import refuse what would pass it.
   static constexpr int kMaxAddresses = 65536;
   // Of the items a paste or import refuses, so many are listed.
   static constexpr std::size_t kRefusedShown = 20;
@@ -126,6 +126,7 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   double RunCount() override;
   void SetRunCount(double value) override;
   void ReportInvalidAddress() override;
+  void ReportListFull(int capacity, int count, std::uint64_t wanted) override;
 
   // RunView
   void ShowRunning(bool running) override;

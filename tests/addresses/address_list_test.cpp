@@ -70,6 +70,39 @@ TEST(AddressList, AddingTwiceAppendsTwice) {
                                                     "1.1.1.255"}));
 }
 
+// The add command fills the list up to its capacity and not past it: what
+// would pass it is reported and changes nothing, the count field included.
+TEST(AddressList, AddStopsAtTheCapacity) {
+  const struct {
+    std::string text;
+    bool option;
+    double count;
+    int room;
+    std::size_t appended;
+    double finalCount;
+    std::uint64_t refusedWanted;
+  } cases[] = {
+      {"10.0.0.1", false, 5, 1, 1, 5, 0},
+      {"10.0.0.1", false, 5, 0, 0, 5, 1},
+      {"10.0.0.250", true, 10, 6, 6, 5, 0},  // the count lowered to what fits 255
+      {"10.0.0.250", true, 10, 5, 0, 10, 6},
+      {"10.0.0.1", true, 3, 4, 4, 3, 0},
+      {"10.0.0.1", true, 3, 3, 0, 3, 4},
+      {"10.0.0.1", true, 0, 0, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + ", room " + std::to_string(c.room));
+    MemoryAddressForm form(c.text, c.option, c.count);
+    MemoryList list({"9.9.9.9"});
+    list.capacity = 1 + c.room;
+    AddTypedAddress(form, list);
+    EXPECT_EQ(list.entries.size(), 1 + c.appended);
+    EXPECT_EQ(form.runCount, c.finalCount);
+    EXPECT_EQ(form.refusedWanted, c.refusedWanted);
+    EXPECT_EQ(form.invalidReports, 0);
+  }
+}
+
 TEST(AddressList, RemoveSelectedAndClear) {
   struct Case {
     int selected;

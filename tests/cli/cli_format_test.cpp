@@ -103,17 +103,21 @@ ListedOutcome Result(const char* listed, TReplyOutcome outcome, const char* from
   return r;
 }
 
-// The fields of a record as JSON values, in the header's order.
+// The fields of a probe record of the first round as JSON values, in the
+// header's order: no round trip to the microsecond (the echo client's
+// outcomes), a failure's reason with its code.
 Json Expected(const char* address, const char* outcome, const char* from,
-              std::optional<int> rtt, const char* error) {
+              std::optional<int> rtt, const char* error, std::optional<int> errorCode = {}) {
   return Json{{"address", address},
+              {"probe", 0},
               {"outcome", outcome},
               {"from", from ? Json(from) : Json(nullptr)},
               {"rtt_ms", rtt ? Json(*rtt) : Json(nullptr)},
-              {"error", error ? Json(error) : Json(nullptr)}};
+              {"rtt_us", nullptr},
+              {"error", error ? Json(error) : Json(nullptr)},
+              {"error_code", errorCode ? Json(*errorCode) : Json(nullptr)}};
 }
 
-const char* const kFields[] = {"address", "outcome", "from", "rtt_ms", "error"};
 // batchping-cli's probe records and their CSV header.
 const char* const kProbeFields[] = {"address", "probe",  "outcome", "from",
                                     "rtt_ms",  "rtt_us", "error",   "error_code"};
@@ -134,8 +138,8 @@ std::string CsvText(const Json& value) {
 
 TEST(CliFormat, RecordsParseBack) {
   const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
-  const std::string unreachable = SweepErrorMessage(10051);
-  const std::string nonEcho = SweepErrorMessage(kNonEchoTypeResponse);
+  const std::string unreachable = "Network is unreachable";
+  const std::string nonEcho = "Non-echo type response received";
   const struct {
     ListedOutcome record;
     Json expected;
@@ -151,10 +155,11 @@ TEST(CliFormat, RecordsParseBack) {
       {Result("192.0.2.9", static_cast<TReplyOutcome>(9), "192.0.2.9", 1),
        Expected("192.0.2.9", "other", "192.0.2.9", 1, nullptr)},
       {Result("192.0.2.0", roError, nullptr, 5, 10051),
-       Expected("192.0.2.0", "error", nullptr, std::nullopt, unreachable.c_str())},
+       Expected("192.0.2.0", "error", nullptr, std::nullopt, unreachable.c_str(), 10051)},
       // Made-up item texts: separators and quotes, a byte that is no UTF-8.
       {Result("a,\"b\"", roError, nullptr, std::nullopt, kNonEchoTypeResponse),
-       Expected("a,\"b\"", "error", nullptr, std::nullopt, nonEcho.c_str())},
+       Expected("a,\"b\"", "error", nullptr, std::nullopt, nonEcho.c_str(),
+                kNonEchoTypeResponse)},
       {Result("1.2.3.\xff", roTimedOut, nullptr, std::nullopt),
        Expected(("1.2.3." + replacement).c_str(), "timeout", nullptr, std::nullopt,
                 nullptr)},
@@ -168,23 +173,30 @@ TEST(CliFormat, RecordsParseBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.dump());
-    const std::string line = FormatJsonLine(c.record);
+    const std::string line = FormatProbeJsonLine(c.record);
     EXPECT_EQ(line.find('\n'), std::string::npos);
-    EXPECT_EQ(Json::parse(line), c.expected);
+    // The item as given is the address as listed; no send time known.
+    Json expected = c.expected;
+    expected["item"] = c.record.listed;
+    expected["time"] = nullptr;
+    EXPECT_EQ(Json::parse(line, nullptr, true, false).dump(-1, ' ', false, Json::error_handler_t::replace),
+              expected.dump(-1, ' ', false, Json::error_handler_t::replace));
 
     const std::optional<std::vector<std::string>> row =
-        ReadCsvRow(FormatCsvRow(c.record));
-    ASSERT_TRUE(row) << FormatCsvRow(c.record);
-    ASSERT_EQ(row->size(), std::size(kFields));
-    // CSV passes the bytes through as they are.
+        ReadCsvRow(FormatProbeCsvRow(c.record));
+    ASSERT_TRUE(row) << FormatProbeCsvRow(c.record);
+    ASSERT_EQ(row->size(), kProbeCsvFields);
+    // CSV passes the bytes through as they are; a summary's fields are empty.
     EXPECT_EQ((*row)[0], c.record.listed);
     for (std::size_t i = 1; i < row->size(); ++i) {
-      EXPECT_EQ((*row)[i], CsvText(c.expected[kFields[i]])) << kFields[i];
+      const std::string field = i < std::size(kProbeFields) ? CsvText(c.expected[kProbeFields[i]])
+                                : i == kProbeCsvFields - 2 ? c.record.listed
+                                                           : "";
+      EXPECT_EQ((*row)[i], field) << i;
     }
   }
-  EXPECT_EQ(ReadCsvRow(std::string(kCsvHeader)),
-            std::vector<std::string>(std::begin(kFields), std::end(kFields)));
-  EXPECT_EQ(FormatCsvRow(cases[6].record), "\"a,\"\"b\"\"\",error,,," + nonEcho);
+  EXPECT_EQ(FormatProbeCsvRow(cases[6].record),
+            "\"a,\"\"b\"\"\",0,error,,,," + nonEcho + ",-1,,,,,,,,\"a,\"\"b\"\"\",");
 }
 
 // The probe records and the statistics of an address: fields, numbers and

@@ -5,36 +5,18 @@
 //
 // Prints one line and exits 0: "<socket> <outcome> <source> <received
 // bytes> <ICMP type> <TTL>", socket raw or dgram (the one in use), outcome
-// echo, timeout, unreachable or ttl. When PingHost raises, prints its
-// message alone and exits 1; bad usage exits 2.
+// as batchping-cli's records name it (echo, timeout, unreachable,
+// ttl-expired, ...). When PingHost raises, prints its message alone and
+// exits 1; bad usage exits 2.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "echo/IcmpClient.h"
+#include "run/ResultFormat.h"
 
 using namespace batchping;
-
-namespace {
-
-const char* OutcomeName(TReplyOutcome outcome) {
-  switch (outcome) {
-    case roEcho:
-      return "echo";
-    case roTimedOut:
-      return "timeout";
-    case roUnreachable:
-      return "unreachable";
-    case roTtlExpired:
-      return "ttl";
-    case roError:
-      break;
-  }
-  return "error";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const auto kind = argc == 4 ? ParseSocketKind(argv[1]) : std::nullopt;
@@ -55,7 +37,7 @@ int main(int argc, char** argv) {
   const TReplyStatus& r = client.LastReply();
   std::printf("%s %s %s %d %u %u\n",
               std::string(SocketKindName(client.SocketInUse().value_or(*kind))).c_str(),
-              OutcomeName(r.Outcome), r.SourceAddress.c_str(), r.ReceivedBytes,
+              std::string(OutcomeName(r.Outcome)).c_str(), r.SourceAddress.c_str(), r.ReceivedBytes,
               static_cast<unsigned>(r.IcmpType), static_cast<unsigned>(r.Ttl));
   return 0;
 }

@@ -46,8 +46,10 @@ echo "== files"
 dpkg-deb -c "$deb"
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/listed"
 expected=(
-  usr/bin/batchping usr/bin/batchping-cli
+  usr/bin/batchping usr/bin/batchping-cli usr/bin/batchping-prober
   usr/share/man/man1/batchping.1.gz usr/share/man/man1/batchping-cli.1.gz
+  usr/share/man/man1/batchping-prober.1.gz
+  lib/systemd/system/batchping-prober.service etc/batchping/prober.yml
   usr/share/applications/batchping.desktop
   usr/share/bash-completion/completions/batchping-cli
   usr/share/doc/batchping/copyright usr/share/doc/batchping/changelog.gz
@@ -65,6 +67,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [[ $depends =~ (^|, )libc6( |,|$) ]] || fail "Depends lacks libc6"
 [[ $depends =~ (^|, )libqt6[a-z]+6( |,|$) ]] || fail "Depends lacks a Qt 6 library"
+[[ $depends =~ (^|, )libcivetweb1( |,|$) ]] || fail "Depends lacks libcivetweb1 (batchping-prober)"
+[[ $depends =~ (^|, )libyaml-cpp ]] || fail "Depends lacks yaml-cpp (batchping-prober)"
 # The window's labels are Chinese: a CJK font it names must come with it.
 [[ $depends =~ (^|, )fonts-wqy-microhei( \| fonts-noto-cjk)?(,|$) ]] ||
   fail "Depends lacks fonts-wqy-microhei (or fonts-noto-cjk)"
@@ -90,7 +94,7 @@ echo "== hardening"
 # read-only relocations bound at start (relro, now), stack protector,
 # fortified libc calls; and no .comment section (the compiler's version).
 dpkg-deb -x "$deb" "$work/hardened"
-for program in batchping batchping-cli; do
+for program in batchping batchping-cli batchping-prober; do
   elf=$work/hardened/usr/bin/$program
   readelf -h "$elf" | grep -q 'Type: *DYN' || fail "$program is not position independent"
   readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no relro segment"
@@ -121,6 +125,23 @@ fi
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
   "$root/usr/bin/batchping" --version 2>&1) || fail "batchping --version failed: $out"
 [[ $out == "batchping $version" ]] || fail "batchping --version printed: $out"
+out=$("$root/usr/bin/batchping-prober" --version 2>&1) || fail "batchping-prober --version failed: $out"
+[[ $out == "batchping-prober $version" ]] || fail "batchping-prober --version printed: $out"
+gzip -dc "$root/usr/share/man/man1/batchping-prober.1.gz" >"$work/batchping-prober.1"
+MANWIDTH=80 man --warnings=w -l "$work/batchping-prober.1" >/dev/null 2>"$work/prober.warnings"
+[[ ! -s $work/prober.warnings ]] || fail "man batchping-prober warns: $(head -3 "$work/prober.warnings")"
+# The service as systemd reads it, its program in the unpacked tree; the
+# configuration a conffile.
+unit=$work/batchping-prober.service
+sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" \
+  "$root/lib/systemd/system/batchping-prober.service" >"$unit"
+systemd-analyze verify --man=no "$unit" >"$work/verify" 2>&1 ||
+  fail "systemd-analyze verify: $(head -5 "$work/verify")"
+grep -q '^DynamicUser=yes' "$unit" || fail "the service does not run as a user of its own"
+grep -q '^AmbientCapabilities=CAP_NET_RAW$' "$unit" || fail "the service lacks CAP_NET_RAW"
+dpkg-deb -e "$deb" "$work/prober-control"
+grep -qxF /etc/batchping/prober.yml "$work/prober-control/conffiles" ||
+  fail "prober.yml is not a conffile"
 top=$(gzip -dc "$root/usr/share/doc/batchping/changelog.gz" | sed -n 1p)
 [[ $top == "batchping ($version) "* ]] || fail "changelog's latest entry is not $version: $top"
 for page in batchping batchping-cli; do
@@ -138,13 +159,15 @@ for page in batchping batchping-cli; do
   done
 done
 
-# The completion offers the options and the socket kinds.
+# The completion offers the options, the socket kinds and the forms, after
+# a space or an '=' (which bash splits off as a word of its own).
 completion=$root/usr/share/bash-completion/completions/batchping-cli
 got=$(bash -c 'source "$1"
   COMP_WORDS=(batchping-cli --se); COMP_CWORD=1; _batchping_cli; echo "${COMPREPLY[*]}"
-  COMP_WORDS=(batchping-cli --socket ""); COMP_CWORD=2; _batchping_cli; echo "${COMPREPLY[*]}"' \
+  COMP_WORDS=(batchping-cli --socket ""); COMP_CWORD=2; _batchping_cli; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(batchping-cli --format = j); COMP_CWORD=3; _batchping_cli; echo "${COMPREPLY[*]}"' \
   bash "$completion")
-[[ $got == $'--sequential\nauto raw dgram' ]] || fail "completion offered: $got"
+[[ $got == $'--sequential\nauto raw dgram\njsonl' ]] || fail "completion offered: $got"
 
 echo "== postinst"
 dpkg-deb -e "$deb" "$work/control"

@@ -1,7 +1,8 @@
 // A real Prometheus scrapes batchping-prober, run as nobody over datagram
 // sockets, which pings hosts in namespaces: one the kernel answers, one the
-// scripted peer answers after 250 ms, one that answers nothing and one
-// behind an nftables rule dropping one request in 20 at random. The series
+// scripted peer answers after 250 ms, one that answers nothing, one that
+// answers twice, one that answers after the time-out, and one behind an
+// nftables rule dropping one request in 20 at random. The series
 // Prometheus keeps, Debian's smokeping_prober recording rules over them and
 // a blackbox-style probe job are checked against what the hosts did.
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ constexpr const char* kAnswering = "198.51.100.2";
 constexpr const char* kLossy = "198.51.100.3";
 constexpr const char* kDelayed = "192.0.2.2";
 constexpr const char* kSilent = "192.0.2.3";
+constexpr const char* kDoubling = "192.0.2.4";  // answers every request twice
+constexpr const char* kLate = "192.0.2.5";      // answers after the time-out
 constexpr int kProberPort = 9374;
 constexpr std::uint64_t kLossyProbes = 1000;
 
@@ -37,7 +40,9 @@ double Tolerance(double n, double p) { return 4.5 * std::sqrt(n * p * (1 - p)) +
 TEST(ProberPrometheus, SeriesRulesAndProbesTellWhatTheHostsDid) {
   REQUIRE_NETNS();
   netns::PeerLink link;
-  link.peer.Ip({"addr", "add", std::string(kSilent) + "/24", "dev", "veth0"});
+  for (const char* address : {kSilent, kDoubling, kLate}) {
+    link.peer.Ip({"addr", "add", std::string(address) + "/24", "dev", "veth0"});
+  }
   netns::Namespace hosts("hosts");
   netns::Link(link.client, "veth1", "198.51.100.1/24", hosts, "veth0",
               std::string(kAnswering) + "/24");
@@ -47,13 +52,16 @@ TEST(ProberPrometheus, SeriesRulesAndProbesTellWhatTheHostsDid) {
                  kLossy + " icmp type echo-request numgen random mod 20 0 counter drop\n }\n}\n");
   auto peer = link.StartPeer({"--deadline-ms", "600000", "--by-address",
                               std::string(kDelayed) + "=wait:250+reply",
-                              std::string(kSilent) + "=none"});
+                              std::string(kSilent) + "=none",
+                              std::string(kDoubling) + "=reply+reply",
+                              std::string(kLate) + "=wait:1500+reply"});
   link.client.AllowPingSockets(netns::Namespace::kNobodyOnly);
 
   TempFolder folder;
   const std::string config = folder.Write(
       "prober.yml", std::string("targets:\n- hosts: [") + kAnswering + ", " + kDelayed + ", " +
-                        kSilent + "]\n  interval: 200ms\n- hosts: [" + kLossy +
+                        kSilent + ", " + kDoubling + ", " + kLate +
+                        "]\n  interval: 200ms\n- hosts: [" + kLossy +
                         "]\n  interval: 20ms\n  labels: {kind: lossy}\n");
   ChildPlace place;
   place.netns = link.client.Name();
@@ -106,7 +114,7 @@ TEST(ProberPrometheus, SeriesRulesAndProbesTellWhatTheHostsDid) {
     EXPECT_FALSE(sample["metric"].contains("source"));  // empty: Prometheus keeps none
     EXPECT_EQ(sample["metric"]["tos"], "0");
   }
-  ASSERT_EQ(requests.size(), 4u) << samples.dump();
+  ASSERT_EQ(requests.size(), 6u) << samples.dump();
 
   EXPECT_GT(requests[kAnswering], 0);
   EXPECT_EQ(responses[kAnswering], requests[kAnswering]);
@@ -114,6 +122,26 @@ TEST(ProberPrometheus, SeriesRulesAndProbesTellWhatTheHostsDid) {
   EXPECT_EQ(responses[kDelayed], requests[kDelayed]);
   EXPECT_GT(requests[kSilent], 0);
   EXPECT_EQ(responses[kSilent], 0);
+  // A duplicate is never a second answer, a late answer never the answer
+  // of a later request: counted beside, each as it comes. Requests are
+  // counted with their outcome, in list order: those of the host after the
+  // silent one up to a time-out (1 s, 5 requests at 200 ms) after their
+  // answers came; those of the late host at their time-out, 0.5 s before
+  // their late answers.
+  EXPECT_EQ(responses[kDoubling], requests[kDoubling]);
+  const auto counter = [&](const std::string& name, const char* host) {
+    return prometheus.Value(name + "{host=\"" + host + "\"}").value_or(-1);
+  };
+  const double duplicates = counter("smokeping_response_duplicates_total", kDoubling);
+  EXPECT_GE(duplicates, requests[kDoubling] - 1);
+  EXPECT_LE(duplicates, requests[kDoubling] + 6);
+  EXPECT_EQ(counter("smokeping_response_duplicates_total", kAnswering), 0);
+  EXPECT_EQ(responses[kLate], 0);
+  const double late = counter("batchping_prober_late_responses_total", kLate);
+  EXPECT_LE(late, requests[kLate] + 1);
+  EXPECT_GE(late, requests[kLate] - 4);
+  EXPECT_EQ(counter("batchping_prober_late_responses_total", kDelayed), 0);
+
   const double lost = requests[kLossy] - responses[kLossy];
   EXPECT_GE(lost, static_cast<double>(dropsBefore));
   EXPECT_LE(lost, static_cast<double>(dropsAfter));

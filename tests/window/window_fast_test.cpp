@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "run/ResultLine.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ItemFiles.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
@@ -68,6 +69,18 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts(1);
+  for (const char c : text) {
+    if (c == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
 // Whether most of a row's pixels in image have the highlight colour.
 bool Highlighted(const QImage& image, const QRect& row, const QColor& highlight) {
   int hits = 0, all = 0;
@@ -96,6 +109,7 @@ class FastTest : public QObject {
   void PasteAndImport();
   void ImportReadsItemFilesAsTheCommandLineDoes();
   void CopyAndExport();
+  void ExportMatchesTheCommandLine();
   void ListsPaintedWhileThePingWaits();
   void AccessibleNames();
 
@@ -294,7 +308,8 @@ void FastTest::ImportReadsItemFilesAsTheCommandLineDoes() {
 }
 
 // Copy all gives the list's lines; each export form parses back to what the
-// lines say, the records carrying the address as listed and the error.
+// lines say, the records carrying the address as listed and the error on one
+// line with its code, as batchping-cli writes them.
 void FastTest::CopyAndExport() {
   TForm1& f = *form_;
   TReplyStatus echo;
@@ -310,7 +325,7 @@ void FastTest::CopyAndExport() {
   ListedOutcome failed = ResultOfReply(TReplyStatus{}, "198.51.100.7");
   failed.outcome.outcome = roError;
   failed.outcome.errorCode = 10051;
-  const std::string error = SweepErrorMessage(10051);
+  const std::string error = "Network is unreachable";
   f.list2->AppendLine("198.51.100.7  错误  ", failed);
   f.list2->Append("192.0.2.3  地址错误  ");  // a line without a record
   f.list2->AppendLine("192.0.2.4  已停止  ", StoppedResult("192.0.2.4"));
@@ -338,7 +353,7 @@ void FastTest::CopyAndExport() {
                   {"192.0.2.4", "stopped", std::nullopt, nullptr}};
   const std::vector<std::string> json = SplitLines(ReadFile(jsonPath));
   QCOMPARE(json.size(), std::size(expected));
-  std::string csv = std::string(kCsvHeader) + "\n";
+  std::string csv = std::string(kProbeCsvHeader) + "\n";
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto& e = expected[i];
     const auto record = nlohmann::json::parse(json[i]);
@@ -347,18 +362,92 @@ void FastTest::CopyAndExport() {
     QCOMPARE(record["rtt_ms"].is_null(), !e.rtt.has_value());
     if (e.rtt) QCOMPARE(record["rtt_ms"].get<int>(), *e.rtt);
     QCOMPARE(record["error"].is_null(), e.error == nullptr);
-    // The CSV row holds the same fields; the error is quoted (it holds the
-    // line break of a socket error's message), so the text is compared whole.
-    std::string row = std::string(e.address) + "," + e.outcome + ",";
+    QCOMPARE(record["error_code"].is_null(), e.error == nullptr);
+    // The CSV row holds the same fields, the summary's left empty.
+    std::string row = std::string(e.address) + ",0," + e.outcome + ",";
     if (std::string(e.outcome) == "echo") row += "10.0.0.1";
     row += ",";
     if (e.rtt) row += std::to_string(*e.rtt);
-    row += ",";
-    if (e.error) row += "\"" + error + "\"";
-    csv += row + "\n";
+    row += ",,";
+    row += e.error ? error + ",10051" : std::string(",");
+    csv += row + ",,,,,,,\n";
   }
   QCOMPARE(ReadFile(csvPath), csv);
-  QVERIFY(json[2].find("Network is unreachable") != std::string::npos);
+  QVERIFY(json[2].find("\"error\":\"Network is unreachable\",\"error_code\":10051") !=
+          std::string::npos);
+}
+
+// A round trip differs from run to run: such fields are compared by
+// whether they are there.
+bool TimingField(const std::string& name) {
+  return name.starts_with("rtt") || name.find("time") != std::string::npos;
+}
+
+// The same list in the same namespace, pinged by the fast mode and by
+// batchping-cli's sweep (an echo, an address without a route, a silent
+// neighbour, an address with a leading zero): the window's export and
+// batchping-cli's output hold the same records, field by field.
+void FastTest::ExportMatchesTheCommandLine() {
+  REQUIRE_NAMESPACES_QT();
+  netns::PeerLink link;  // 192.0.2.2 answers nothing: no peer is started
+  netns::ScopedEnter inside(link.client);
+  TForm1& f = *form_;
+  const std::vector<std::string> entries = {"127.0.0.1", "198.51.100.7", "192.0.2.2",
+                                            "127.0.0.010"};
+  for (const std::string& entry : entries) f.List1->Append(entry);
+  f.Nedit2->SetValue(300);
+  RunAndWait(f, true);
+  QCOMPARE(f.list2->Count(), 4);
+  ChildPlace place;
+  place.netns = link.client.Name();
+  for (const OutputFormat format : {OutputFormat::Csv, OutputFormat::JsonLines}) {
+    const bool csv = format == OutputFormat::Csv;
+    std::vector<std::string> args = {BP_CLI_PATH, "-t", "300", "--format", csv ? "csv" : "jsonl"};
+    args.insert(args.end(), entries.begin(), entries.end());
+    const ChildResult cli = ChildProcess(args, place).Finish();
+    QCOMPARE(cli.exitCode, 4);  // a send failed
+    const std::vector<std::string> theirs = SplitLines(cli.out);
+    const std::vector<std::string> ours = SplitLines(f.ResultsText(format));
+    QCOMPARE(ours.size(), theirs.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      // Neither holds a quoted field here: no address, name or reason has a
+      // comma, a quote or a line break.
+      std::vector<std::pair<std::string, std::string>> a, b;
+      if (csv) {
+        const std::vector<std::string> names = Split(theirs.front(), ',');
+        const std::vector<std::string> ourFields = Split(ours[i], ','),
+                                       theirFields = Split(theirs[i], ',');
+        QCOMPARE(ourFields.size(), names.size());
+        QCOMPARE(theirFields.size(), names.size());
+        for (std::size_t k = 0; k < names.size(); ++k) {
+          a.emplace_back(names[k], ourFields[k]);
+          b.emplace_back(names[k], theirFields[k]);
+        }
+      } else {
+        const auto ourRecord = nlohmann::ordered_json::parse(ours[i]);
+        const auto theirRecord = nlohmann::ordered_json::parse(theirs[i]);
+        for (auto it = ourRecord.begin(); it != ourRecord.end(); ++it) {
+          a.emplace_back(it.key(), it.value().dump());
+        }
+        for (auto it = theirRecord.begin(); it != theirRecord.end(); ++it) {
+          b.emplace_back(it.key(), it.value().dump());
+        }
+      }
+      QCOMPARE(a.size(), b.size());
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        const std::string where = theirs[i] + ": " + b[k].first;
+        QVERIFY2(a[k].first == b[k].first, where.c_str());
+        if (!(csv && i == 0) && TimingField(a[k].first)) {  // not the header
+          const bool absent = a[k].second.empty() || a[k].second == "null";
+          QVERIFY2(absent == (b[k].second.empty() || b[k].second == "null"), where.c_str());
+        } else {
+          QVERIFY2(a[k].second == b[k].second, (where + " " + a[k].second).c_str());
+        }
+      }
+    }
+    const std::string all = cli.out;
+    QVERIFY2(all.find("Network is unreachable") != std::string::npos, all.c_str());
+  }
 }
 
 // A sequential run over silent loopback: while the second ping waits (the

@@ -32,6 +32,7 @@ class FormTest : public QObject {
   void ShiftF10OpensTheFocusedListsMenu();
   void AddAndRemoveThroughTheWindow();
   void InvalidAddressBox();
+  void AddStopsAtTheListsCap();
   void EscapedErrorText_data();
   void EscapedErrorText();
   void EscapedErrorEndsTheRunAndCommandsWorkAfterwards();
@@ -417,6 +418,38 @@ void FormTest::InvalidAddressBox() {
   f.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&f));
   QCOMPARE(QApplication::focusWidget(), f.Button1);
+}
+
+// The address list holds 65,536 entries whichever way they come: the add
+// command fills it to the last entry, then refuses (and says so) what would
+// pass it, as paste and import do.
+void FormTest::AddStopsAtTheListsCap() {
+  TForm1& f = *form_;
+  f.List1->AppendMany(std::vector<std::string>(65533, "192.0.2.1"));
+  f.Edit1->setText(QStringLiteral("10.0.0.1"));
+  f.CheckBox1->setChecked(true);
+  f.Nedit1->SetValue(3);
+  auto seen = std::make_shared<BoxSeen>();
+  CloseNextBox(seen);
+  QTest::mouseClick(f.Button1, Qt::LeftButton);  // 4 entries, room for 3
+  QVERIFY(seen->shown);
+  QCOMPARE(seen->caption, QStringLiteral("错误"));
+  QCOMPARE(seen->text,
+           QStringLiteral("地址列表最多容纳65536个地址，已有65533个；这些条目共有4个地址，"
+                          "未添加任何地址。"));
+  QCOMPARE(f.List1->Count(), 65533);
+  QCOMPARE(f.Nedit1->Value(), 3.0);
+
+  f.Nedit1->SetValue(2);
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  QCOMPARE(f.List1->Count(), 65536);
+  QCOMPARE(f.List1->At(65535), std::string("10.0.0.3"));
+  f.CheckBox1->setChecked(false);
+  seen = std::make_shared<BoxSeen>();
+  CloseNextBox(seen);
+  QTest::mouseClick(f.Button1, Qt::LeftButton);
+  QVERIFY(seen->shown);
+  QCOMPARE(f.List1->Count(), 65536);
 }
 
 void FormTest::EscapedErrorText_data() {
