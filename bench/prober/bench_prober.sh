@@ -73,9 +73,9 @@ YAML
     local port=$1 gz=$2 times=()
     for _ in 1 2 3; do
       if [[ $gz == yes ]]; then
-        times+=("$(curl -s -o /dev/null -H 'Accept-Encoding: gzip' -w '%{time_total} %{size_download}' 127.0.0.1:$port/metrics)")
+        times+=("$(curl -s -o /dev/null -H 'Accept-Encoding: gzip' -w '%{time_total} %{size_download}' --max-time 120 127.0.0.1:$port/metrics || true)")
       else
-        times+=("$(curl -s -o /dev/null -w '%{time_total} %{size_download}' 127.0.0.1:$port/metrics)")
+        times+=("$(curl -s -o /dev/null -w '%{time_total} %{size_download}' --max-time 120 127.0.0.1:$port/metrics || true)")
       fi
     done
     printf '%s\n' "${times[@]}" | sort -n | sed -n 2p | awk '{printf "%.0f ms %.2f MB", $1 * 1000, $2 / 1e6}'
@@ -95,7 +95,7 @@ YAML
     echo "loss (5 % dropped): ours $(loss 9374), theirs $(loss 9375)"
   else
     oc=$(cpu "$o0" "$o1") tc=$(cpu "$t0" "$t1") om=$(peak $ours) tm=$(peak $theirs)
-    echo "targets $count: cpu ours $oc % theirs $tc % (ratio $(awk -v a="$oc" -v b="$tc" 'BEGIN {printf "%.3f", b > 0 ? a / b : 0}'))," \
+    echo "targets $count: cpu ours $oc % theirs $tc % (ratio $(awk -v a="$oc" -v b="$tc" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}'))," \
       "peak ours $om MiB theirs $tm MiB (ratio $(awk -v a="$om" -v b="$tm" 'BEGIN {printf "%.3f", a / b}'))"
     echo "  scrape gzip: ours $(scrape 9374 yes), theirs $(scrape 9375 yes)"
     echo "  scrape plain: ours $(scrape 9374 no), theirs $(scrape 9375 no)"
