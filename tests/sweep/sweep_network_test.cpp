@@ -213,28 +213,43 @@ TEST_P(SweepKinds, WrappedSequencesStillNameOneHost) {
 
 // The socket tells how long ago each answer arrived (the kernel's receive
 // stamp), so an answer left queued keeps its true round trip.
+//
+// Its dependency is kernel state shared by every socket: the kernel stamps
+// datagrams on arrival only while some socket asks for stamps, and turns
+// that on for the first one that asks a moment later, from a work queue;
+// until then a datagram is stamped when it is read, and seems to have just
+// arrived. Whether another test's socket had it on decided this test. Now
+// the transport asks first, and the test sends until one answer (of at most
+// kTries) comes stamped on arrival: the age of that one is checked. A
+// transport that never tells the age fails all of them.
 TEST_P(SweepKinds, AnswersCarryTheirAge) {
   netns::Namespace ns("age");
   ns.AllowPingSockets();
   netns::ScopedEnter inside(ns);
   const std::unique_ptr<SweepTransport> transport = OpenTransport({.kind = GetParam()});
   ASSERT_TRUE(transport->StampsArrivals());
-  std::uint8_t request[EchoRequest::kSize];
-  const int size =
-      BuildSizedEchoRequest(request, 0x4242, 7, 0, 0, EchoRequest::kDefaultDataSize);
-  const OutgoingDatagram out{
-      std::span<const std::uint8_t>(request, static_cast<std::size_t>(size)),
-      {127, 0, 0, 1}};
-  ASSERT_EQ(transport->Send(std::span(&out, 1)).sent, 1u);
   constexpr auto kLeftQueued = std::chrono::milliseconds(50);
-  std::this_thread::sleep_for(kLeftQueued);
-  std::vector<std::uint8_t> area(1280);
-  IncomingDatagram slot{area, 0, std::nullopt};
-  int errorCode = 0;
-  ASSERT_EQ(transport->Receive(std::span(&slot, 1), errorCode), 1u);
-  EXPECT_EQ(errorCode, 0);
-  ASSERT_TRUE(slot.ageNs.has_value());
-  EXPECT_GE(*slot.ageNs, std::chrono::nanoseconds(kLeftQueued).count());
+  constexpr int kTries = 40;
+  std::int64_t ageNs = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::uint8_t request[EchoRequest::kSize];
+    const int size = BuildSizedEchoRequest(request, 0x4242, static_cast<std::uint16_t>(attempt),
+                                           0, 0, EchoRequest::kDefaultDataSize);
+    const OutgoingDatagram out{
+        std::span<const std::uint8_t>(request, static_cast<std::size_t>(size)),
+        {127, 0, 0, 1}};
+    ASSERT_EQ(transport->Send(std::span(&out, 1)).sent, 1u);
+    std::this_thread::sleep_for(kLeftQueued);
+    std::vector<std::uint8_t> area(1280);
+    IncomingDatagram slot{area, 0, std::nullopt};
+    int errorCode = 0;
+    ASSERT_EQ(transport->Receive(std::span(&slot, 1), errorCode), 1u);
+    EXPECT_EQ(errorCode, 0);
+    ASSERT_TRUE(slot.ageNs.has_value());
+    ageNs = static_cast<std::int64_t>(*slot.ageNs);
+    if (ageNs >= std::chrono::nanoseconds(kLeftQueued).count()) break;
+  }
+  EXPECT_GE(ageNs, std::chrono::nanoseconds(kLeftQueued).count());
 }
 
 // The kernel's count of datagrams dropped for a full receive queue reaches
@@ -270,13 +285,20 @@ void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.timeoutMs << " ms
 class SweepNoWait : public ::testing::TestWithParam<NoWaitCase> {};
 
 // Time-out 0 takes only answers already queued; a negative one takes none.
-// Neither waits.
+// Neither waits: on a clock that stands still, where any wait for a
+// deadline or a send slot would never end, the sweep still ends.
 TEST_P(SweepNoWait, EndsWithoutWaiting) {
   REQUIRE_NETNS();
   netns::Namespace ns("nowait");
   SweepOptions options;
   options.timeoutMs = GetParam().timeoutMs;
-  Sweep sweep(options);
+  options.rate = 0;
+  std::unique_ptr<SweepTransport> transport;
+  {
+    netns::ScopedEnter inside(ns);
+    transport = OpenTransport({});
+  }
+  Sweep sweep(options, std::move(transport), [] { return std::uint64_t{1'000'000'000}; });
   const SweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 24));
   ASSERT_EQ(r.deliveries.size(), 254u);
   for (const Delivery& d : r.deliveries) {
@@ -286,7 +308,6 @@ TEST_P(SweepNoWait, EndsWithoutWaiting) {
       EXPECT_TRUE(d.result.outcome == roTimedOut || d.result.outcome == roEcho);
     }
   }
-  EXPECT_LT(r.wallMs, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, SweepNoWait,
