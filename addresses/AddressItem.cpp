@@ -148,8 +148,18 @@ std::string ItemFaultReason(ItemFault fault, std::string_view text) {
     case ItemFault::BadAddress:
       if (v6) return "not an IPv6 address";
       return "not an IPv4 address (A.B.C.D, each part 0..255) or a host name";
-    case ItemFault::BadPrefix:
-      return v6 ? "prefix length out of range (0..128)" : "prefix length out of range (0..32)";
+    case ItemFault::BadPrefix: {
+      const std::string range = v6 ? " (0..128)" : " (0..32)";
+      const std::size_t slash = text.find('/');
+      const std::string_view prefix =
+          slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+      if (prefix.empty()) return "no prefix length after '/'" + range;
+      if (prefix.find_first_not_of("0123456789") != std::string_view::npos) {
+        return "prefix length is not a number" + range;
+      }
+      if (prefix.size() > 1 && prefix[0] == '0') return "prefix length with a leading zero" + range;
+      return "prefix length out of range" + range;
+    }
     case ItemFault::ReversedRange:
       return "range ends before it starts";
     case ItemFault::BadCount:

@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "addresses/AddressItem.h"
 #include "addresses/AddressList.h"
 #include "addresses/ShownText.h"
+#include "cli/Catalogue.h"
 #include "cli/Console.h"
 #include "cli/ItemReader.h"
 #include "echo/EchoRequest.h"
@@ -21,106 +25,56 @@
 
 namespace batchping {
 
-const char* const kCliUsage =
-    "Usage: batchping-cli [OPTION]... [-f FILE] ITEM ...\n"
-    "\n"
-    "Pings every address of the items over ICMP and prints one result per probe,\n"
-    "in the order of the items. By default it sweeps: many requests in flight at\n"
-    "once, paced by --rate, each result printed as soon as the addresses before\n"
-    "it have theirs. --sequential pings one address at a time and waits for\n"
-    "each, exactly as the window's run does.\n"
-    "\n"
-    "Options:\n"
-    "  -t, --timeout MS    wait for each answer, in milliseconds (0..2147483647,\n"
-    "                      default 1000; 0: only answers already there)\n"
-    "  -c, --count N       N probes per address, a period apart, then statistics\n"
-    "                      per address (sent, received, loss, round trips)\n"
-    "  -l, --loop          probe until stopped (Ctrl+C), then the statistics\n"
-    "  -p, --period MS     least time between two probes to one address (default\n"
-    "                      1000, at least 10); a round of the list also takes as\n"
-    "                      long as --rate needs to send it\n"
-    "  -a, --alive         only probes that got an echo (and the statistics of\n"
-    "                      addresses that answered)\n"
-    "  -u, --unreachable   only probes that got none (and the statistics of\n"
-    "                      addresses that never answered)\n"
-    "  -f, --file FILE     read items from FILE ('-' for standard input): white\n"
-    "                      space, blank lines, '#' comments, CR LF and a UTF-8\n"
-    "                      byte-order mark are fine; standard input is read when\n"
-    "                      no item is given and it is not a terminal\n"
-    "      --rate PPS      requests per second of a sweep, retries included\n"
-    "                      (default 1000: well under a megabit per second, gentle\n"
-    "                      on any office network; 0: as fast as the system sends)\n"
-    "      --retries N     ask an address still silent at its time-out again, up\n"
-    "                      to N more times (0..254, default 0); its result reports\n"
-    "                      the first answer\n"
-    "      --sequential    one ping at a time, as the window's run (none of\n"
-    "                      --rate, --retries, -c, -l, -p or the probe options)\n"
-    "      --socket KIND   raw, dgram (a datagram socket on Linux, the ICMP helper\n"
-    "                      API on Windows) or auto (the default: raw, else dgram)\n"
-    "      --verbose       name the socket kind on standard error before pinging\n"
-    "  -4, -6              take a name's first IPv4 (-4) or IPv6 (-6) address;\n"
-    "                      by default the first address the resolver gives\n"
-    "      --format FORM   text (default: the window's result lines), jsonl (one\n"
-    "                      JSON object per probe: address, probe, outcome, from,\n"
-    "                      rtt_ms, rtt_us, error, error_code) or csv (the same\n"
-    "                      fields, header first); with -c or -l a summary record\n"
-    "                      per address follows\n"
-    "      --summary       counts per outcome, round trips and time on standard\n"
-    "                      error at the end\n"
-    "  -h, --help          show this text\n"
-    "  -V, --version       show the version\n"
-    "\n"
-    "Probe options (sweep only):\n"
-    "  -S, --source ADDR   send from this local address (raw socket; IPv4 or\n"
-    "                      IPv6: every item must be of its family)\n"
-    "  -I, --interface NAME  send through this interface (Linux)\n"
-    "      --ttl N         time to live (IPv6: hop limit), 1..255 (default 128,\n"
-    "                      as the window)\n"
-    "  -s, --size BYTES    echo data bytes, 8..996, 8..976 with IPv6 items\n"
-    "                      (default 44: the window's request, 52 bytes of ICMP)\n"
-    "      --tos N         type of service (IPv6: traffic class) byte, 0..255\n"
-    "                      (default 0)\n"
-    "\n"
-    "A run that takes more than about two seconds shows its progress on standard\n"
-    "error when that is a terminal.\n"
-    "\n"
-    "Items, on the command line or in a file:\n"
-    "  ADDRESS[+N]      the address (IPv4 as typed, IPv6 as inet_ntop writes it),\n"
-    "                   and up to N (0..255) following addresses in its last\n"
-    "                   segment, never past 255 (IPv6: its last group, ffff)\n"
-    "  ADDRESS/N        the block's addresses from its first host: IPv4 (N 0..32)\n"
-    "                   without its network and broadcast addresses up to /30,\n"
-    "                   IPv6 (N 0..128) without its all-zeros (subnet-router\n"
-    "                   anycast) address up to /126; host bits set are dropped\n"
-    "                   (192.0.2.7/24 is 192.0.2.0/24)\n"
-    "  ADDRESS-ADDRESS  every address from the first to the second, both included\n"
-    "  NAME             a host name, looked up once before pinging (see -4, -6)\n"
-    "IPv4 address parts may have leading zeros; IPv6 addresses are pinged over\n"
-    "ICMPv6. An item longer than 64 bytes (96 with IPv6) is invalid; one call\n"
-    "takes at most 16777216 addresses.\n"
-    "\n"
-    "Exit status:\n"
-    "  0    every address answered with an echo (with -c or -l: at least once)\n"
-    "  1    some did not\n"
-    "  2    bad usage (also an unreadable item file or more than\n"
-    "       16777216 addresses)\n"
-    "  3    invalid item (nothing sent)\n"
-    "  4    a ping failed (a sweep goes on with the other addresses), or no\n"
-    "       socket of the kind asked for\n"
-    "  5    the results could not be written\n"
-    "  130  stopped by SIGINT (Ctrl+C); 143 by SIGTERM (on Windows: Ctrl+Break,\n"
-    "       the console closed)\n";
+const char* CliUsage() {
+  return Tr(
+      "Usage: batchping-cli [OPTION]... [-f FILE] ITEM ...\n"
+      "Pings every address of the items over ICMP and prints a result per probe, in\n"
+      "the order of the items. ITEM: ADDRESS, ADDRESS+N, ADDRESS/N (a block),\n"
+      "ADDRESS-ADDRESS (a range) or a host name; IPv4 and IPv6.\n"
+      "\n"
+      "  -t, --timeout MS      wait this long for each answer (default 1000)\n"
+      "  -c, --count N         N probes per address, then statistics per address\n"
+      "  -l, --loop            probe until stopped (Ctrl+C), then the statistics\n"
+      "  -p, --period MS       least time between probes to one address (1000)\n"
+      "  -a, --alive           show only what answered\n"
+      "  -u, --unreachable     show only what did not\n"
+      "  -f, --file FILE       read items from FILE ('-': standard input)\n"
+      "  -g, --generate        the items are a block, or START END: a range\n"
+      "      --rate PPS        requests per second (default 1000; 0: no limit)\n"
+      "  -i, --interval MS     fping's pace: one request every MS (--rate 1000/MS)\n"
+      "  -r, --retries N       ask a silent address again, up to N times\n"
+      "      --sequential      one ping at a time, as the window's run\n"
+      "      --socket KIND     raw, dgram or auto (default)\n"
+      "  -4, -6                take a name's IPv4 or IPv6 address\n"
+      "      --format FORM     text (default), jsonl or csv\n"
+      "      --summary         counts and times on standard error at the end\n"
+      "      --verbose         name the socket kind before pinging\n"
+      "  -e, --elapsed         fping's; text always shows the round trip\n"
+      "  -S, --source ADDR     send from this local address\n"
+      "  -I, --interface NAME  send through this interface\n"
+      "      --ttl N           time to live, IPv6's hop limit (default 128)\n"
+      "  -s, --size BYTES      echo data bytes (default 44); ping's -s: fping's -s\n"
+      "                        (statistics) is --summary here\n"
+      "      --tos N           type of service, IPv6's traffic class (default 0)\n"
+      "  -h, --help            show this text\n"
+      "  -V, --version         show the version\n"
+      "\n"
+      "Exit status: 0 every address answered, 1 some did not, 2 an item could not\n"
+      "be used (the others were pinged), 3 bad usage (nothing was pinged), 4 a\n"
+      "failure of the system stopped the run; 128+N stopped by signal N.\n"
+      "The manual page batchping-cli(1) has the details.\n");
+}
 
 const char* const kCliVersion = "batchping-cli " BATCHPING_VERSION "\n";
 
 namespace {
 
 std::string TooManyAddresses() {
-  return "more than " + std::to_string(kMaxAddresses) + " addresses in one call";
+  return Fill(Tr("more than {1} addresses in one call"), {std::to_string(kMaxAddresses)});
 }
 
-// Adds items to the list as they come, keeps the first invalid-item
-// messages and watches the address cap.
+// Adds items to the list as they come, keeps the invalid ones in their
+// place and watches the address cap.
 class ListBuilder {
  public:
   explicit ListBuilder(CliOptions& options) : options_(options) {}
@@ -133,11 +87,12 @@ class ListBuilder {
   void Add(std::string_view text, std::uint64_t length, const std::string* file,
            std::uint64_t line) {
     ++items_;
-    if (const std::string refusal = List(text, length); !refusal.empty()) {
-      if (options_.invalid.size() < kMaxInvalidMessages) {
-        const std::string where =
-            file ? ShownText(*file) + ":" + std::to_string(line) + ": " : "";
-        options_.invalid.push_back(where + ShownText(text, length) + ": " + refusal);
+    const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
+    if (std::string refusal = List(text, length); !refusal.empty()) {
+      if (options_.invalid.size() < kMaxInvalidItems) {
+        options_.invalid.push_back(
+            {listed, file ? ShownText(*file) + ":" + std::to_string(line) : std::string(),
+             ShownText(text, length), std::move(refusal)});
       }
       ++options_.invalidCount;
     }
@@ -188,8 +143,9 @@ class ListBuilder {
       // Sized before anything is made of it: a /0 is refused as it is.
       const auto listed = static_cast<std::uint64_t>(options_.addresses.Count());
       if (item.count > kMaxAddresses - listed) {
-        throw UsageError(TooManyAddresses() + " (" + ShownText(text) + " holds " +
-                         BlockSizeText(item.count) + ")");
+        throw UsageError(Fill(Tr("more than {1} addresses in one call ({2} holds {3})"),
+                              {std::to_string(kMaxAddresses), ShownText(text),
+                               BlockSizeText(item.count)}));
       }
       options_.addresses.AppendRun(first, static_cast<std::uint32_t>(item.count));
     } else if (item.name || first.IsV6()) {
@@ -210,28 +166,33 @@ constexpr std::size_t kLineHeadBytes = 4096;
 
 // Items of a file, forgiving: white space around and between items, blank
 // lines, comments from '#' to the line's end, CR LF, a UTF-8 byte-order mark
-// and UTF-16 with its mark are taken.
+// and UTF-16 with its mark are taken; binary data (a NUL byte) is refused
+// whole, in one line.
 void ReadItems(int fd, const std::string& name, const std::string& shownName,
                ListBuilder& builder) {
   const int error = ReadItemLines(fd, kLineHeadBytes, [&](const ItemLine& line) {
+    if (line.head.find('\0') != std::string_view::npos) {
+      throw UsageError(Fill(Tr("{1}:{2}: binary data (a NUL byte), not a list of items"),
+                            {shownName, std::to_string(line.number)}));
+    }
     ForEachLineItem(line, [&](std::string_view item, std::uint64_t length) {
       builder.Add(item, length, &name, line.number);
     });
   });
   // A read error (a directory, say) must not pass for the end of the items.
   if (error != 0) {
-    throw UsageError("cannot read " + shownName + ": " + std::strerror(error));
+    throw UsageError(Fill(Tr("cannot read {1}: {2}"), {shownName, std::strerror(error)}));
   }
 }
 
 void ReadItemFile(const std::string& path, int stdinFd, ListBuilder& builder) {
   if (path == "-") {
-    ReadItems(stdinFd, path, "standard input", builder);
+    ReadItems(stdinFd, path, Tr("standard input"), builder);
     return;
   }
   const int fd = OpenForReading(path);
   if (fd < 0) {
-    throw UsageError("cannot read " + ShownText(path) + ": " + std::strerror(-fd));
+    throw UsageError(Fill(Tr("cannot read {1}: {2}"), {ShownText(path), std::strerror(-fd)}));
   }
   try {
     ReadItems(fd, path, ShownText(path), builder);
@@ -242,79 +203,254 @@ void ReadItemFile(const std::string& path, int stdinFd, ListBuilder& builder) {
   CloseFile(fd);
 }
 
-// A parse error of CLI11 in our words; the arguments it quotes are escaped.
+// What each option with a value takes, as its messages say it: "--timeout
+// needs ...", "--timeout: abc is not ...".
+std::string Takes(std::string_view option) {
+  const std::pair<std::string_view, const char*> rules[] = {
+      {"--timeout", Tr("a whole number of milliseconds from 0 to 2147483647")},
+      {"--count", Tr("a whole number of probes from 1 to 4294967295")},
+      {"--period", Tr("a whole number of milliseconds from 10 to 4294967295")},
+      {"--file", Tr("a file name ('-' for standard input)")},
+      {"--rate", Tr("a whole number of requests per second from 0 to 1000000000")},
+      {"--interval", Tr("milliseconds from 0 to 1000 (up to three decimals)")},
+      {"--retries", Tr("a whole number from 0 to 254")},
+      {"--socket", Tr("raw, dgram or auto")},
+      {"--format", Tr("text, jsonl or csv")},
+      {"--source", Tr("an IPv4 or IPv6 address of this host")},
+      {"--interface", Tr("the name of a network interface")},
+      {"--ttl", Tr("a whole number from 1 to 255")},
+      {"--size", Tr("a whole number of echo data bytes from 8 to 996 (ping's -s; fping's -s, "
+                    "the statistics, is --summary here)")},
+      {"--tos", Tr("a whole number from 0 to 255")},
+  };
+  for (const auto& [name, takes] : rules) {
+    if (name == option) return takes;
+  }
+  return Tr("a value");
+}
+
+// The option's rule as a CLI11 check: accept turns the text into the
+// value's text (or leaves it) and says whether it is one; the message
+// names what the option takes.
+CLI::Validator Rule(const std::string& option, std::function<bool(std::string&)> accept) {
+  return CLI::Validator(
+      [option, accept = std::move(accept)](std::string& text) -> std::string {
+        const std::string shown = ShownText(text);
+        return accept(text) ? std::string() : Fill(Tr("{1} is not {2}"), {shown, Takes(option)});
+      },
+      "");
+}
+
+// A whole decimal number in [min, max]: digits only, no sign, no spaces.
+std::optional<std::uint64_t> WholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+CLI::Validator WholeRule(const std::string& option, std::uint64_t min, std::uint64_t max) {
+  return Rule(option, [min, max](std::string& text) {
+    const std::optional<std::uint64_t> value = WholeNumber(text);
+    return value && *value >= min && *value <= max;
+  });
+}
+
+// One of the names in map, turned into its value's number for CLI11 to
+// read into the enumeration.
+template <typename T>
+CLI::Validator Choice(const std::string& option, std::map<std::string, T> map) {
+  return Rule(option, [map = std::move(map)](std::string& text) {
+    const auto found = map.find(text);
+    if (found == map.end()) return false;
+    text = std::to_string(static_cast<int>(found->second));
+    return true;
+  });
+}
+
+// fping's -i: milliseconds between requests to different addresses, up to
+// three decimals, in microseconds.
+std::optional<std::uint32_t> IntervalUs(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view decimals =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (point != std::string_view::npos && (decimals.empty() || decimals.size() > 3)) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint64_t> ms = WholeNumber(whole);
+  std::optional<std::uint64_t> fraction = decimals.empty() ? 0 : WholeNumber(decimals);
+  if (!ms || !fraction) return std::nullopt;
+  for (std::size_t i = decimals.size(); i < 3; ++i) *fraction *= 10;
+  const std::uint64_t us = *ms * 1000 + *fraction;
+  if (*ms > 1000 || us > 1'000'000) return std::nullopt;
+  return static_cast<std::uint32_t>(us);
+}
+
+// -i as --rate: the requests per second one every `us` microseconds makes,
+// rounded (0: no pause, as fast as the system sends).
+std::uint32_t RateOfInterval(std::uint32_t us) {
+  return us == 0 ? 0 : std::max<std::uint32_t>(1, (2'000'000 / us + 1) / 2);
+}
+
+// Options of fping (and ping) whose long names differ from ours: the hint
+// of an unknown option names ours.
+constexpr std::pair<std::string_view, std::string_view> kForeignNames[] = {
+    {"--stats", "--summary"},   {"--unreach", "--unreachable"}, {"--src", "--source"},
+    {"--iface", "--interface"}, {"--retry", "--retries"},       {"--ipv4", "-4"},
+    {"--ipv6", "-6"},           {"--vcount", "--count"},        {"--quiet", "--summary"},
+    {"-b", "--size"},           {"-B", "--retries"},            {"-w", "--timeout"},
+    {"-W", "--timeout"},
+};
+
+// Edits (insert, delete, replace, swap two neighbours) between a and b.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The known option an unknown one was most likely meant to be: fping's
+// name for it, the one long option it begins, or the nearest long option
+// within a couple of typos; empty when none is near.
+std::string NearestOption(const CLI::App& app, std::string_view given) {
+  given = given.substr(0, given.find('='));
+  for (const auto& [foreign, ours] : kForeignNames) {
+    if (given == foreign) return std::string(ours);
+  }
+  if (!given.starts_with("--") || given.size() < 4) return {};
+  const std::string_view word = given.substr(2);
+  std::string best, prefixed;
+  int prefixes = 0;
+  std::size_t bestDistance = std::max<std::size_t>(1, std::min<std::size_t>(2, word.size() / 3)) + 1;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      if (name.starts_with(word)) {
+        ++prefixes;
+        prefixed = "--" + name;
+      }
+      if (const std::size_t distance = EditDistance(word, name); distance < bestDistance) {
+        bestDistance = distance;
+        best = "--" + name;
+      }
+    }
+  }
+  if (best.empty() && prefixes == 1) return prefixed;
+  return best;
+}
+
+// A parse error of CLI11 in our words: the option, and what it takes;
+// the arguments it quotes are escaped.
 std::string ParseErrorText(const CLI::App& app, const CLI::ParseError& error) {
+  const std::string what = error.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
     // Items are taken whatever they look like, so only options are left.
     const std::vector<std::string> extras = app.remaining();
     if (!extras.empty()) {
-      std::string text = "unknown option " + ShownText(extras.front());
-      if (extras.size() > 1) {
-        text += " (and " + std::to_string(extras.size() - 1) + " more)";
+      std::string text =
+          extras.size() == 1
+              ? Fill(Tr("unknown option {1}"), {ShownText(extras.front())})
+              : Fill(Tr("unknown option {1} (and {2} more)"),
+                     {ShownText(extras.front()), std::to_string(extras.size() - 1)});
+      if (const std::string near = NearestOption(app, extras.front()); !near.empty()) {
+        text = Fill(Tr("{1}; did you mean {2}?"), {text, near});
       }
       return text;
     }
   }
-  return EscapedText(error.what());
-}
-
-// One of the names in map, turned into its value's number for CLI11 to
-// read into the enumeration; names lists them for the message.
-template <typename T>
-CLI::Validator Choice(std::map<std::string, T> map, std::string names) {
-  return CLI::Validator(
-      [map = std::move(map), names = std::move(names)](std::string& text) -> std::string {
-        const auto found = map.find(text);
-        if (found == map.end()) return ShownText(text) + " is not " + names;
-        text = std::to_string(static_cast<int>(found->second));
-        return {};
-      },
-      "");
+  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    // "A excludes B"
+    const std::size_t gap = what.find(" excludes ");
+    if (gap != std::string::npos) {
+      return Fill(Tr("{1} cannot be used with {2}"), {what.substr(0, gap), what.substr(gap + 10)});
+    }
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    // "NAME: 1 required TYPE missing", "NAME was given a disallowed flag
+    // override"
+    std::string name = what.substr(0, what.find_first_of(": "));
+    if (!name.starts_with("-")) name.insert(0, name.size() == 1 ? "-" : "--");
+    if (what.find("flag override") != std::string::npos) {
+      return Fill(Tr("{1} takes no value"), {name});
+    }
+    return Fill(Tr("{1} needs {2}"), {name, Takes(name)});
+  }
+  // Our own rules' messages quote what they were given escaped already.
+  if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) return what;
+  return EscapedText(what);
 }
 
 // -S, -I, --ttl, -s and --tos: what a sweep's requests leave with. The window's
 // run sends the window's requests, so none of them goes with --sequential.
 void AddProbeOptions(CLI::App& app, CliOptions& options, CLI::Option* sequential) {
-  const CLI::Validator sourceAddress(
-      [](std::string& text) -> std::string {
-        return IpAddress::Parse(text) ? std::string()
-                                      : "not an IPv4 or IPv6 address: " + ShownText(text);
-      },
-      "ADDR");
   const CLI::Validator interfaceName(
       [](std::string& text) -> std::string {
         if (text.empty() || text.size() >= kMaxInterfaceName) {
-          return "not an interface name: " + ShownText(text);
+          return Fill(Tr("{1} is not {2}"), {ShownText(text), Takes("--interface")});
         }
-        return InterfaceExists(text) ? std::string() : "no such interface: " + ShownText(text);
+        return InterfaceExists(text) ? std::string()
+                                     : Fill(Tr("no such interface: {1}"), {ShownText(text)});
       },
-      "NAME");
+      "");
   CLI::Option* probe[] = {
       app.add_option("-S,--source", options.source)
-          ->type_name("ADDR")
-          ->check(sourceAddress)
+          ->check(Rule("--source",
+                       [](std::string& text) { return IpAddress::Parse(text).has_value(); }))
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
       app.add_option("-I,--interface", options.interfaceName)
-          ->type_name("NAME")
           ->check(interfaceName)
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
       app.add_option("--ttl", options.ttl)
-          ->type_name("N")
-          ->check(CLI::Range(1, 255))
+          ->check(WholeRule("--ttl", 1, 255))
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
       app.add_option("-s,--size", options.size)
-          ->type_name("BYTES")
-          ->check(CLI::Range(EchoRequest::kMinDataSize, EchoRequest::kMaxDataSize))
+          ->check(WholeRule("--size", EchoRequest::kMinDataSize, EchoRequest::kMaxDataSize))
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
       app.add_option("--tos", options.tos)
-          ->type_name("N")
-          ->check(CLI::Range(0, 255))
+          ->check(WholeRule("--tos", 0, 255))
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast),
   };
   for (CLI::Option* option : probe) sequential->excludes(option);
 }
 
+// fping's -g: the command line's items are one block or range, or two
+// addresses START END, the range from one to the other.
+void GenerateItems(std::vector<std::string>& items) {
+  if (items.size() == 2) {
+    items = {items[0] + "-" + items[1]};
+  } else if (items.empty()) {
+    throw UsageError(
+        Tr("-g takes a block (ADDRESS/N), a range (START-END) or two addresses START END"));
+  } else if (items.size() > 2) {
+    throw UsageError(Fill(Tr("-g takes a block (ADDRESS/N), a range (START-END) or two "
+                             "addresses START END, not {1} items"),
+                          {std::to_string(items.size())}));
+  } else if (items[0].find_first_of("/-") == std::string::npos) {
+    throw UsageError(Fill(Tr("-g takes a block (ADDRESS/N), a range (START-END) or two "
+                             "addresses START END, not {1} alone"),
+                          {ShownText(items[0])}));
+  }
+}
+
 }  // namespace
+
+std::string InvalidItemText(const InvalidItem& item) {
+  return (item.origin.empty() ? std::string() : item.origin + ": ") + item.item + ": " +
+         item.reason;
+}
 
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                       CliOptions& options) {
@@ -323,33 +459,36 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   app.add_flag("-V,--version", options.version)->disable_flag_override();
   int timeout = 1000;
   app.add_option("-t,--timeout", timeout)
-      ->type_name("MS")
-      ->check(CLI::Range(0, std::numeric_limits<int>::max()))
+      ->check(WholeRule("--timeout", 0, std::numeric_limits<int>::max()))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   CLI::Option* files = app.add_option("-f,--file")
-                           ->type_name("FILE")
                            ->expected(1)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  bool generate = false;
+  app.add_flag("-g,--generate", generate)->disable_flag_override()->excludes(files);
   CLI::Option* rateOption = app.add_option("--rate", options.rate)
-                                ->type_name("PPS")
-                                ->check(CLI::Range(std::uint32_t{0}, kMaxRate))
+                                ->check(WholeRule("--rate", 0, kMaxRate))
                                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  CLI::Option* retriesOption = app.add_option("--retries", options.retries)
-                                   ->type_name("N")
-                                   ->check(CLI::Range(0, kMaxRetries))
+  std::string interval;
+  CLI::Option* intervalOption =
+      app.add_option("-i,--interval", interval)
+          ->check(Rule("--interval",
+                       [](std::string& text) { return IntervalUs(text).has_value(); }))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+          ->excludes(rateOption);
+  CLI::Option* retriesOption = app.add_option("-r,--retries", options.retries)
+                                   ->check(WholeRule("--retries", 0, kMaxRetries))
                                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   CLI::Option* countOption =
       app.add_option("-c,--count", options.count)
-          ->type_name("N")
-          ->check(CLI::Range(std::uint32_t{1}, std::numeric_limits<std::uint32_t>::max()))
+          ->check(WholeRule("--count", 1, std::numeric_limits<std::uint32_t>::max()))
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   bool loop = false;
   CLI::Option* loopOption = app.add_flag("-l,--loop", loop)->disable_flag_override();
   countOption->excludes(loopOption);
   CLI::Option* periodOption =
       app.add_option("-p,--period", options.periodMs)
-          ->type_name("MS")
-          ->check(CLI::Range(kMinPeriodMs, std::numeric_limits<std::uint32_t>::max()))
+          ->check(WholeRule("--period", kMinPeriodMs, std::numeric_limits<std::uint32_t>::max()))
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   CLI::Option* alive = app.add_flag("-a,--alive", options.aliveOnly)->disable_flag_override();
   CLI::Option* unreachable =
@@ -358,29 +497,31 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   CLI::Option* sequential =
       app.add_flag("--sequential", options.sequential)->disable_flag_override();
   sequential->excludes(rateOption)
+      ->excludes(intervalOption)
       ->excludes(retriesOption)
       ->excludes(countOption)
       ->excludes(loopOption)
       ->excludes(periodOption);
   app.add_option("--socket", options.socket)
-      ->type_name("KIND")
-      ->transform(Choice<SocketKind>({{"auto", SocketKind::Auto},
-                                      {"raw", SocketKind::Raw},
-                                      {"dgram", SocketKind::Datagram}},
-                                     "auto, raw or dgram"))
+      ->transform(Choice<SocketKind>("--socket", {{"auto", SocketKind::Auto},
+                                                  {"raw", SocketKind::Raw},
+                                                  {"dgram", SocketKind::Datagram}}))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--verbose", options.verbose)->disable_flag_override();
   bool v4 = false, v6 = false;
   CLI::Option* v4Option = app.add_flag("-4", v4)->disable_flag_override();
   app.add_flag("-6", v6)->disable_flag_override()->excludes(v4Option);
   app.add_option("--format", options.format)
-      ->type_name("FORM")
-      ->transform(Choice<OutputFormat>({{"text", OutputFormat::Text},
-                                        {"jsonl", OutputFormat::JsonLines},
-                                        {"csv", OutputFormat::Csv}},
-                                       "text, jsonl or csv"))
+      ->transform(Choice<OutputFormat>("--format", {{"text", OutputFormat::Text},
+                                                    {"jsonl", OutputFormat::JsonLines},
+                                                    {"csv", OutputFormat::Csv}}))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--summary", options.summary)->disable_flag_override();
+  // fping's -e (elapsed times): text lines always show the round trip.
+  app.add_flag("-e,--elapsed")->disable_flag_override();
+  // fping's -C (every round trip per address at the end) is refused with
+  // what serves instead; its value is optional so "-C" alone says the same.
+  CLI::Option* vcount = app.add_option("-C")->expected(0, 1);
   AddProbeOptions(app, options, sequential);
   // Every argument that is not an option is an item, whatever it looks like.
   CLI::Option* items = app.add_option("items")->expected(0, -1)->allow_extra_args();
@@ -396,28 +537,39 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   }
 
   if (options.version) return;
+  if (vcount->count() > 0) {
+    throw UsageError(
+        Tr("-C (fping's round trips per address) is not supported; -c N gives the "
+           "statistics per address, -c N --format csv every round trip"));
+  }
   options.timeoutMs = timeout;
   options.family = v4 ? FamilyChoice::V4 : v6 ? FamilyChoice::V6 : FamilyChoice::Any;
   if (loop) options.count = 0;
   options.statistics = loop || app.count("--count") > 0;
+  if (intervalOption->count() > 0) options.rate = RateOfInterval(*IntervalUs(interval));
 
   // The items and files in the order given: CLI11 keeps each option's
   // values in order and the order in which values of all options came.
   ListBuilder builder(options);
+  std::vector<std::string> given = items->results();
+  if (generate) GenerateItems(given);
   std::size_t nextItem = 0, nextFile = 0;
   for (const CLI::Option* option : app.parse_order()) {
     if (option == items) {
-      const std::string& item = items->results().at(nextItem++);
-      builder.Add(item, item.size(), nullptr, 0);
+      if (nextItem < given.size()) {
+        const std::string& item = given[nextItem];
+        builder.Add(item, item.size(), nullptr, 0);
+      }
+      ++nextItem;
     } else if (option == files) {
       ReadItemFile(files->results().at(nextFile++), stdinFd, builder);
     }
   }
   // Items piped in, as a filter's input.
   if (nextItem == 0 && nextFile == 0 && !IsInteractiveInput(stdinFd)) {
-    ReadItems(stdinFd, "-", "standard input", builder);
+    ReadItems(stdinFd, "-", Tr("standard input"), builder);
   }
-  if (builder.Items() == 0) throw UsageError("no addresses given");
+  if (builder.Items() == 0) throw UsageError(Tr("no addresses given"));
 }
 
 }  // namespace batchping

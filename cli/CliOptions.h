@@ -18,8 +18,11 @@ namespace batchping {
 
 // More addresses than this in one call are bad usage.
 inline constexpr std::uint64_t kMaxAddresses = std::uint64_t{1} << 24;
-// Messages kept for invalid items; the others are only counted.
-inline constexpr std::size_t kMaxInvalidMessages = 100;
+// Invalid items kept, each with its message and record; past them the list
+// is no list of hosts (a wrong file, say) and nothing is pinged.
+inline constexpr std::uint64_t kMaxInvalidItems = 65536;
+// Messages shown when the invalid items are past that limit.
+inline constexpr std::size_t kMaxShownInvalid = 100;
 // Requests per second of a sweep unless --rate says otherwise, the window's
 // fast mode's rate.
 inline constexpr std::uint32_t kDefaultRate = kDefaultSweepRate;
@@ -34,6 +37,18 @@ inline constexpr std::uint32_t kDefaultPeriodMs = 1000;
 // refused as invalid with "IPv6 is not supported yet". The items are read
 // and listed in full either way.
 inline constexpr bool kPingIpv6 = true;
+
+// An item that could not be used: not an address, a name that did not
+// resolve, an address the run cannot send to. It keeps its place in the
+// list: position is the number of addresses listed before it.
+struct InvalidItem {
+  std::uint64_t position = 0;
+  std::string origin;  // "FILE:LINE" (shown escaped); empty on the command line
+  std::string item;    // as given, shown escaped and cut short when long
+  std::string reason;
+
+  bool operator==(const InvalidItem&) const = default;
+};
 
 struct CliOptions {
   bool help = false;
@@ -68,10 +83,9 @@ struct CliOptions {
   // off).
   bool pingIpv6 = kPingIpv6;
   SegmentList addresses;
-  // "ORIGIN: ITEM: <invalid-address text>" of the first invalid items, in
-  // order, and the count of all of them; the list is only meaningful when
-  // the count is 0.
-  std::vector<std::string> invalid;
+  // The invalid items in list order (the first kMaxInvalidItems), and the
+  // count of all of them.
+  std::vector<InvalidItem> invalid;
   std::uint64_t invalidCount = 0;
 };
 
@@ -82,8 +96,8 @@ inline bool Shown(const CliOptions& options, bool alive) {
   return alive ? !options.unreachableOnly : !options.aliveOnly;
 }
 
-// Bad usage: unknown option, missing or malformed value, an unreadable item
-// file, no items at all, too many addresses.
+// Bad usage: unknown option, missing or malformed value, an unreadable or
+// binary item file, no items at all, too many addresses.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -93,15 +107,18 @@ class UsageError : public std::runtime_error {
 // and those of the files, in the order given, and adds each to
 // options.addresses: ADDRESS[+N] with the window's add command (the run
 // option on when "+N" is given, with N 0..255 as the count), a CIDR block
-// or a range as a run of addresses. "-f -" reads stdinFd, as does a call
-// without items when stdinFd is not a terminal. Nothing is read when
-// --help or --version is given. Throws UsageError.
+// or a range as a run of addresses; an item that cannot be used goes to
+// options.invalid. "-f -" reads stdinFd, as does a call without items when
+// stdinFd is not a terminal. Nothing is read when --help or --version is
+// given. Throws UsageError.
 void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
                       CliOptions& options);
 
-extern const char* const kCliUsage;
-// The line after a usage error's message.
-inline constexpr const char* kTryHelp = "Try 'batchping-cli --help'.\n";
+// "FILE:LINE: ITEM: REASON" (no "FILE:LINE: " for the command line's).
+std::string InvalidItemText(const InvalidItem& item);
+
+// --help's text, in the user's language.
+const char* CliUsage();
 // "batchping-cli <version>" and a line end.
 extern const char* const kCliVersion;
 

@@ -1,5 +1,6 @@
 #include "cli/Messages.h"
 
+#include "cli/Catalogue.h"
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 #include "run/ResultFormat.h"
@@ -36,6 +37,18 @@ std::string FailureText(const std::exception& error, const std::string& address)
     reason = OneLineReason(error.what());
   }
   return address.empty() ? "batchping-cli: " + reason + "\n" : FailureLine(address, reason);
+}
+
+std::string SourceFailureText(const std::exception& error, const std::string& source) {
+  const auto* socketError = dynamic_cast<const EIdSocketError*>(&error);
+  // WSAEADDRNOTAVAIL, the system's EADDRNOTAVAIL.
+  if (source.empty() || socketError == nullptr || socketError->LastError() != 10049) {
+    return FailureText(error);
+  }
+  return "batchping-cli: " +
+         Fill(Tr("-S {1}: not an address of this host ({2})"),
+              {source, OneLineReason(SocketErrorText(socketError->LastError()))}) +
+         "\n";
 }
 
 }  // namespace batchping

@@ -16,4 +16,8 @@ std::string FailureLine(const std::string& address, const std::string& reason);
 // the address whose ping failed, when there is one.
 std::string FailureText(const std::exception& error, const std::string& address = {});
 
+// FailureText of a sweep's failure, naming -S when the system refused the
+// source address given as none of this host's.
+std::string SourceFailureText(const std::exception& error, const std::string& source);
+
 }  // namespace batchping

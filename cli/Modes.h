@@ -6,13 +6,19 @@
 
 namespace batchping {
 
+// fping's exit statuses, so scripts written for it read ours alike. When
+// several apply the highest wins (an invalid item over a silent address);
+// a stop signal ends with 128 + its number.
 enum ExitCode {
   kAllEchoed = 0,
+  // Some address never answered: a time-out, an ICMP error, a send the
+  // system refused (an unroutable address); the run went on.
   kSomeNotEchoed = 1,
-  kBadUsage = 2,
-  kInvalidItem = 3,
-  kPingFailed = 4,
-  kOutputFailed = 5,
+  kInvalidItem = 2,  // an item could not be used; the others were pinged
+  kBadUsage = 3,     // nothing was pinged
+  // A failure of the system stopped the run: no socket, a ping the window's
+  // run cannot go past, results that could not be written.
+  kRunFailed = 4,
 };
 
 // Both write the results in options.format, show the progress and the

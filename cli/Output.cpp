@@ -10,7 +10,7 @@ namespace batchping {
 int OutputFailed(int error) {
   WriteAll(kStandardError, std::string("batchping-cli: cannot write the results: ") +
                                std::strerror(error) + "\n");
-  return kOutputFailed;
+  return kRunFailed;
 }
 
 OutputError::OutputError(int errorValue)

@@ -13,7 +13,7 @@
 namespace batchping {
 
 // Writes "cannot write the results: <reason>" to standard error and returns
-// the exit status of a failed output (kOutputFailed).
+// the exit status of a failed output (kRunFailed).
 int OutputFailed(int error);
 
 // A write of the results failed; error is its errno.

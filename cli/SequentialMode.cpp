@@ -2,6 +2,7 @@
 #include <exception>
 #include <string>
 
+#include "cli/InvalidItems.h"
 #include "cli/Messages.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
@@ -51,15 +52,18 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   // Flushed after each record: each is out when its ping ends.
   LineBuffer out(kStandardOutput);
   ResultStream results(options.format, out);
+  InvalidRecords invalid(options, out);
+  std::uint64_t reported = 0;  // addresses with a result
   bool allEchoed = true;
   int outputError = 0;
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
     const ListedOutcome result = ResultOfReply(reply, client.Host());
     status.Count(result.outcome);
-    if (outputError == 0 && Shown(options, reply.Outcome == roEcho)) {
+    if (outputError == 0) {
       try {
-        results.Add(result);
+        invalid.Before(reported++);
+        if (Shown(options, reply.Outcome == roEcho)) results.Add(result);
         out.Flush();
       } catch (const OutputError& e) {
         outputError = e.error;
@@ -73,7 +77,10 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   try {
     StopTarget target(run);
     run.Run();
-    if (outputError == 0) out.Flush();  // a CSV header even without rows
+    if (outputError == 0) {
+      invalid.Rest();
+      out.Flush();  // a CSV header even without rows
+    }
   } catch (const OutputError& e) {
     outputError = e.error;
   } catch (const std::exception& e) {
@@ -91,7 +98,7 @@ int RunSequential(CliOptions& options, SocketKind socket) {
                                    : address + " (" + std::to_string(reached) + " of " +
                                          std::to_string(total) + ")") +
                       ": " + why);
-    return kPingFailed;
+    return kRunFailed;
   }
   const bool interrupted = StopSignalNumber() != 0;
   status.Finish(interrupted ? RunEnd::Interrupted : RunEnd::Complete,

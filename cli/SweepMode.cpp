@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/InvalidItems.h"
 #include "cli/Messages.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
@@ -28,6 +29,7 @@ class ResultPrinter {
         total_(static_cast<std::uint64_t>(options.addresses.Count())),
         out_(out),
         results_(options.format, out),
+        invalid_(options, out),
         status_(status) {
     if (options.statistics) stats_.resize(total_);
   }
@@ -38,6 +40,7 @@ class ResultPrinter {
       naming_.Restart();
     }
     naming_.Next(entry_);
+    invalid_.Before(result.index);
     const ListedOutcome listed{entry_.text.empty() ? result.address.ToString() : entry_.text,
                                result};
     const bool echoed = result.outcome == roEcho;
@@ -46,7 +49,6 @@ class ResultPrinter {
     if (!stats_.empty()) stats_[result.index % total_].Add(result.outcome, result.roundTripUs);
     if (!echoed && !options_.statistics) allEchoed_ = false;
     if (result.outcome == roError) {
-      failed_ = true;
       out_.Flush();  // the result before its message
       status_.Message(FailureLine(listed.listed, ErrorReason(result)));
     }
@@ -55,7 +57,11 @@ class ResultPrinter {
   // The statistics of every address pinged, in list order: on standard
   // error as text, as summary records in the other forms.
   void WriteStatistics() {
-    if (stats_.empty()) return;
+    invalid_.Rest();
+    if (stats_.empty()) {
+      out_.Flush();
+      return;
+    }
     SegmentList::Reader naming(options_.addresses);
     SegmentList::Entry entry;
     std::string text;
@@ -81,7 +87,6 @@ class ResultPrinter {
   }
 
   bool AllEchoed() const { return allEchoed_; }
-  bool Failed() const { return failed_; }
 
  private:
   const CliOptions& options_;
@@ -91,11 +96,11 @@ class ResultPrinter {
   std::uint32_t round_ = 0;
   LineBuffer& out_;
   ResultStream results_;
+  InvalidRecords invalid_;
   RunStatus& status_;
   // One per address, only with --count or --loop.
   std::vector<ProbeStats> stats_;
   bool allEchoed_ = true;
-  bool failed_ = false;
 };
 
 // The sends at the rate, rounds at least a period apart, then the last
@@ -181,13 +186,14 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
       printer.WriteStatistics();
     } catch (const OutputError&) {
     }
-    status.Message(FailureText(e));
+    status.Message(SourceFailureText(e, options.source));
     finish(false);
-    return kPingFailed;
+    return kRunFailed;
   }
   finish(StopSignalNumber() == 0);
   if (StopSignalNumber() != 0) return 128 + StopSignalNumber();
-  if (printer.Failed()) return kPingFailed;
+  // A send the system refused (an unroutable address) ended its address
+  // only: it did not answer.
   return printer.AllEchoed() ? kAllEchoed : kSomeNotEchoed;
 }
 

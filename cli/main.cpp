@@ -1,6 +1,7 @@
 // batchping-cli: the headless front end. Builds the address list from the
 // command line (ADDRESS[+N] with the window's add command, CIDR blocks and
-// ranges as runs of addresses), pings it with a sweep or, with
+// ranges as runs of addresses; an item that cannot be used is named and
+// the others pinged), pings it with a sweep or, with
 // --sequential, with the window's batch run, and prints the window's result
 // lines (or JSON Lines or CSV) on standard output.
 #include <cstring>
@@ -9,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/Catalogue.h"
 #include "cli/CliOptions.h"
 #include "cli/Console.h"
+#include "cli/InvalidItems.h"
 #include "cli/Messages.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
+#include "cli/RunStatus.h"
 #include "cli/StopSignals.h"
 #include "platform/SocketKind.h"
 
@@ -21,17 +25,17 @@ namespace batchping {
 
 namespace {
 
-int ReportInvalidItems(const CliOptions& options) {
-  std::string text;
-  for (const std::string& message : options.invalid) {
-    text += "batchping-cli: " + message + "\n";
+// A run whose items left nothing to ping: each invalid item's record (in
+// JSON Lines and CSV, after the header) and no socket opened.
+int ReportNothingToPing(const CliOptions& options) {
+  try {
+    LineBuffer out(kStandardOutput);
+    ResultStream header(options.format, out);
+    InvalidRecords(options, out).Rest();
+    out.Flush();
+  } catch (const OutputError& e) {
+    return OutputFailed(e.error);
   }
-  if (options.invalidCount > options.invalid.size()) {
-    text += "batchping-cli: ... and " +
-            std::to_string(options.invalidCount - options.invalid.size()) +
-            " more invalid items\n";
-  }
-  WriteAll(kStandardError, text);
   return kInvalidItem;
 }
 
@@ -75,17 +79,21 @@ int main(int argc, char** argv) {
     ParseCommandLine(CommandLineArguments(argc, argv), kStandardInput, options);
   } catch (const UsageError& e) {
     SetReadingItems(false);
-    WriteAll(kStandardError, std::string("batchping-cli: ") + e.what() + "\n" + kTryHelp);
+    WriteAll(kStandardError, std::string("batchping-cli: ") + e.what() + "\n" +
+                                 Tr("Try 'batchping-cli --help'.") + "\n");
     return kBadUsage;
   }
   SetReadingItems(false);
   if (options.help || options.version) {
-    const int error = WriteAll(kStandardOutput, options.help ? kCliUsage : kCliVersion);
+    const int error = WriteAll(kStandardOutput, options.help ? CliUsage() : kCliVersion);
     return error == 0 ? kAllEchoed : OutputFailed(error);
   }
-  if (options.invalidCount > 0) return ReportInvalidItems(options);
+  // Every item that could not be used is named before anything is sent.
+  if (options.invalidCount > 0) WriteAll(kStandardError, InvalidItemMessages(options));
+  if (NothingToPing(options)) return ReportNothingToPing(options);
   const std::optional<SocketKind> socket = ChooseSocket(options);
-  if (!socket) return kPingFailed;
-  return options.sequential ? RunSequential(options, *socket)
-                            : RunSweep(options, *socket);
+  if (!socket) return kRunFailed;
+  const int status = options.sequential ? RunSequential(options, *socket)
+                                        : RunSweep(options, *socket);
+  return options.invalidCount > 0 && status < kInvalidItem ? kInvalidItem : status;
 }

@@ -69,14 +69,18 @@ set(CPACK_PACKAGE_VENDOR "Batch Ping developers")
 set(CPACK_PACKAGE_CONTACT ${BATCHPING_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pings lists of addresses, in a window, from scripts or for Prometheus")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Batch Ping pings a list of IPv4 addresses and shows, for each, whether an
-echo reply came back and how many milliseconds it took.
+    "Batch Ping pings lists of addresses and shows, for each, whether an echo
+reply came back and how long it took.
 
-batchping is the window (its texts in Simplified Chinese): type addresses,
-or runs of consecutive addresses, into a list and ping them one after
-another. batchping-cli is the headless front end for scripts: it takes
-addresses, CIDR blocks and ranges, sweeps them with many pings in flight or
-pings them one at a time, and prints one result line per address.
+batchping is the window (its texts in Simplified Chinese): type IPv4
+addresses, or runs of consecutive addresses, into a list and ping them one
+after another. batchping-cli is the command-line tool for admins and
+scripts: it takes IPv4 and IPv6 addresses, CIDR blocks, ranges, host names
+and files of them, sweeps them with many pings in flight or pings them one
+at a time, and prints a result per probe as text, JSON Lines or CSV, with
+statistics per address for repeated probes. An item that cannot be used is
+named and the others are pinged; the options scripts know from fping and
+its exit statuses work alike.
 batchping-prober pings many hosts continuously and serves the results as
 Prometheus metrics (with smokeping_prober's names and labels), with a
 service that is installed disabled.")

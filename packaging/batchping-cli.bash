@@ -1,15 +1,22 @@
 # bash completion for batchping-cli: its options, the socket kinds after
 # --socket, the forms after --format, file names after -f / --file and
-# interface names after -I / --interface. Items (addresses, blocks, ranges,
-# names; -4 / -6 choose a name's family) and numbers are left to the user.
+# interface names after -I / --interface, after a space or an '='
+# (--format=j). Items (addresses, blocks, ranges, names; -4 / -6 choose a
+# name's family) and numbers are left to the user.
 
 _batchping_cli() {
   local options='-t --timeout -c --count -l --loop -p --period -a --alive
-    -u --unreachable -f --file --rate --retries --sequential --socket --verbose -4 -6
-    --format --summary -S --source -I --interface --ttl -s --size --tos -h --help
-    -V --version'
+    -u --unreachable -f --file -g --generate --rate -i --interval -r --retries
+    --sequential --socket --verbose -4 -6 --format --summary -e --elapsed -S --source
+    -I --interface --ttl -s --size --tos -h --help -V --version'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # bash splits "--format=j" into "--format", "=" and "j".
+  if [[ $cur == = ]]; then
+    cur=
+  elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
   COMPREPLY=()
   case $prev in
     -f | --file)
@@ -36,8 +43,8 @@ _batchping_cli() {
       mapfile -t COMPREPLY < <(compgen -W "$names" -- "$cur")
       return
       ;;
-    -t | --timeout | --rate | --retries | -c | --count | -p | --period | -S | --source | \
-      --ttl | --tos | -s | --size)
+    -t | --timeout | --rate | -i | --interval | -r | --retries | -c | --count | -p | \
+      --period | -S | --source | --ttl | --tos | -s | --size)
       return
       ;;
   esac

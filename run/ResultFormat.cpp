@@ -177,6 +177,44 @@ std::string FormatProbeCsvRow(const ListedOutcome& result) {
   return row;
 }
 
+std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason) {
+  Json object;
+  object["address"] = nullptr;
+  object["item"] = item;
+  object["probe"] = nullptr;
+  object["outcome"] = "invalid";
+  object["from"] = nullptr;
+  object["rtt_ms"] = nullptr;
+  object["rtt_us"] = nullptr;
+  object["error"] = reason;
+  object["error_code"] = nullptr;
+  return Dump(object);
+}
+
+std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason) {
+  // Field by field along the header, so the row keeps its columns whatever
+  // the header holds; without an item column the item stands where a
+  // probe's listed address does.
+  const bool itemColumn = ("," + std::string(kProbeCsvHeader) + ",").find(",item,") !=
+                          std::string::npos;
+  std::string row;
+  std::string_view header = kProbeCsvHeader;
+  for (bool first = true; !header.empty() || first; first = false) {
+    const std::size_t comma = header.find(',');
+    const std::string_view column = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    if (!first) row += ',';
+    if (column == "item" || (column == "address" && !itemColumn)) {
+      AppendCsvField(row, item);
+    } else if (column == "outcome") {
+      row += "invalid";
+    } else if (column == "error") {
+      AppendCsvField(row, reason);
+    }
+  }
+  return row;
+}
+
 void ProbeStats::Add(TReplyOutcome outcome, std::uint32_t rttUs) {
   ++sent;
   if (outcome != roEcho) return;

@@ -57,6 +57,12 @@ std::string OneLineReason(const std::string& message);
 std::string FormatProbeJsonLine(const ListedOutcome& result);
 std::string FormatProbeCsvRow(const ListedOutcome& result);
 
+// The record of an item that could not be used, in its place among the
+// probe records: nothing was sent, so it has the outcome "invalid", the
+// item as given, the reason as "error" and no address or probe fields.
+std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason);
+std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason);
+
 // The statistics of one address over its probes, in constant memory.
 struct ProbeStats {
   std::uint32_t sent = 0;      // probes with an outcome

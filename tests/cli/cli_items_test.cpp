@@ -49,9 +49,9 @@ TEST(CliItems, BothFamiliesInOrder) {
 TEST(CliItems, Ipv6RefusedWhileNotPinged) {
   const CliOptions options = Parse({"127.0.0.1", "::1", "2001:db8::/64", "2001:db8::1+3"}, false);
   EXPECT_EQ(Entries(options), std::vector<std::string>{"127.0.0.1"});
-  const std::vector<std::string> invalid = {"::1: IPv6 is not supported yet",
-                                            "2001:db8::/64: IPv6 is not supported yet",
-                                            "2001:db8::1+3: IPv6 is not supported yet"};
+  const std::vector<InvalidItem> invalid = {{1, "", "::1", "IPv6 is not supported yet"},
+                                            {1, "", "2001:db8::/64", "IPv6 is not supported yet"},
+                                            {1, "", "2001:db8::1+3", "IPv6 is not supported yet"}};
   EXPECT_EQ(options.invalid, invalid);
   EXPECT_EQ(options.invalidCount, 3u);
 
@@ -93,7 +93,8 @@ TEST(CliItems, NamesInTheFamilyChosen) {
   if (v6.invalidCount == 0) {
     EXPECT_EQ(Entries(v6), std::vector<std::string>{"::1"});
   } else {
-    EXPECT_EQ(v6.invalid, std::vector<std::string>{"localhost: name has no IPv6 address"});
+    ASSERT_EQ(v6.invalid.size(), 1u);
+    EXPECT_EQ(InvalidItemText(v6.invalid[0]), "localhost: name has no IPv6 address");
   }
   const CliOptions refused = Parse({"-6", "localhost"}, false);
   EXPECT_EQ(refused.invalidCount, 1u);
@@ -113,8 +114,9 @@ TEST(CliItems, ItemFilesInEveryEncoding) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
     const CliOptions options = Parse({"-f", path});
     std::vector<std::uint64_t> refusedLines;
-    for (const std::string& message : options.invalid) {
+    for (const InvalidItem& item : options.invalid) {
       // "FILE:LINE: ITEM: reason"
+      const std::string message = InvalidItemText(item);
       const std::size_t line = path.size() + 1;
       ASSERT_EQ(message.compare(0, line, path + ":"), 0) << message;
       refusedLines.push_back(std::stoull(message.substr(line)));

@@ -116,7 +116,7 @@ struct ItemFile {
   std::string path;
 };
 
-TEST(CliUsage, BadUsageExitsTwoWithUsage) {
+TEST(CliUsage, BadUsageExitsThreeWithUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"-t"},
@@ -166,7 +166,7 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
   for (const auto& args : cases) {
     SCOPED_TRACE(Args(args));
     const CliResult r = RunCli(args);
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "");
     // One line of its own, then the hint.
     EXPECT_TRUE(std::regex_match(
@@ -179,7 +179,7 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
     CliPlace place;
     place.stdinFile = stdinFile;
     const CliResult r = RunCli({"127.0.0.1", "-f", "-"}, "", place);
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("batchping-cli: cannot read standard input: ", 0), 0u) << r.err;
   }
@@ -195,7 +195,7 @@ TEST(CliUsage, BadUsageExitsTwoWithUsage) {
   }
   // CLI11's own messages quote arguments escaped; ours name the option.
   const CliResult unknown = RunCli({"--b\x1b[2J", "--x", "127.0.0.1"});
-  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_EQ(unknown.exitCode, 3);
   EXPECT_EQ(
       unknown.err.rfind("batchping-cli: unknown option --b\\x1B[2J (and 1 more)\n", 0),
       0u)
@@ -221,7 +221,7 @@ TEST(CliUsage, SizeRuleCountsBlocksBeforeMakingThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Args(c.args));
     const CliResult r = RunCli(c.args, "", limited);
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("batchping-cli: more than 16777216 addresses in one call" +
                               c.err + "\nTry 'batchping-cli --help'.\n",
@@ -229,17 +229,11 @@ TEST(CliUsage, SizeRuleCountsBlocksBeforeMakingThem) {
               0u)
         << r.err;
   }
-  // Exactly 2^24 addresses pass the rule (the invalid item then stops the
-  // call before anything is sent).
-  const CliResult full =
-      RunCli({"10.0.0.0/8", "127.0.0.1", "127.0.0.2", "x_"}, "", limited);
-  EXPECT_EQ(full.exitCode, 3);
-  EXPECT_EQ(full.err, "batchping-cli: x_: " + kNotAddress + "\n");
 }
 
-// Invalid items stop everything before the first ping: a valid first item
-// would otherwise print its line.
-TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
+// Each invalid item is named before the first ping; the valid ones are
+// pinged and the exit status says an item could not be used.
+TEST(CliUsage, InvalidItemsNamedAndExitTwo) {
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -300,8 +294,7 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Args(c.args));
     const CliResult r = RunCli(c.args);
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, c.err);
   }
 
@@ -309,12 +302,11 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
   fresh.freshNetns = true;
   ItemFile file("127.0.0.1\n\n1.2.3\n");
   const CliResult r = RunCli({"-f", file.path});
-  EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "batchping-cli: " + file.path + ":3: 1.2.3: " + kNotAddress + "\n");
 
   // A file saved with a byte-order mark (taken), under a name holding ESC,
-  // with more invalid items than are listed.
+  // with many invalid items: each is named.
   std::string content =
       "\xEF\xBB\xBF"
       "127.0.0.1\r\n";
@@ -323,22 +315,20 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
   const std::string shownPath =
       marked.path.substr(0, marked.path.size() - 8) + "\\x1B[2J.txt";
   const CliResult many = RunCli({"-f", marked.path, "127.0.0.1"});
-  EXPECT_EQ(many.exitCode, 3);
-  EXPECT_EQ(many.out, "");
+  EXPECT_EQ(many.exitCode, 2);
   EXPECT_EQ(
       many.err.rfind("batchping-cli: " + shownPath + ":2: x_: " + kNotAddress +
                          "\nbatchping-cli: " + shownPath + ":3: x_: " + kNotAddress + "\n",
                      0),
       0u)
       << many.err;
-  const std::string tail = "batchping-cli: " + shownPath + ":101: x_: " + kNotAddress +
-                           "\nbatchping-cli: ... and 49 more invalid items\n";
+  const std::string tail = "batchping-cli: " + shownPath + ":150: x_: " + kNotAddress + "\n";
   ASSERT_GE(many.err.size(), tail.size());
   EXPECT_EQ(many.err.substr(many.err.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 101);
+  EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 149);
 
   // Item files as editors and shells write them: each text's items, or the
-  // reasons given (nothing is sent while any item is invalid).
+  // reasons given (nothing is sent when no item is valid).
   const struct {
     const char* name;
     std::string content;
@@ -350,7 +340,7 @@ TEST(CliUsage, InvalidItemsExitThreeAndSendNothing) {
        "127.0.0.1 127.0.0.2 127.0.0.3", 0},
       {"comment after items, no last LF", "127.0.0.1 127.0.0.2  # two", "127.0.0.1 127.0.0.2",
        0},
-      {"a comment glued to an item", "127.0.0.1#one\n", ":1: 127.0.0.1#one: ", 3},
+      {"a comment glued to an item", "127.0.0.1#one\n", ":1: 127.0.0.1#one: ", 2},
       {"UTF-16 with its mark", batchping::Utf16WithMark(u"127.0.0.1\r\n127.0.0.2", false),
        "127.0.0.1 127.0.0.2", 0},
   };
@@ -525,7 +515,7 @@ TEST(CliLoopback, ItemsFromFileAndStandardInput) {
   EXPECT_EQ(fromStdin.out, expected);
 
   const CliResult empty = RunCli({"-f", "-"}, "# nothing\n\n");
-  EXPECT_EQ(empty.exitCode, 2);
+  EXPECT_EQ(empty.exitCode, 3);
 
   // Lines that arrive in pieces, the last one without a LF.
   CliProcess pieces({"-t", "1", "-f", "-"}, "127.0.0.", silent.place,
@@ -541,14 +531,14 @@ TEST(CliLoopback, ItemsFromFileAndStandardInput) {
 
 // A send that fails (in a fresh namespace 192.0.2.0/24 has no route) ends
 // only its address in a sweep: its error line, its message once per
-// address, the others still answered, exit 4. In the window's run it ends
-// the run with the error display's text.
+// address, the others still answered, exit 1 (not answered). In the
+// window's run it ends the run with the error display's text, exit 4.
 TEST(CliFailure, FailedSendEndsItsAddressOrTheRun) {
   REQUIRE_RAW_SOCKETS();
   CliPlace fresh;
   fresh.freshNetns = true;
   const CliResult sweep = RunCli({"127.0.0.1", "192.0.2.0/31", "127.0.0.2"}, "", fresh);
-  EXPECT_EQ(sweep.exitCode, 4);
+  EXPECT_EQ(sweep.exitCode, 1);
   EXPECT_TRUE(std::regex_match(
       sweep.out, std::regex("127\\.0\\.0\\.1" + kSuccess +
                             "192\\.0\\.2\\.0  错误  \n192\\.0\\.2\\.1  错误  \n"
@@ -934,24 +924,24 @@ TEST(CliLimits, AddressCapEndsEndlessStream) {
   const CliResult r = cli.Finish(5000);
   EXPECT_TRUE(fed.closed);  // the cli stopped reading and closed its input
   EXPECT_GT(fed.bytes, kCap * 10);
-  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("batchping-cli: more than 16777216 addresses in one call\n", 0),
             0u)
       << r.err.substr(0, 200);
 }
 
-// A 10 MB line is refused without being copied whole anywhere.
+// A 10 MB line is refused without being copied whole anywhere; the next
+// line is pinged.
 TEST(CliLimits, HugeLineIsShownCutShort) {
   ItemFile file(std::string(10 << 20, '1') + "\n127.0.0.1\n");
   const CliResult r = RunCli({"-f", file.path});
-  EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "batchping-cli: " + file.path + ":1: " + std::string(40, '1') +
                        "... (10485760 bytes): " + kTooLong + "\n");
 }
 
-// Outputs that fail: exit 5 with the reason. The window's run ends with the
+// Outputs that fail: exit 4 with the reason. The window's run ends with the
 // ping whose line could not be written; a sweep stops at the first write,
 // long before the /16 is through (requests counted by a raw socket that
 // sees every echo request of a namespace of the test's own).
@@ -984,7 +974,7 @@ TEST(CliOutput, FailedWriteEndsTheRun) {
     place.netns = ns.Name();
     place.stdoutFile = c.stdoutFile;
     const CliResult r = RunCli(c.args, "", place);
-    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err, "batchping-cli: cannot write the results: " + c.reason + "\n");
     std::map<std::string, int> requests;  // echo requests by destination
     int total = 0;

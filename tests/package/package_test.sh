@@ -159,13 +159,15 @@ for page in batchping batchping-cli; do
   done
 done
 
-# The completion offers the options and the socket kinds.
+# The completion offers the options, the socket kinds and the forms, after
+# a space or an '=' (which bash splits off as a word of its own).
 completion=$root/usr/share/bash-completion/completions/batchping-cli
 got=$(bash -c 'source "$1"
   COMP_WORDS=(batchping-cli --se); COMP_CWORD=1; _batchping_cli; echo "${COMPREPLY[*]}"
-  COMP_WORDS=(batchping-cli --socket ""); COMP_CWORD=2; _batchping_cli; echo "${COMPREPLY[*]}"' \
+  COMP_WORDS=(batchping-cli --socket ""); COMP_CWORD=2; _batchping_cli; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(batchping-cli --format = j); COMP_CWORD=3; _batchping_cli; echo "${COMPREPLY[*]}"' \
   bash "$completion")
-[[ $got == $'--sequential\nauto raw dgram' ]] || fail "completion offered: $got"
+[[ $got == $'--sequential\nauto raw dgram\njsonl' ]] || fail "completion offered: $got"
 
 echo "== postinst"
 dpkg-deb -e "$deb" "$work/control"

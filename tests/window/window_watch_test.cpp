@@ -166,10 +166,12 @@ void WatchTest::RowsShowWhatTheHostsDid() {
   // Sorting by loss, most first (ties in the list's order), and by address.
   w.TableView->sortByColumn(kColLoss, Qt::DescendingOrder);
   QCOMPARE(Column(w, kColAddress), Hosts({1, 5, 3, 2, 0, 4}));
+  w.TableView->selectRow(2);  // host 3, which stays selected through new orders
   w.TableView->sortByColumn(kColMin, Qt::AscendingOrder);
   QCOMPARE(Column(w, kColAddress).mid(4), Hosts({1, 5}));  // no echo: last
   w.TableView->sortByColumn(kColAddress, Qt::AscendingOrder);
   QCOMPARE(Column(w, kColAddress), Hosts({0, 1, 2, 3, 4, 5}));
+  QCOMPARE(w.SelectedRows(), std::vector<std::size_t>{3});
 
   // Filters.
   const struct {

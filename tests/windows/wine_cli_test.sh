@@ -102,7 +102,7 @@ loopback() {
   # IPv6 beside IPv4, over both kinds: each address has its line, in list
   # order. Wine (8.0) refuses raw ICMPv6 sockets (10043) and does not
   # implement Icmp6SendEcho2 (10045): there each IPv6 address gets an error
-  # line and a message of its own, exit 4; Windows pings it.
+  # line and a message of its own, exit 1 (not answered); Windows pings it.
   for kind in raw dgram; do
     run_cli --socket "$kind" -t 1000 ::1 127.0.0.1 ::1
     local label="--socket $kind ::1 127.0.0.1 ::1" v6lines
@@ -115,7 +115,7 @@ loopback() {
     is_success_line "${lines[1]}" 127.0.0.1 || fail "$label: line 2 is '${lines[1]}'"
     v6lines="${lines[0]}|${lines[2]}"
     if [[ $v6lines == "::1  错误  |::1  错误  " ]]; then
-      expect_rc "$label" 4
+      expect_rc "$label" 1
       [[ $(grep -c '^batchping-cli: ::1: ..*' <<<"$err") == 2 ]] ||
         fail "$label: no reason for each IPv6 address: $err"
     elif is_success_line "${lines[0]}" ::1 && is_success_line "${lines[2]}" ::1; then
@@ -135,7 +135,7 @@ loopback() {
 
   # A negative time-out is bad usage: one line and the hint, nothing sent.
   run_cli --sequential -t -1 127.0.0.1+1
-  expect_rc "--sequential -t -1" 2
+  expect_rc "--sequential -t -1" 3
   expect_lines "--sequential -t -1"
   [[ $err == *$'\n'"Try 'batchping-cli --help'." ]] || fail "-t -1 says: $err"
 
@@ -162,17 +162,17 @@ loopback() {
     expect_rc "$label ($successes successes)" $((successes == 3 ? 0 : 1))
   done
 
-  # An invalid item: nothing is sent, exit 3.
+  # An invalid item and nothing else: nothing is sent, exit 2.
   run_cli 127.0.0.256
-  expect_rc "127.0.0.256" 3
+  expect_rc "127.0.0.256" 2
   [[ -z $out ]] || fail "127.0.0.256 printed: $out"
 
-  # Results that cannot be written end the run: exit 5 and why.
+  # Results that cannot be written end the run: exit 4 and why.
   timeout 120 "$wine_run" "$exe" 127.0.0.1+3 >/dev/full 2>"$WINEPREFIX.err"
   rc=$?
   err=$(cat "$WINEPREFIX.err")
   rm -f "$WINEPREFIX.err"
-  expect_rc ">/dev/full" 5
+  expect_rc ">/dev/full" 4
   [[ $err == "batchping-cli: cannot write the results: No space left on device"* ]] ||
     fail ">/dev/full says: $err"
 
@@ -391,12 +391,12 @@ peer_case() {
             expect_lines "$label" "=198.51.100.2  地址错误  "
             ;;
           too-long | non-echo)
-            # An error ends the window's run with its message; the sweep
-            # shows it as the address's error line. Both exit 4.
+            # An error ends the window's run with its message (exit 4); the
+            # sweep shows it as the address's error line (not answered: 1).
             local message="batchping-cli: 198.51.100.2: Message too long"
             [[ $want == non-echo ]] &&
               message="batchping-cli: 198.51.100.2: Non-echo type response received"
-            expect_rc "$label" 4
+            expect_rc "$label" "$([[ -n $sequential ]] && echo 4 || echo 1)"
             [[ $err == *"$message"* ]] || fail "$label: stderr is '$err'"
             if [[ -n $sequential ]]; then
               expect_lines "$label"

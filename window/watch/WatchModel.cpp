@@ -159,57 +159,59 @@ QVariant WatchModel::headerData(int section, Qt::Orientation orientation, int ro
   return section >= 0 && section < kWatchColumns ? Text(kHeadings[section]) : QVariant();
 }
 
-// A number that is not known (no echo yet) sorts after every known one.
-bool WatchModel::Less(int column, int a, int b) const {
-  const WatchRow& x = table_.Row(static_cast<std::size_t>(a));
-  const WatchRow& y = table_.Row(static_cast<std::size_t>(b));
-  const auto known = [](bool kx, double vx, bool ky, double vy) {
-    if (kx != ky) return kx;
-    return kx && vx < vy;
-  };
+std::optional<double> WatchModel::SortKey(int column, int index) const {
+  const WatchRow& row = table_.Row(static_cast<std::size_t>(index));
+  const ProbeStats& s = row.stats;
+  const bool echoed = s.received > 0;
+  const auto known = [](bool is, double value) { return is ? std::optional(value) : std::nullopt; };
   switch (column) {
-    case kColAddress:
-      return a < b;  // the list's order
-    case kColName:
-      return Name(a) < Name(b);
     case kColState:
-      return x.state < y.state;
+      return static_cast<double>(row.state);
     case kColSent:
-      return x.stats.sent < y.stats.sent;
+      return s.sent;
     case kColLoss:
-      return known(x.stats.sent > 0, x.stats.LossPercent(), y.stats.sent > 0,
-                   y.stats.LossPercent());
+      return known(s.sent > 0, s.LossPercent());
     case kColLast:
-      return known(x.lastAnswered, x.lastUs, y.lastAnswered, y.lastUs);
+      return known(row.lastAnswered, row.lastUs);
     case kColAverage:
-      return known(x.stats.received > 0, x.stats.MeanUs(), y.stats.received > 0, y.stats.MeanUs());
+      return known(echoed, s.MeanUs());
     case kColMin:
-      return known(x.stats.received > 0, x.stats.minUs, y.stats.received > 0, y.stats.minUs);
+      return known(echoed, s.minUs);
     case kColMax:
-      return known(x.stats.received > 0, x.stats.maxUs, y.stats.received > 0, y.stats.maxUs);
+      return known(echoed, s.maxUs);
     case kColJitter:
-      return known(x.jitterCount > 0, x.JitterUs(), y.jitterCount > 0, y.JitterUs());
+      return known(row.jitterCount > 0, row.JitterUs());
     case kColChanged:
-      return known(x.changedMs >= 0, static_cast<double>(x.changedMs), y.changedMs >= 0,
-                   static_cast<double>(y.changedMs));
+      return known(row.changedMs >= 0, static_cast<double>(row.changedMs));
     default:
-      return a < b;
+      return static_cast<double>(index);  // the list's order
   }
 }
 
 WatchFilter::WatchFilter(WatchModel* model, QObject* parent)
-    : QSortFilterProxyModel(parent), model_(model) {
+    : QAbstractProxyModel(parent), model_(model) {
   setSourceModel(model);
-  // Sorted and filtered again when the watch refreshes, not on every change.
-  setDynamicSortFilter(false);
+  connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+  connect(model, &QAbstractItemModel::modelReset, this, [this] {
+    Rebuild();
+    endResetModel();
+  });
+  connect(model, &QAbstractItemModel::dataChanged, this, &WatchFilter::SourceChanged);
+  Rebuild();
 }
 
 void WatchFilter::SetKind(WatchFilterKind kind) {
   kind_ = kind;
-  invalidateFilter();
+  Refresh();
 }
 
-bool WatchFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+void WatchFilter::sort(int column, Qt::SortOrder order) {
+  column_ = column;
+  order_ = order;
+  Refresh();
+}
+
+bool WatchFilter::Accepts(int sourceRow) const {
   const WatchRow& row = model_->Table().Row(static_cast<std::size_t>(sourceRow));
   switch (kind_) {
     case WatchFilterKind::All:
@@ -224,12 +226,109 @@ bool WatchFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
   return true;
 }
 
-// Ties keep the list's order, so a sort is the same each time.
-bool WatchFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  const int a = left.row(), b = right.row();
-  if (model_->Less(left.column(), a, b)) return true;
-  if (model_->Less(left.column(), b, a)) return false;
-  return sortOrder() == Qt::AscendingOrder ? a < b : a > b;
+void WatchFilter::Rebuild() {
+  const int count = model_->rowCount();
+  rows_.clear();
+  for (int r = 0; r < count; ++r) {
+    if (Accepts(r)) rows_.push_back(r);
+  }
+  const bool descending = order_ == Qt::DescendingOrder;
+  if (column_ == kColName) {
+    std::vector<QString> names(static_cast<std::size_t>(count));
+    for (const int r : rows_) names[static_cast<std::size_t>(r)] = model_->NameOf(r);
+    std::stable_sort(rows_.begin(), rows_.end(), [&](int a, int b) {
+      const QString &x = names[static_cast<std::size_t>(a)], &y = names[static_cast<std::size_t>(b)];
+      return descending ? y < x : x < y;
+    });
+  } else if (column_ != kColAddress || descending) {
+    struct Keyed {
+      double key;
+      int row;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows_.size());
+    std::size_t unknown = 0;
+    for (const int r : rows_) {
+      const std::optional<double> key = model_->SortKey(column_, r);
+      if (key) {
+        keyed.push_back({descending ? -*key : *key, r});
+      } else {
+        rows_[unknown++] = r;  // kept in the list's order, after the others
+      }
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::vector<int> sorted;
+    sorted.reserve(rows_.size());
+    for (const Keyed& k : keyed) sorted.push_back(k.row);
+    sorted.insert(sorted.end(), rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(unknown));
+    rows_ = std::move(sorted);
+  }
+  position_.assign(static_cast<std::size_t>(count), -1);
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    position_[static_cast<std::size_t>(rows_[i])] = static_cast<int>(i);
+  }
+}
+
+void WatchFilter::Refresh() {
+  emit layoutAboutToBeChanged();
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList sources;
+  sources.reserve(before.size());
+  for (const QModelIndex& index : before) sources.append(mapToSource(index));
+  Rebuild();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& source : sources) after.append(mapFromSource(source));
+  changePersistentIndexList(before, after);
+  emit layoutChanged();
+}
+
+void WatchFilter::SourceChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                const QList<int>& roles) {
+  if (rows_.empty()) return;
+  // The view repaints what it shows; the range needs no mapping row by row.
+  if (topLeft.row() == bottomRight.row()) {
+    const QModelIndex at = mapFromSource(topLeft);
+    if (at.isValid()) emit dataChanged(at, index(at.row(), bottomRight.column()), roles);
+    return;
+  }
+  emit dataChanged(index(0, topLeft.column()),
+                   index(static_cast<int>(rows_.size()) - 1, bottomRight.column()), roles);
+}
+
+QModelIndex WatchFilter::mapToSource(const QModelIndex& proxyIndex) const {
+  if (!proxyIndex.isValid() || proxyIndex.row() >= static_cast<int>(rows_.size())) return {};
+  return model_->index(rows_[static_cast<std::size_t>(proxyIndex.row())], proxyIndex.column());
+}
+
+QModelIndex WatchFilter::mapFromSource(const QModelIndex& sourceIndex) const {
+  if (!sourceIndex.isValid() || sourceIndex.row() >= static_cast<int>(position_.size())) return {};
+  const int at = position_[static_cast<std::size_t>(sourceIndex.row())];
+  return at < 0 ? QModelIndex() : createIndex(at, sourceIndex.column());
+}
+
+QModelIndex WatchFilter::index(int row, int column, const QModelIndex& parent) const {
+  if (parent.isValid() || row < 0 || column < 0 || row >= static_cast<int>(rows_.size()) ||
+      column >= kWatchColumns) {
+    return {};
+  }
+  return createIndex(row, column);
+}
+
+QModelIndex WatchFilter::parent(const QModelIndex&) const { return {}; }
+
+int WatchFilter::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int WatchFilter::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kWatchColumns;
+}
+
+// The headings are the columns', shown rows or none.
+QVariant WatchFilter::headerData(int section, Qt::Orientation orientation, int role) const {
+  return model_->headerData(section, orientation, role);
 }
 
 }  // namespace batchping

@@ -8,7 +8,9 @@
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
-#include <QSortFilterProxyModel>
+#include <QAbstractProxyModel>
+#include <optional>
+#include <vector>
 
 #include "run/WatchTable.h"
 
@@ -54,8 +56,11 @@ class WatchModel : public QAbstractTableModel {
   void SetNamesShown(bool on);
   bool NamesShown() const { return namesShown_; }
 
-  // Whether row a goes before row b in column.
-  bool Less(int column, int a, int b) const;
+  // A row's number in a column to sort by; nullopt when it has none (no
+  // echo yet). The address column sorts by the list's order, the name
+  // column by NameOf.
+  std::optional<double> SortKey(int column, int row) const;
+  QString NameOf(int row) const { return Name(row); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -76,21 +81,45 @@ class WatchModel : public QAbstractTableModel {
 // Which rows the filter keeps.
 enum class WatchFilterKind { All, Answering, NotAnswering, Changed };
 
-class WatchFilter : public QSortFilterProxyModel {
+// The rows of the table in the order and selection shown: sorted by one
+// column (ties in the list's order; rows without the number, such as no
+// echo yet, last either way) and filtered by state. Sorting and filtering
+// happen when asked (Refresh), not on every change of the rows: a sort of
+// 65,536 rows takes some milliseconds here, over the rows' numbers directly,
+// where Qt's QSortFilterProxyModel compares model indexes item by item.
+class WatchFilter : public QAbstractProxyModel {
   Q_OBJECT
 
  public:
   explicit WatchFilter(WatchModel* model, QObject* parent = nullptr);
   void SetKind(WatchFilterKind kind);
   WatchFilterKind Kind() const { return kind_; }
+  int SortColumn() const { return column_; }
+  // Sorts and filters the rows again, keeping the selection and the current
+  // row (persistent indexes) on their rows.
+  void Refresh();
 
- protected:
-  bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
-  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  QModelIndex mapToSource(const QModelIndex& proxyIndex) const override;
+  QModelIndex mapFromSource(const QModelIndex& sourceIndex) const override;
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
+  bool Accepts(int sourceRow) const;
+  void Rebuild();
+  void SourceChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles);
+
   WatchModel* model_;
   WatchFilterKind kind_ = WatchFilterKind::All;
+  int column_ = kColAddress;
+  Qt::SortOrder order_ = Qt::AscendingOrder;
+  std::vector<int> rows_;      // source row of each shown row
+  std::vector<int> position_;  // shown row of each source row, -1 when hidden
 };
 
 }  // namespace batchping

@@ -344,7 +344,6 @@ void WatchWindow::SetAddresses(const std::vector<std::string>& entries) {
                                                   roundMs)),
                    QDateTime::currentDateTime());
   Graph->SetInterval(model_->Table().History().intervalMs);
-  filter_->invalidate();
   rounds_ = 0;
   taken_ = 0;
   ShowSelectionInGraph();
@@ -457,9 +456,9 @@ void WatchWindow::RefreshNow() {
     dirty_ = false;
     model_->RowsUpdated();
     // Sorted and filtered again only where the order can have changed.
-    const bool ordered = filter_->sortColumn() > kColName ||
+    const bool ordered = filter_->SortColumn() > kColName ||
                          filter_->Kind() != WatchFilterKind::All;
-    if (ordered) filter_->invalidate();
+    if (ordered) filter_->Refresh();
   }
   ShowCounts();
   Graph->update();
