@@ -41,7 +41,6 @@ std::uint16_t TIdIcmpClient::InternetChecksum() const {
 void TIdIcmpClient::PingHost(std::string_view text, std::uint16_t sequence) {
   if (sequence != 0) FCurrentSequence = sequence;
   FillEchoRequest(text);
-  const std::uint32_t start = TIdStack::TickCount();
   try {
     TransmitRequest();
     CollectReply();
@@ -51,7 +50,7 @@ void TIdIcmpClient::PingHost(std::string_view text, std::uint16_t sequence) {
     RawSocket.ShutAndClose();
     throw;
   }
-  const std::uint32_t elapsed = TIdStack::TickDifference(start, TIdStack::TickCount());
+  const std::uint32_t elapsed = TIdStack::TickDifference(FSentAt, TIdStack::TickCount());
   RawSocket.ShutAndClose();
   FLastReply.RoundTripMs = elapsed;
   NotifyReply();
@@ -81,6 +80,9 @@ void TIdIcmpClient::TransmitRequest() {
     socket.AttachFilter(EchoReplyFilter(FProbe));
   }
   socket.SetAnswerWait(ReceiveTimeout());
+  // The round trip counts from here: the lookup and the socket's opening
+  // are no network time.
+  FSentAt = TIdStack::TickCount();
   socket.TransmitTo(address, Port(), RequestArea.data(), FRequestSize);
 }
 

@@ -83,6 +83,7 @@ class TIdIcmpClient : public TIdRawClient {
   std::array<std::uint8_t, EchoRequest::kAreaSize> RequestArea{};
   std::uint16_t FCurrentSequence = kFirstSequence;
   EchoProbe FProbe;  // the request under way
+  std::uint32_t FSentAt = 0;  // its send's tick
   bool FReplyFilter = true;
   int FRequestSize = EchoRequest::kSize;
   TReplyStatus FLastReply;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace batchping {
@@ -117,12 +118,25 @@ class IcmpHeaderView {
 //  |                                                               |
 //  +---------------------------------------------------------------+
 //
-// Our requests carry no extension header: next header is ICMPv6 (58) in
-// what we send and in what an error quotes of it.
+// Our requests leave with no extension header (next header ICMPv6, 58),
+// but a router may add some on the way, and an error quotes the packet as
+// it was then: the quote is read past them (UpperLayer), as RFC 4443
+// section 2.4 (b) asks.
 class Ipv6HeaderView {
  public:
   static constexpr std::size_t kLength = 40;
   static constexpr std::uint8_t kNextHeaderIcmp6 = 58;
+  static constexpr std::uint8_t kHopByHop = 0;
+  static constexpr std::uint8_t kRouting = 43;
+  static constexpr std::uint8_t kFragment = 44;
+  static constexpr std::uint8_t kAuthentication = 51;
+  static constexpr std::uint8_t kDestinationOptions = 60;
+
+  // The header after the extension headers and what follows it.
+  struct Upper {
+    std::uint8_t protocol = 0;
+    std::span<const std::uint8_t> bytes;
+  };
 
   explicit Ipv6HeaderView(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
@@ -135,6 +149,39 @@ class Ipv6HeaderView {
   const std::uint8_t* DestinationAddress() const { return bytes_.data() + 24; }
   // What follows the header, up to the end of the received bytes.
   std::span<const std::uint8_t> Payload() const { return bytes_.subspan(kLength); }
+
+  // Walks the hop-by-hop, routing, fragment, authentication and
+  // destination-options headers after this one (requires Complete()).
+  // nullopt when one is cut, or the packet is a fragment other than the
+  // first: there the upper-layer header is not at hand.
+  std::optional<Upper> UpperLayer() const {
+    std::uint8_t next = NextHeader();
+    std::span<const std::uint8_t> rest = Payload();
+    for (;;) {
+      std::size_t length;
+      switch (next) {
+        case kHopByHop:
+        case kRouting:
+        case kDestinationOptions:
+          if (rest.size() < 8) return std::nullopt;
+          length = (static_cast<std::size_t>(rest[1]) + 1) * 8;
+          break;
+        case kAuthentication:
+          if (rest.size() < 8) return std::nullopt;
+          length = (static_cast<std::size_t>(rest[1]) + 2) * 4;
+          break;
+        case kFragment:
+          if (rest.size() < 8 || ((rest[2] << 8 | rest[3]) & 0xFFF8) != 0) return std::nullopt;
+          length = 8;
+          break;
+        default:
+          return Upper{next, rest};
+      }
+      if (length > rest.size()) return std::nullopt;
+      next = rest[0];
+      rest = rest.subspan(length);
+    }
+  }
 
  private:
   std::span<const std::uint8_t> bytes_;

@@ -84,11 +84,14 @@ void ReadQuote(std::span<const std::uint8_t> quoted, IcmpDatagram& out) {
 }
 
 // An ICMPv6 error quotes as much of the offending datagram as fits: its
-// IPv6 header, then (ours carry no extension header) the ICMPv6 message.
+// IPv6 header, the extension headers added on the way, then the ICMPv6
+// message.
 void ReadQuote6(std::span<const std::uint8_t> quoted, IcmpDatagram& out) {
   const Ipv6HeaderView ip(quoted);
-  if (!ip.Complete() || ip.NextHeader() != Ipv6HeaderView::kNextHeaderIcmp6) return;
-  ReadQuotedRequest(IcmpHeaderView(ip.Payload()), Icmp6HeaderView::kEchoRequest,
+  if (!ip.Complete()) return;
+  const std::optional<Ipv6HeaderView::Upper> upper = ip.UpperLayer();
+  if (!upper || upper->protocol != Ipv6HeaderView::kNextHeaderIcmp6) return;
+  ReadQuotedRequest(IcmpHeaderView(upper->bytes), Icmp6HeaderView::kEchoRequest,
                     V6At(ip.DestinationAddress()), out);
 }
 

@@ -65,7 +65,8 @@ struct OutgoingDatagram6 {
 // One place to receive a datagram into. size is the datagram's whole size,
 // which exceeds buffer.size() when it was cut to fit.
 // ageNs: how long before the receive returned the datagram arrived, by the
-// system's receive stamp (see ReportArrivalTimes); nullopt when unknown.
+// system's receive stamp (see ReportArrivalTimes); nullopt when unknown,
+// also when the system stamped it only as it was read.
 struct IncomingDatagram {
   std::span<std::uint8_t> buffer;
   std::size_t size = 0;

@@ -249,10 +249,21 @@ std::optional<std::uint64_t> ArrivalStamp(msghdr& h) {
   return std::nullopt;
 }
 
-// How long before `now` a datagram stamped at `stamp` arrived.
+// The system clock now (CLOCK_REALTIME, the receive stamps' clock).
+std::uint64_t RealtimeNs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return Nanoseconds(t);
+}
+
+// How long before `now` a datagram stamped at `stamp` arrived. A stamp not
+// older than the receive call (`before`) is no arrival time: the kernel
+// stamps at read time a datagram that came while stamping was still being
+// switched on (it is switched on for the whole system, a moment after the
+// first socket asks), so its age is not known.
 std::optional<std::uint64_t> AgeOf(std::optional<std::uint64_t> stamp,
-                                   std::optional<std::uint64_t> now) {
-  if (!stamp || !now) return std::nullopt;
+                                   std::optional<std::uint64_t> now, std::uint64_t before) {
+  if (!stamp || !now || *stamp >= before) return std::nullopt;
   return *now > *stamp ? *now - *stamp : 0;
 }
 
@@ -636,6 +647,7 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
       h.msg_iovlen = 1;
       h.msg_control = s.control.data();
       h.msg_controllen = kIcmpControlSize;
+      const std::uint64_t before = arrivalTimes_ ? RealtimeNs() : 0;
       const ssize_t received = ::recvmsg(handle_, &h, MSG_DONTWAIT | MSG_ERRQUEUE);
       if (received < 0) {
         if (errno == EINTR) continue;
@@ -643,7 +655,8 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
         break;
       }
       slot.size = rebuild(slot.buffer, static_cast<std::size_t>(received), h, true);
-      slot.ageNs = arrivalTimes_ ? AgeOf(ArrivalStamp(h), s.StampClock()) : std::nullopt;
+      slot.ageNs =
+          arrivalTimes_ ? AgeOf(ArrivalStamp(h), s.StampClock(), before) : std::nullopt;
       if (slot.size != 0) ++count;  // else a local error: nothing to judge
     }
     return count;
@@ -675,6 +688,7 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
     s.headers[i].msg_len = 0;
   }
 
+  const std::uint64_t before = arrivalTimes_ ? RealtimeNs() : 0;
   int received;
   do {
     // MSG_TRUNC: a raw socket reports the datagram's own length, even when
@@ -695,7 +709,7 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
   const std::optional<std::uint64_t> now = arrivalTimes_ ? s.StampClock() : std::nullopt;
   for (std::size_t i = errors; i < count; ++i) {
     msghdr& h = s.headers[i].msg_hdr;
-    slots[i].ageNs = arrivalTimes_ ? AgeOf(ArrivalStamp(h), now) : std::nullopt;
+    slots[i].ageNs = arrivalTimes_ ? AgeOf(ArrivalStamp(h), now, before) : std::nullopt;
     if (rebuilt) {
       slots[i].size = rebuild(slots[i].buffer, s.headers[i].msg_len, h, false);
     } else {

@@ -25,8 +25,9 @@ constexpr int kReceiveCallsPerTurn = 8;
 // and its true size kept.
 constexpr std::size_t kSlotSize = 1280;
 constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this often
-// Requests sent in one call with one stamp, taken just before: a request's
-// round trip then includes at most the sending of this many others.
+// Requests sent in one call with one stamp, taken just before the call: a
+// request's round trip then includes at most the sending of this many
+// others.
 constexpr std::size_t kStampRun = 16;
 // With a rate, and answers that carry the time they arrived, the sweep
 // keeps a beat: its timers end on multiples of kBeatNs (sending what came
@@ -295,6 +296,7 @@ class SweepRun {
         const IncomingDatagram& slot = slots_[i];
         // Judged at the time it arrived where the transport tells it.
         const bool stamped = stamps_ && slot.ageNs.has_value();
+        stampSeen_ = stampSeen_ || stamped;
         const Instant at =
             stamped ? At(now.ns - std::min(*slot.ageNs, now.ns - startNs_)) : now;
         Judge(slot.buffer.first(std::min(slot.size, slot.buffer.size())), slot.size, at,
@@ -640,50 +642,27 @@ class SweepRun {
     }
   }
 
-  // Sends up to allowance requests in one call, all stamped now; returns
-  // how many were sent or failed.
+  // Sends up to allowance requests, a call per run of one family, in list
+  // order; returns how many were sent or failed. Staging comes first (the
+  // source's work, the IPv6 socket's opening), and each call's requests are
+  // stamped just before it: a round trip counts from the send, not from
+  // the work before it or from an earlier call.
   std::size_t SendRun(std::size_t allowance) {
-    const Instant now = Now();
-    Stage(allowance, now.ns);
+    Stage(allowance, Now().ns);
     // Retries answered while they waited are not asked again.
     std::erase_if(staged_, [this](std::uint64_t index) {
       const State s = records_[index].state;
       return s != State::Staged && s != State::Resend;
     });
     const std::size_t count = std::min(staged_.size(), allowance);
-    if (count == 0) return 0;
-
-    // Each family's requests go to its socket, a run of one family at a
-    // time, in list order.
-    std::array<OutgoingDatagram, kBatch> datagrams;
-    std::array<OutgoingDatagram6, kBatch> datagrams6;
-    std::array<bool, kBatch> isV6;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t index = staged_[i];
-      isV6[i] = records_.IsV6(index);
-      const ProbeTag& tags = isV6[i] ? tag6_ : tag_;
-      const IpAddress destination = records_.Address(index);
-      const std::uint32_t tag = tags.Encode(static_cast<std::uint32_t>(index));
-      std::uint8_t* area = requests_.get() + i * requestSize_;
-      const int size = BuildSizedEchoRequest(
-          area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), now.us,
-          tags.StampCheck(tag, destination, now.us), isV6[i] ? dataSize6_ : dataSize_,
-          destination.Family());
-      const std::span<const std::uint8_t> bytes(area, static_cast<std::size_t>(size));
-      if (isV6[i]) {
-        datagrams6[i] = {bytes, destination.ToV6()};
-      } else {
-        datagrams[i] = {bytes, destination.ToV4()};
-      }
-    }
-
     std::size_t done = 0;
     while (done < count) {
+      const bool v6 = records_.IsV6(staged_[done]);
       std::size_t end = done + 1;
-      while (end < count && isV6[end] == isV6[done]) ++end;
-      const SendReport report =
-          isV6[done] ? transport_.Send6(std::span(datagrams6).subspan(done, end - done))
-                     : transport_.Send(std::span(datagrams).subspan(done, end - done));
+      while (end < count && records_.IsV6(staged_[end]) == v6) ++end;
+      const Instant now = Now();
+      const SendReport report = v6 ? transport_.Send6(Build6(done, end, now.us))
+                                   : transport_.Send(Build(done, end, now.us));
       for (std::size_t i = 0; i < report.sent; ++i) Sent(staged_[done + i], now.ms);
       done += report.sent;
       if (report.errorCode == 0) {
@@ -706,6 +685,36 @@ class SweepRun {
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(done));
     if (slotNs_ != 0) nextSlotNs_ += done * slotNs_;
     return done;
+  }
+
+  // The request to staged address i, stamped stampUs, in its slot of the
+  // request area.
+  std::span<const std::uint8_t> BuildRequest(std::size_t i, std::uint32_t stampUs) {
+    const std::uint64_t index = staged_[i];
+    const bool v6 = records_.IsV6(index);
+    const ProbeTag& tags = v6 ? tag6_ : tag_;
+    const IpAddress destination = records_.Address(index);
+    const std::uint32_t tag = tags.Encode(static_cast<std::uint32_t>(index));
+    std::uint8_t* area = requests_.get() + i * requestSize_;
+    const int size = BuildSizedEchoRequest(
+        area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stampUs,
+        tags.StampCheck(tag, destination, stampUs), v6 ? dataSize6_ : dataSize_,
+        destination.Family());
+    return {area, static_cast<std::size_t>(size)};
+  }
+  std::span<const OutgoingDatagram> Build(std::size_t begin, std::size_t end,
+                                          std::uint32_t stampUs) {
+    for (std::size_t i = begin; i < end; ++i) {
+      datagrams_[i] = {BuildRequest(i, stampUs), records_.Address(staged_[i]).ToV4()};
+    }
+    return std::span(datagrams_).subspan(begin, end - begin);
+  }
+  std::span<const OutgoingDatagram6> Build6(std::size_t begin, std::size_t end,
+                                            std::uint32_t stampUs) {
+    for (std::size_t i = begin; i < end; ++i) {
+      datagrams6_[i] = {BuildRequest(i, stampUs), records_.Address(staged_[i]).ToV6()};
+    }
+    return std::span(datagrams6_).subspan(begin, end - begin);
   }
 
   void Sent(std::uint64_t index, std::uint32_t nowMs) {
@@ -798,9 +807,11 @@ class SweepRun {
     // seen next turn).
     SocketReadiness ready;
     const std::uint64_t quietEndNs = lastWakeNs_ + quietNs_;
-    if (beat_ && waitNs > 0 && quietEndNs > now.ns && HasWork()) {
+    if (beat_ && stampSeen_ && waitNs > 0 && quietEndNs > now.ns && HasWork()) {
       // Answers arriving now wait in the queue for the beat (once nothing
-      // is left to send, the last ones are taken as they come).
+      // is left to send, the last ones are taken as they come), once the
+      // system is seen stamping their arrival: until then an answer is
+      // timed when it is read, so it is read as it comes.
       ready = transport_.Doze(blocked_ == Blocked::UntilWritable,
                               std::min(waitNs, quietEndNs - now.ns), &waker_);
       const std::uint64_t after = Now().ns;
@@ -838,6 +849,7 @@ class SweepRun {
   const std::uint32_t window_;
   const bool stamps_;  // received datagrams carry their arrival time
   const bool beat_;    // wake-ups on the beat (kBeatNs)
+  bool stampSeen_ = false;  // a datagram came with the time it arrived
   const std::uint8_t retries_;
 
   RecordStore records_;
@@ -872,6 +884,8 @@ class SweepRun {
   std::size_t requestSize_ = EchoRequest::kSize;
   // kBatch requests of requestSize_ bytes each.
   std::unique_ptr<std::uint8_t[]> requests_;
+  std::array<OutgoingDatagram, kBatch> datagrams_{};
+  std::array<OutgoingDatagram6, kBatch> datagrams6_{};
   std::unique_ptr<std::uint8_t[]> receiveArea_;  // the slots, untouched until used
   std::array<IncomingDatagram, kBatch> slots_{};
 };

@@ -215,6 +215,24 @@ TEST_P(EchoPeerScripts, MatchesOnlyWhatConcernsTheRequest) {
   EXPECT_EQ(peer->Wait(5000), 0);
 }
 
+// An error quoting the request behind an extension header (one a router on
+// the way added) ends the ping as unreachable on either socket kind,
+// though a true reply follows it: the quote is read past the header.
+class EchoPeerBehindOptions : public EchoPeer {};
+TEST_P(EchoPeerBehindOptions, ErrorQuotingPastAnExtensionHeaderCounts) {
+  auto peer = StartPeer({"unreach-options+wait:50+reply"});
+  const Exchange e = Ping(3000);
+  ASSERT_EQ(e.replies.size(), 1u);
+  EXPECT_EQ(e.replies[0].Outcome, roUnreachable);
+  EXPECT_EQ(e.replies[0].IcmpType, 1);
+  EXPECT_EQ(e.replies[0].SourceAddress, Wire().peer);
+  EXPECT_EQ(peer->Wait(5000), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Peer, EchoPeerBehindOptions,
+                         ::testing::Combine(::testing::ValuesIn(kBothSocketKinds),
+                                            ::testing::Values(IpFamily::V6)),
+                         KindAndFamilyName);
+
 // An error message is 20 (IP) + 8 (ICMP) + 20 + 8 (quoted request) bytes;
 // over IPv6 40 + 8 + 40 + 8, and a packet too big quotes the whole request
 // (40 + 8 + 40 + 52). Time-outs: nothing that arrived answers the request,

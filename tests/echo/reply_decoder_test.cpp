@@ -199,6 +199,69 @@ Bytes Unsealed(Bytes d) {
   return d;
 }
 
+// packet (an IPv6 header and what follows) with extension headers put in
+// after its IPv6 header, in order, each given as its number and its bytes
+// (the first byte, its next header, is filled in).
+Bytes WithExtensions(Bytes packet, const std::vector<std::pair<std::uint8_t, Bytes>>& headers) {
+  Bytes inserted;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    Bytes h = headers[i].second;
+    h[0] = i + 1 < headers.size() ? headers[i + 1].first : packet[6];
+    inserted.insert(inserted.end(), h.begin(), h.end());
+  }
+  packet[6] = headers.front().first;
+  const std::size_t length = (packet[4] << 8 | packet[5]) + inserted.size();
+  packet[4] = static_cast<std::uint8_t>(length >> 8);
+  packet[5] = static_cast<std::uint8_t>(length);
+  packet.insert(packet.begin() + 40, inserted.begin(), inserted.end());
+  return packet;
+}
+
+// An error quotes the request as it was where it failed: behind extension
+// headers a router may have added, which are read past.
+TEST(ReplyDecoder, Ipv6ErrorQuotesPastExtensionHeaders) {
+  const Bytes options{0, 0, 1, 4, 0, 0, 0, 0};     // destination options, PadN
+  const Bytes longOptions{0, 1, 1, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes routing{0, 0, 0, 0, 0, 0, 0, 0};     // type 0, no segments left
+  const Bytes firstFragment{0, 0, 0, 1, 0, 0, 0, 7};  // offset 0, more to come
+  const Bytes laterFragment{0, 0, 0, 8, 0, 0, 0, 7};  // offset 1 (8 bytes)
+  const Bytes authentication(24, 0);                  // length 4: (4 + 2) * 4 bytes
+  Bytes auth = authentication;
+  auth[1] = 4;
+  const Bytes behindOptions = WithExtensions(Request6(), {{60, options}});
+  const Case cases[] = {
+      {"behind destination options", Error6(1, behindOptions), roUnreachable},
+      {"time exceeded behind destination options", Error6(3, behindOptions),
+       roTtlExpired},
+      {"behind 16 bytes of options", Error6(1, WithExtensions(Request6(), {{60, longOptions}})),
+       roUnreachable},
+      {"behind a chain of them",
+       Error6(1, WithExtensions(Request6(), {{0, options}, {43, routing}, {44, firstFragment},
+                                             {51, auth}, {60, options}})),
+       roUnreachable},
+      {"only the ICMPv6 header quoted behind them", Error6(1, Head(behindOptions, 56)),
+       roUnreachable},
+      {"behind options, a request to another address",
+       Error6(1, WithExtensions(Request6(kId, kSeq, "2001:db8::7"), {{60, options}})),
+       std::nullopt},
+      {"behind options, another sequence",
+       Error6(1, WithExtensions(Request6(kId, kSeq + 1), {{60, options}})), std::nullopt},
+      {"behind options, other data",
+       Error6(1, WithExtensions(Request6(kId, kSeq, kPeer6, Bytes(44, 1)), {{60, options}})),
+       std::nullopt},
+      {"a later fragment", Error6(1, WithExtensions(Request6(), {{44, laterFragment}})),
+       std::nullopt},
+      {"cut inside the extension header", Error6(1, Head(behindOptions, 44)), std::nullopt},
+      {"an extension header longer than the quote",
+       Error6(1, Head(WithExtensions(Request6(), {{60, longOptions}}), 52)), std::nullopt},
+      {"no next header after them",
+       Error6(1, WithExtensions(Ipv6(kUs6, 64, Icmp6(128, kId, kSeq, kData), kPeer6, 59),
+                                {{60, options}})),
+       std::nullopt},
+  };
+  ExpectDecoded(cases, kProbe6);
+}
+
 TEST(ReplyDecoder, DecodesTableOfIpv6Datagrams) {
   Bytes otherData = kData;
   otherData[0] ^= 1;

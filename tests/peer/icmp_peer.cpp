@@ -41,6 +41,9 @@
 //   unreach-other-data  the same with the last byte of the quoted data changed
 //   unreach-elsewhere  the same, but the quote names 203.0.113.7 as its
 //                    destination
+//   unreach-options  (IPv6) the same, its quote showing the request behind
+//                    a destination-options header, as a router that added
+//                    one would quote it
 //   ttl-exceeded     time exceeded (11, code 0) quoting the request
 //   redirect         redirect (5, code 1) quoting the request
 //   param-problem    parameter problem (12, code 0) quoting the request
@@ -359,6 +362,20 @@ bool Step(int fd, const sockaddr_storage& to, const std::string& step,
     inet_pton(g_v6 ? AF_INET6 : AF_INET, g_v6 ? "2001:db8::7" : "203.0.113.7",
               &elsewhere[DestinationAt()]);
     message = ErrorQuoting(UnreachableType(), UnreachableCode(), elsewhere);
+  } else if (step == "unreach-options") {
+    if (!g_v6) {
+      std::fprintf(stderr, "icmp_peer: %s is IPv6's only\n", step.c_str());
+      return false;
+    }
+    // Next header 60, then 8 bytes of options (PadN) leading to the request.
+    Bytes quoted = packet;
+    const std::uint8_t options[8] = {quoted[6], 0, 1, 4, 0, 0, 0, 0};
+    quoted.insert(quoted.begin() + 40, options, options + 8);
+    quoted[6] = 60;
+    const std::size_t length = quoted.size() - 40;
+    quoted[4] = static_cast<std::uint8_t>(length >> 8);
+    quoted[5] = static_cast<std::uint8_t>(length);
+    message = ErrorQuoting(UnreachableType(), UnreachableCode(), quoted, 16);
   } else if (step == "param-problem") {
     message = ErrorQuoting(ParameterProblemType(), 0, packet);
   } else if (step == "unreach") {

@@ -211,17 +211,156 @@ TEST_P(SweepKinds, WrappedSequencesStillNameOneHost) {
   EXPECT_EQ(r.stats.socketKind, GetParam());
 }
 
+// The sweep's sockets, watched: when each call began and ended on the
+// sweep's own clock, and when each answer arrived as the sweep reckons it
+// (the clock read that follows the receive, less the kernel's age).
+class WatchedTransport final : public SweepTransport {
+ public:
+  // A request as it left: its family, identifier and sequence (wire
+  // bytes), the start of the call that sent it and the end of the last
+  // call on the sockets before that one.
+  struct Request {
+    bool v6;
+    std::uint32_t fields;
+    std::uint64_t callNs, afterNs;
+  };
+  std::vector<Request> requests;
+  std::vector<std::pair<Request, std::uint64_t>> arrivals;  // answer's fields, arrival
+
+  explicit WatchedTransport(SocketKind kind) : inner_(OpenTransport({.kind = kind})) {}
+
+  // The sweep's clock.
+  std::uint64_t Clock() {
+    const std::uint64_t now = MonotonicNs();
+    for (const Answer& a : received_) {
+      arrivals.push_back({{a.v6, a.fields, 0, 0}, now - (a.ageNs ? *a.ageNs : 0)});
+    }
+    received_.clear();
+    return now;
+  }
+
+  SendReport Send(std::span<const OutgoingDatagram> r) override {
+    return Watch(false, r, [&] { return inner_->Send(r); });
+  }
+  SendReport Send6(std::span<const OutgoingDatagram6> r) override {
+    return Watch(true, r, [&] { return inner_->Send6(r); });
+  }
+  std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
+    return Keep(false, slots, inner_->Receive(slots, errorCode));
+  }
+  std::size_t Receive6(std::span<IncomingDatagram> slots, int& errorCode) override {
+    return Keep(true, slots, inner_->Receive6(slots, errorCode));
+  }
+  SocketError Open6() override { return Ended(inner_->Open6()); }
+  SocketReadiness Wait(bool writable, std::uint64_t timeoutNs, Waker* waker) override {
+    return Ended(inner_->Wait(writable, timeoutNs, waker));
+  }
+  SocketReadiness Doze(bool writable, std::uint64_t timeoutNs, Waker* waker) override {
+    return Ended(inner_->Doze(writable, timeoutNs, waker));
+  }
+  bool StampsArrivals() const override { return inner_->StampsArrivals(); }
+  std::uint64_t KernelDrops() const override { return inner_->KernelDrops(); }
+  int ReceiveBufferBytes() const override { return inner_->ReceiveBufferBytes(); }
+  SocketKind Kind() const override { return inner_->Kind(); }
+  std::optional<std::uint16_t> FixedIdentifier() const override {
+    return inner_->FixedIdentifier();
+  }
+  std::optional<std::uint16_t> FixedIdentifier6() const override {
+    return inner_->FixedIdentifier6();
+  }
+
+ private:
+  struct Answer {
+    bool v6;
+    std::uint32_t fields;
+    std::optional<std::uint64_t> ageNs;
+  };
+  static std::uint32_t Fields(std::span<const std::uint8_t> icmp) {
+    return icmp.size() < 8 ? 0
+                           : std::uint32_t{icmp[4]} << 24 | std::uint32_t{icmp[5]} << 16 |
+                                 std::uint32_t{icmp[6]} << 8 | icmp[7];
+  }
+  template <typename T>
+  T Ended(T result) {
+    lastEndNs_ = MonotonicNs();
+    return result;
+  }
+  template <typename Datagrams, typename Call>
+  SendReport Watch(bool v6, Datagrams datagrams, Call call) {
+    const std::uint64_t after = lastEndNs_, start = MonotonicNs();
+    const SendReport report = Ended(call());
+    for (std::size_t i = 0; i < report.sent; ++i) {
+      requests.push_back({v6, Fields(datagrams[i].bytes), start, after});
+    }
+    return report;
+  }
+  std::size_t Keep(bool v6, std::span<IncomingDatagram> slots, std::size_t count) {
+    lastEndNs_ = MonotonicNs();
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto bytes = slots[i].buffer.first(std::min(slots[i].size, slots[i].buffer.size()));
+      const std::size_t header = v6 ? 40 : bytes.empty() ? 0 : (bytes[0] & 0x0F) * 4u;
+      if (bytes.size() < header) continue;
+      received_.push_back({v6, Fields(bytes.subspan(header)),
+                           inner_->StampsArrivals() ? slots[i].ageNs : std::nullopt});
+    }
+    return count;
+  }
+
+  std::unique_ptr<SweepTransport> inner_;
+  std::uint64_t lastEndNs_ = 0;
+  std::vector<Answer> received_;
+};
+
+// A probe's round trip counts from the call that sent it to its answer's
+// arrival, nothing before: not the opening of the IPv6 socket (the first
+// IPv6 address's work), nor the other family's send. So the first probe
+// of a list is no outlier beside the others: on loopback each round trip
+// lies between its answer's arrival less the start of its send call and
+// its arrival less the end of whatever the sweep did on its sockets before
+// that call (1 us either way for rounding), as the sweep's clock and the
+// kernel's stamps tell.
+TEST_P(SweepKinds, RoundTripsCountFromTheSendOnly) {
+  netns::Namespace ns("first");
+  ns.AllowPingSockets();
+  for (const std::uint32_t rate : {0u, 1000u}) {
+    SCOPED_TRACE(std::to_string(rate) + " a second");
+    std::unique_ptr<WatchedTransport> owned;
+    {
+      netns::ScopedEnter inside(ns);
+      owned = std::make_unique<WatchedTransport>(GetParam());
+    }
+    WatchedTransport& watched = *owned;
+    SweepOptions options;
+    options.rate = rate;
+    Sweep sweep(options, std::move(owned), [&watched] { return watched.Clock(); });
+    const SweepRecordings r = SweepFrom(
+        ns, sweep,
+        AddressList({*IpAddress::Parse("::1"), *IpAddress::Parse("::1"),
+                     *IpAddress::Parse("127.0.0.1")}));
+    ASSERT_EQ(r.deliveries.size(), 3u);
+    ASSERT_EQ(watched.requests.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const SweepResult& got = r.deliveries[i].result;
+      ASSERT_EQ(got.outcome, roEcho);
+      const WatchedTransport::Request& sent = watched.requests[i];
+      const auto arrival = std::find_if(
+          watched.arrivals.begin(), watched.arrivals.end(), [&](const auto& a) {
+            return a.first.v6 == sent.v6 && a.first.fields == sent.fields;
+          });
+      ASSERT_NE(arrival, watched.arrivals.end());
+      EXPECT_LE(got.roundTripUs, (arrival->second - sent.afterNs) / 1000 + 1);
+      EXPECT_GE(got.roundTripUs + 1, (arrival->second - sent.callNs) / 1000);
+    }
+  }
+}
+
 // The socket tells how long ago each answer arrived (the kernel's receive
-// stamp), so an answer left queued keeps its true round trip.
-//
-// Its dependency is kernel state shared by every socket: the kernel stamps
-// datagrams on arrival only while some socket asks for stamps, and turns
-// that on for the first one that asks a moment later, from a work queue;
-// until then a datagram is stamped when it is read, and seems to have just
-// arrived. Whether another test's socket had it on decided this test. Now
-// the transport asks first, and the test sends until one answer (of at most
-// kTries) comes stamped on arrival: the age of that one is checked. A
-// transport that never tells the age fails all of them.
+// stamp), so an answer left queued keeps its true round trip. The kernel
+// switches stamping on for the whole system a moment after a socket asks
+// (unless another socket has it on already); an answer that came before is
+// stamped only as it is read and reported without an age. So the first
+// requests may come back without one; an age, once told, is true.
 TEST_P(SweepKinds, AnswersCarryTheirAge) {
   netns::Namespace ns("age");
   ns.AllowPingSockets();
@@ -229,12 +368,11 @@ TEST_P(SweepKinds, AnswersCarryTheirAge) {
   const std::unique_ptr<SweepTransport> transport = OpenTransport({.kind = GetParam()});
   ASSERT_TRUE(transport->StampsArrivals());
   constexpr auto kLeftQueued = std::chrono::milliseconds(50);
-  constexpr int kTries = 40;
-  std::int64_t ageNs = 0;
-  for (int attempt = 0; attempt < kTries; ++attempt) {
+  std::optional<std::uint64_t> age;
+  for (std::uint16_t sequence = 1; sequence <= 20 && !age; ++sequence) {
     std::uint8_t request[EchoRequest::kSize];
-    const int size = BuildSizedEchoRequest(request, 0x4242, static_cast<std::uint16_t>(attempt),
-                                           0, 0, EchoRequest::kDefaultDataSize);
+    const int size = BuildSizedEchoRequest(request, 0x4242, sequence, 0, 0,
+                                           EchoRequest::kDefaultDataSize);
     const OutgoingDatagram out{
         std::span<const std::uint8_t>(request, static_cast<std::size_t>(size)),
         {127, 0, 0, 1}};
@@ -245,11 +383,10 @@ TEST_P(SweepKinds, AnswersCarryTheirAge) {
     int errorCode = 0;
     ASSERT_EQ(transport->Receive(std::span(&slot, 1), errorCode), 1u);
     EXPECT_EQ(errorCode, 0);
-    ASSERT_TRUE(slot.ageNs.has_value());
-    ageNs = static_cast<std::int64_t>(*slot.ageNs);
-    if (ageNs >= std::chrono::nanoseconds(kLeftQueued).count()) break;
+    age = slot.ageNs;
   }
-  EXPECT_GE(ageNs, std::chrono::nanoseconds(kLeftQueued).count());
+  ASSERT_TRUE(age.has_value()) << "stamping never came on";
+  EXPECT_GE(*age, std::chrono::nanoseconds(kLeftQueued).count());
 }
 
 // The kernel's count of datagrams dropped for a full receive queue reaches

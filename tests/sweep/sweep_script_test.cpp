@@ -31,6 +31,8 @@ TIdIPv4Bytes HostAddress(std::size_t i) {
   return {198, 18, 0, static_cast<std::uint8_t>(i + 1)};
 }
 std::string HostText(std::size_t i) { return "198.18.0." + std::to_string(i + 1); }
+// Or, in a list of both families, 2001:db8::(i + 1) (i below 9).
+std::string HostText6(std::size_t i) { return "2001:db8::" + std::to_string(i + 1); }
 
 // One step per request to a host, the last repeating:
 //   reply:MS     echo reply MS after the request
@@ -64,29 +66,33 @@ class ScriptedNetwork : public SweepTransport {
     return static_cast<long long>((nowNs - kStartNs) / kNsPerMs);
   }
 
+  // Time the system takes: to open the IPv6 socket, and in each send call
+  // after its datagrams have left (as a loopback send returns only once
+  // the answer is queued).
+  std::uint64_t openNs = 0;
+  std::uint64_t sendReturnsNs = 0;
+
   SendReport Send(std::span<const OutgoingDatagram> requests) override {
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      const std::size_t host = requests[i].to[3] - 1u;
-      const std::string step = NextStep(host);
-      if (step.rfind("fail:", 0) == 0) return {i, std::stoi(step.substr(5))};
-      sends.push_back({host, SinceStartMs(), requests[i].bytes.size()});
-      Answer(host, step, requests[i].bytes);
-    }
-    return {requests.size(), 0};
+    return SendAll(requests, IpFamily::V4);
+  }
+  bool offersV6 = false;  // else the IPv6 socket is refused, 10047
+
+  SocketError Open6() override {
+    if (!offersV6) return {SocketErrors::AddressFamilyNotSupported};
+    if (!v6Open_) nowNs += openNs;
+    v6Open_ = true;
+    return {};
+  }
+  SendReport Send6(std::span<const OutgoingDatagram6> requests) override {
+    if (const SocketError refused = Open6()) return {0, refused.code};
+    return SendAll(requests, IpFamily::V6);
+  }
+  std::size_t Receive6(std::span<IncomingDatagram> slots, int& errorCode) override {
+    return Take(pending6_, slots, errorCode);
   }
 
   std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
-    errorCode = 0;
-    std::size_t n = 0;
-    while (n < slots.size() && !pending_.empty() && pending_.begin()->first <= nowNs) {
-      const Bytes& d = pending_.begin()->second;
-      std::copy(d.begin(), d.end(), slots[n].buffer.begin());
-      slots[n].ageNs =
-          stamped ? std::optional(nowNs - pending_.begin()->first) : std::nullopt;
-      slots[n++].size = d.size();
-      pending_.erase(pending_.begin());
-    }
-    return n;
+    return Take(pending_, slots, errorCode);
   }
 
   SocketReadiness Wait(bool, std::uint64_t timeoutNs, Waker*) override {
@@ -107,8 +113,10 @@ class ScriptedNetwork : public SweepTransport {
     if (++waits_ > 1'000'000) throw std::runtime_error("the sweep never ends");
     ++wakes;
     std::uint64_t until = nowNs + timeoutNs;
-    if (forAnswers && !pending_.empty())
-      until = std::min(until, std::max(nowNs, pending_.begin()->first));
+    for (const auto* pending : {&pending_, &pending6_}) {
+      if (forAnswers && !pending->empty())
+        until = std::min(until, std::max(nowNs, pending->begin()->first));
+    }
     if (stopAt != nullptr && stopAtMs >= 0) {
       const std::uint64_t stopNs =
           kStartNs + static_cast<std::uint64_t>(stopAtMs) * kNsPerMs;
@@ -119,7 +127,38 @@ class ScriptedNetwork : public SweepTransport {
       stopAt->RequestStop();
       stopAt = nullptr;
     }
-    return {!pending_.empty() && pending_.begin()->first <= nowNs, true};
+    const auto due = [&](const auto& pending) {
+      return !pending.empty() && pending.begin()->first <= nowNs;
+    };
+    return {due(pending_) || due(pending6_), true};
+  }
+
+  using Pending = std::multimap<std::uint64_t, Bytes>;  // answers by their arrival
+
+  template <typename Datagram>
+  SendReport SendAll(std::span<const Datagram> requests, IpFamily family) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const std::size_t host = requests[i].to.back() - 1u;
+      const std::string step = NextStep(host);
+      if (step.rfind("fail:", 0) == 0) return {i, std::stoi(step.substr(5))};
+      sends.push_back({host, SinceStartMs(), requests[i].bytes.size()});
+      Answer(host, step, requests[i].bytes, family);
+    }
+    nowNs += sendReturnsNs;
+    return {requests.size(), 0};
+  }
+
+  std::size_t Take(Pending& pending, std::span<IncomingDatagram> slots, int& errorCode) {
+    errorCode = 0;
+    std::size_t n = 0;
+    while (n < slots.size() && !pending.empty() && pending.begin()->first <= nowNs) {
+      const Bytes& d = pending.begin()->second;
+      std::copy(d.begin(), d.end(), slots[n].buffer.begin());
+      slots[n].ageNs = stamped ? std::optional(nowNs - pending.begin()->first) : std::nullopt;
+      slots[n++].size = d.size();
+      pending.erase(pending.begin());
+    }
+    return n;
   }
 
   std::string NextStep(std::size_t host) {
@@ -129,13 +168,18 @@ class ScriptedNetwork : public SweepTransport {
   }
 
   void Answer(std::size_t host, const std::string& step,
-              std::span<const std::uint8_t> request) {
+              std::span<const std::uint8_t> request, IpFamily family) {
     if (step == "none") return;
     const std::size_t colon = step.find(':');
     const std::string kind = step.substr(0, colon);
     const std::uint64_t due = nowNs + std::stoull(step.substr(colon + 1)) * kNsPerMs;
     Bytes icmp(request.begin(), request.end());
     Bytes answer;
+    if (family == IpFamily::V6) {
+      icmp[0] = 129;  // an echo reply; Ipv6 seals its checksum
+      pending6_.emplace(due, Ipv6(HostText6(host), 64, icmp, "2001:db8::ffff"));
+      return;
+    }
     if (kind == "unreach") {
       const Bytes quoted = Ipv4("198.18.255.1", 64, icmp, 20, 1, HostText(host));
       answer = Ipv4("198.51.100.1", 63, IcmpError(3, quoted), 20, 1, "198.18.255.1");
@@ -151,7 +195,9 @@ class ScriptedNetwork : public SweepTransport {
 
   std::vector<Script> scripts_;
   std::map<std::size_t, std::size_t> asked_;
-  std::multimap<std::uint64_t, Bytes> pending_;  // answers by the time they arrive
+  Pending pending_;
+  Pending pending6_;
+  bool v6Open_ = false;
   long waits_ = 0;
 };
 
@@ -332,7 +378,9 @@ TEST(SweepScript, StampedAnswersOnABeat) {
         EXPECT_EQ(d.result.outcome, roEcho);
         EXPECT_EQ(d.result.roundTripUs, 1000u);
       }
-      EXPECT_LE(run.wakes, run.deliveries.back().atMs / kBeatMs + 2);
+      // One more: the first answer is read as it comes, before the system
+      // is seen stamping arrivals.
+      EXPECT_LE(run.wakes, run.deliveries.back().atMs / kBeatMs + 3);
     }
   }
 
@@ -385,6 +433,48 @@ TEST(SweepScript, StopKeepsWhatWasSent) {
     EXPECT_EQ(run.deliveries[i].result.outcome, roTimedOut);
     EXPECT_EQ(run.deliveries[i].result.requests, 1);
     EXPECT_EQ(run.deliveries[i].atMs, static_cast<long long>(i * 10 + 100));
+  }
+}
+
+// A round trip runs from the request's send to its answer's arrival: the
+// source's work before it (a name looked up), the IPv6 socket's opening
+// and the other family's send call are no part of it, at any rate. Here
+// each of them takes milliseconds, and every answer comes 3 ms after its
+// request left. (Without arrival stamps an answer is timed when it is
+// read, so there a send call that returns late, or a lookup while answers
+// wait, counts: that case sends all at once, its lookups first.)
+TEST(SweepScript, RoundTripsCountOnlyTheNetwork) {
+  const struct {
+    std::uint32_t rate;
+    bool stamped;
+    std::uint64_t sendReturnsNs;
+  } cases[] = {{0, true, 2 * kNsPerMs}, {1000, true, 2 * kNsPerMs}, {0, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " a second" + (c.stamped ? ", stamped" : ""));
+    auto owned = std::make_unique<ScriptedNetwork>(std::vector<Script>(6, {"reply:3"}));
+    ScriptedNetwork& network = *owned;
+    network.stamped = c.stamped;
+    network.offersV6 = true;
+    network.openNs = 9 * kNsPerMs;
+    network.sendReturnsNs = c.sendReturnsNs;
+    Sweep sweep(With(1000, c.rate), std::move(owned), [&network] { return network.nowNs; });
+    const std::vector<IpAddress> list{
+        *IpAddress::Parse(HostText6(0)), *IpAddress::Parse(HostText6(1)),
+        IpAddress::FromV4(HostAddress(2)), *IpAddress::Parse(HostText6(3)),
+        IpAddress::FromV4(HostAddress(4)), IpAddress::FromV4(HostAddress(5))};
+    const SweepSource lookups = [&, inner = AddressList(list)](IpAddress& a) mutable {
+      network.nowNs += kNsPerMs;  // each item looked up
+      return inner(a);
+    };
+    std::vector<SweepResult> results;
+    sweep.Run(lookups, [&](const SweepResult& r) { results.push_back(r); });
+    ASSERT_EQ(results.size(), list.size());
+    for (const SweepResult& r : results) {
+      SCOPED_TRACE(r.address.ToString());
+      EXPECT_EQ(r.outcome, roEcho);
+      EXPECT_EQ(r.roundTripUs, 3000u);
+      EXPECT_EQ(r.roundTripMs, 3u);
+    }
   }
 }
 
