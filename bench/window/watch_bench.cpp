@@ -228,6 +228,7 @@ int Run(const std::string& block, int hosts, int seconds, const std::string& cli
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const auto cliStart = std::chrono::steady_clock::now();
   if (posix_spawn(&pid, cli.c_str(), &actions, nullptr, cargv.data(), environ) != 0) return 3;
