@@ -57,6 +57,17 @@ void ExpositionWriter::Family(std::string_view name, std::string_view type,
   out_ += '\n';
 }
 
+void ExpositionWriter::Flush() {
+  if (spill_ && !out_.empty()) {
+    spill_(out_);
+    out_.clear();
+  }
+}
+
+void ExpositionWriter::Spilled() {
+  if (spill_ && out_.size() >= kSpillBytes) Flush();
+}
+
 void ExpositionWriter::Head(std::string_view name, std::string_view labels,
                             std::string_view extra) {
   out_ += name;
@@ -77,6 +88,7 @@ void ExpositionWriter::Sample(std::string_view name, std::string_view labels,
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out_.append(buffer, result.ptr);
   out_ += '\n';
+  Spilled();
 }
 
 void ExpositionWriter::Sample(std::string_view name, std::string_view labels, double value,
@@ -84,6 +96,7 @@ void ExpositionWriter::Sample(std::string_view name, std::string_view labels, do
   Head(name, labels, extra);
   out_ += FormatNumber(value);
   out_ += '\n';
+  Spilled();
 }
 
 bool AcceptsGzip(std::string_view header) {
@@ -108,19 +121,40 @@ bool AcceptsGzip(std::string_view header) {
   return false;
 }
 
-std::string Gzip(std::string_view text) {
+struct GzipStream::State {
   z_stream stream{};
-  // 15 window bits, +16 for a gzip header and trailer.
-  if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return result == Z_STREAM_END ? out : std::string();
+  bool open = false;
+};
+
+GzipStream::GzipStream(std::function<void(std::string_view)> out)
+    : state_(std::make_unique<State>()), out_(std::move(out)) {
+  // 15 window bits, +16 for a gzip header and trailer; level 1, the fast one.
+  state_->open =
+      deflateInit2(&state_->stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+GzipStream::~GzipStream() {
+  if (state_->open) deflateEnd(&state_->stream);
+}
+
+void GzipStream::Add(std::string_view text) { Deflate(text, Z_NO_FLUSH); }
+
+void GzipStream::Finish() { Deflate({}, Z_FINISH); }
+
+void GzipStream::Deflate(std::string_view text, int flush) {
+  if (!state_->open) return;
+  z_stream& z = state_->stream;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  char buffer[64 * 1024];
+  int result = Z_OK;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    result = deflate(&z, flush);
+    const std::size_t made = sizeof buffer - z.avail_out;
+    if (made > 0) out_(std::string_view(buffer, made));
+  } while (result == Z_OK && (z.avail_in > 0 || z.avail_out == 0 || flush == Z_FINISH));
 }
 
 }  // namespace batchping

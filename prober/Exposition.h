@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,9 +21,18 @@ std::string LabelPair(std::string_view name, std::string_view value);
 // The shortest text that reads back as value; "+Inf", "-Inf", "NaN".
 std::string FormatNumber(double value);
 
+// The text is written into out; with a spill, out is handed to it and
+// emptied each time it passes kSpillBytes, so a scrape of any size takes a
+// bounded buffer (call Flush at the end).
 class ExpositionWriter {
  public:
-  explicit ExpositionWriter(std::string& out) : out_(out) {}
+  static constexpr std::size_t kSpillBytes = 256 * 1024;
+  using Spill = std::function<void(std::string_view text)>;
+
+  explicit ExpositionWriter(std::string& out, Spill spill = {})
+      : out_(out), spill_(std::move(spill)) {}
+  // Hands what is left to the spill.
+  void Flush();
 
   // The HELP and TYPE lines of a family.
   void Family(std::string_view name, std::string_view type, std::string_view help);
@@ -34,12 +45,31 @@ class ExpositionWriter {
 
  private:
   void Head(std::string_view name, std::string_view labels, std::string_view extra);
+  void Spilled();
   std::string& out_;
+  Spill spill_;
 };
 
 // Whether an Accept-Encoding header asks for gzip (q=0 refuses it).
 bool AcceptsGzip(std::string_view acceptEncoding);
-// text compressed as a gzip stream (zlib, fast level); empty on a failure.
-std::string Gzip(std::string_view text);
+// A gzip stream (zlib, its fast level) made piece by piece, each piece of
+// output handed on as it is ready.
+class GzipStream {
+ public:
+  explicit GzipStream(std::function<void(std::string_view bytes)> out);
+  ~GzipStream();
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  void Add(std::string_view text);
+  // The end of the stream (its trailer); nothing may be added after it.
+  void Finish();
+
+ private:
+  void Deflate(std::string_view text, int flush);
+  struct State;
+  std::unique_ptr<State> state_;
+  std::function<void(std::string_view)> out_;
+};
 
 }  // namespace batchping

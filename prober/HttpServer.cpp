@@ -11,14 +11,12 @@
 namespace batchping {
 namespace {
 
-void Send(mg_connection* connection, int status, std::string_view type, std::string_view body,
-          bool gzip = false) {
+void Send(mg_connection* connection, int status, std::string_view type, std::string_view body) {
   std::string head = "HTTP/1.1 " + std::to_string(status) +
                      (status == 200 ? " OK" : status == 400 ? " Bad Request" : " Error") +
                      "\r\nContent-Type: " + std::string(type) +
                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  if (gzip) head += "Content-Encoding: gzip\r\n";
-  head += "Vary: Accept-Encoding\r\n\r\n";
+  head += "\r\n";
   mg_write(connection, head.data(), head.size());
   mg_write(connection, body.data(), body.size());
 }
@@ -74,18 +72,35 @@ int HttpServer::Port() const {
   return count > 0 ? ports[0].port : 0;
 }
 
+// The metrics are written as they are made, gzip-compressed when asked: in
+// chunks to an HTTP/1.1 client, to the connection's end to an HTTP/1.0 one.
 int HttpServer::Metrics(mg_connection* connection, void* self) {
   const auto* server = static_cast<HttpServer*>(self);
-  const std::string text = server->handlers_.metrics();
+  const mg_request_info* info = mg_get_request_info(connection);
+  const bool chunked = info->http_version != nullptr && std::string_view(info->http_version) != "1.0";
   const char* accept = mg_get_header(connection, "Accept-Encoding");
-  if (accept != nullptr && AcceptsGzip(accept)) {
-    const std::string packed = Gzip(text);
-    if (!packed.empty()) {
-      Send(connection, 200, kExpositionType, packed, true);
-      return 200;
+  const bool gzip = accept != nullptr && AcceptsGzip(accept);
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(kExpositionType) + "\r\n";
+  head += chunked ? "Transfer-Encoding: chunked\r\n" : "Connection: close\r\n";
+  if (gzip) head += "Content-Encoding: gzip\r\n";
+  head += "Vary: Accept-Encoding\r\n\r\n";
+  mg_write(connection, head.data(), head.size());
+  const auto send = [&](std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (chunked) {
+      mg_send_chunk(connection, bytes.data(), static_cast<unsigned>(bytes.size()));
+    } else {
+      mg_write(connection, bytes.data(), bytes.size());
     }
+  };
+  if (gzip) {
+    GzipStream stream(send);
+    server->handlers_.metrics([&](std::string_view text) { stream.Add(text); });
+    stream.Finish();
+  } else {
+    server->handlers_.metrics(send);
   }
-  Send(connection, 200, kExpositionType, text);
+  if (chunked) mg_send_chunk(connection, "", 0);
   return 200;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct mg_context;
 struct mg_connection;
@@ -15,7 +16,8 @@ struct mg_connection;
 namespace batchping {
 
 struct HttpHandlers {
-  std::function<std::string()> metrics;
+  // Writes the metrics, a piece at a time, to the function given.
+  std::function<void(const std::function<void(std::string_view)>&)> metrics;
   // query string and scrape time-out (seconds) -> body; nullopt and an
   // error text for a bad request.
   std::function<std::optional<std::string>(const std::string& query,

@@ -105,64 +105,87 @@ std::size_t MetricStore::SeriesCount() const {
 }
 
 std::string MetricStore::Exposition() const {
-  // A copy of the counts under the lock, written out after it.
-  std::vector<std::pair<std::shared_ptr<TargetSeries>, TargetCounts>> snapshot;
+  std::string text;
+  Exposition([&](std::string_view piece) { text += piece; });
+  return text;
+}
+
+void MetricStore::Exposition(const std::function<void(std::string_view)>& spill) const {
+  // The counts of every series copied under the lock into one flat array
+  // (kFields words and the buckets per series), written out after it.
+  enum Field { kRequests, kResponses, kDuplicates, kLate, kSendErrors, kReceiveErrors, kTtl,
+               kFields };
+  const std::size_t stride = kFields + le_.size();
+  std::vector<std::shared_ptr<TargetSeries>> series;
+  std::vector<std::uint64_t> counts;
+  std::vector<double> sums;
   std::map<std::string, std::uint64_t> lookupFailures;
   bool reloadSuccess;
   double reloadSeconds;
   {
     const std::lock_guard lock(mutex_);
-    snapshot.reserve(series_.size());
-    for (const auto& [labels, series] : series_) snapshot.emplace_back(series, series->counts_);
+    series.reserve(series_.size());
+    counts.reserve(series_.size() * stride);
+    sums.reserve(series_.size());
+    for (const auto& [labels, one] : series_) {
+      const TargetCounts& c = one->counts_;
+      series.push_back(one);
+      counts.insert(counts.end(), {c.requests, c.responses, c.duplicates, c.late, c.sendErrors,
+                                   c.receiveErrors, static_cast<std::uint64_t>(c.ttl)});
+      counts.insert(counts.end(), c.buckets.begin(), c.buckets.end());
+      sums.push_back(c.sumSeconds);
+    }
     lookupFailures = lookupFailures_;
     reloadSuccess = reloadSuccess_;
     reloadSeconds = reloadSeconds_;
   }
+  const auto at = [&](std::size_t i, std::size_t field) { return counts[i * stride + field]; };
 
   std::string text;
-  text.reserve(snapshot.size() * (le_.size() + 8) * 120 + 4096);
-  ExpositionWriter w(text);
+  text.reserve(ExpositionWriter::kSpillBytes + 4096);
+  ExpositionWriter w(text, spill);
   w.Family("smokeping_prober_build_info", "gauge",
            "A metric with a constant '1' value labeled by version of the prober.");
   w.Sample("smokeping_prober_build_info",
            LabelPair("program", "batchping-prober") + ',' + LabelPair("version", version_),
            std::uint64_t{1});
 
-  const auto counter = [&](const char* name, const char* help, auto field) {
+  const auto counter = [&](const char* name, const char* help, Field field) {
     w.Family(name, "counter", help);
-    for (const auto& [series, counts] : snapshot) w.Sample(name, series->Labels(), counts.*field);
-  };
-  counter("smokeping_requests_total", "Number of ping requests sent.",
-          &TargetCounts::requests);
-
-  constexpr const char* kHistogram = "smokeping_response_duration_seconds";
-  w.Family(kHistogram, "histogram", "A histogram of latencies for ping responses.");
-  for (const auto& [series, counts] : snapshot) {
-    std::uint64_t cumulative = 0;
-    for (std::size_t i = 0; i < le_.size(); ++i) {
-      cumulative += counts.buckets[i];
-      w.Sample("smokeping_response_duration_seconds_bucket", series->Labels(), cumulative,
-               le_[i]);
+    for (std::size_t i = 0; i < series.size(); ++i) {
+      w.Sample(name, series[i]->Labels(), at(i, field));
     }
-    w.Sample("smokeping_response_duration_seconds_sum", series->Labels(), counts.sumSeconds);
-    w.Sample("smokeping_response_duration_seconds_count", series->Labels(), counts.responses);
+  };
+  counter("smokeping_requests_total", "Number of ping requests sent.", kRequests);
+
+  w.Family("smokeping_response_duration_seconds", "histogram",
+           "A histogram of latencies for ping responses.");
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const std::string& labels = series[i]->Labels();
+    std::uint64_t cumulative = 0;
+    for (std::size_t b = 0; b < le_.size(); ++b) {
+      cumulative += at(i, kFields + b);
+      w.Sample("smokeping_response_duration_seconds_bucket", labels, cumulative, le_[b]);
+    }
+    w.Sample("smokeping_response_duration_seconds_sum", labels, sums[i]);
+    w.Sample("smokeping_response_duration_seconds_count", labels, at(i, kResponses));
   }
 
   w.Family("smokeping_response_ttl", "gauge", "The last response Time To Live (TTL).");
-  for (const auto& [series, counts] : snapshot) {
-    if (counts.ttl >= 0) {
-      w.Sample("smokeping_response_ttl", series->Labels(), static_cast<std::uint64_t>(counts.ttl));
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const auto ttl = static_cast<int>(at(i, kTtl));
+    if (ttl >= 0) {
+      w.Sample("smokeping_response_ttl", series[i]->Labels(), static_cast<std::uint64_t>(ttl));
     }
   }
   counter("smokeping_response_duplicates_total", "The number of duplicated response packets.",
-          &TargetCounts::duplicates);
+          kDuplicates);
   counter("smokeping_receive_errors_total",
-          "The number of ICMP errors received instead of an echo reply.",
-          &TargetCounts::receiveErrors);
+          "The number of ICMP errors received instead of an echo reply.", kReceiveErrors);
   counter("smokeping_send_errors_total", "The number of errors when sending ping requests.",
-          &TargetCounts::sendErrors);
+          kSendErrors);
   counter("batchping_prober_late_responses_total",
-          "Echo replies that came after their request's time-out.", &TargetCounts::late);
+          "Echo replies that came after their request's time-out.", kLate);
 
   w.Family("batchping_prober_lookup_failures_total", "counter",
            "Name lookups of a host that failed.");
@@ -176,7 +199,7 @@ std::string MetricStore::Exposition() const {
   w.Family("batchping_prober_config_last_reload_success_timestamp_seconds", "gauge",
            "When the configuration was last loaded successfully.");
   w.Sample("batchping_prober_config_last_reload_success_timestamp_seconds", "", reloadSeconds);
-  return text;
+  w.Flush();
 }
 
 }  // namespace batchping

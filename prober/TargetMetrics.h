@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,7 +79,9 @@ class MetricStore {
   void CountLookupFailure(const std::string& host);
   void SetReloadResult(bool success, double unixSeconds);
 
-  // Every family, in the text format.
+  // Every family in the text format, handed to spill in pieces (of about
+  // ExpositionWriter::kSpillBytes) from counts copied at one instant.
+  void Exposition(const std::function<void(std::string_view)>& spill) const;
   std::string Exposition() const;
   // A copy of a series' counts.
   TargetCounts Counts(const TargetSeries& series) const;

@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
   std::optional<HttpServer> server;
   try {
     HttpHandlers handlers;
-    handlers.metrics = [&store] { return store.Exposition(); };
+    handlers.metrics = [&store](const std::function<void(std::string_view)>& spill) {
+      store.Exposition(spill);
+    };
     handlers.probe = [&](const std::string& query, std::optional<double> scrapeTimeout,
                          std::string& error) -> std::optional<std::string> {
       const std::optional<ProbeQuery> probe = ParseProbeQuery(

@@ -56,9 +56,10 @@ YAML
   prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
     --web.listen-address=127.0.0.1:9090 --log.level=error 2>"$work/prometheus.log" &
   # Both serving before the measured span starts (at most 120 s).
-  for _ in $(seq 240); do
-    curl -sf -o /dev/null 127.0.0.1:9374/metrics && curl -sf -o /dev/null 127.0.0.1:9375/metrics && break
-    sleep 0.5
+  for _ in $(seq 120); do
+    curl -sf --max-time 120 -o /dev/null 127.0.0.1:9374/metrics &&
+      curl -sf --max-time 120 -o /dev/null 127.0.0.1:9375/metrics && break
+    sleep 1
   done
   sleep 5
   ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -68,17 +69,12 @@ YAML
   hz=$(getconf CLK_TCK)
   cpu() { awk -v a="$1" -v b="$2" -v s="$start" -v e="$end" -v hz="$hz" 'BEGIN {printf "%.1f", 100 * (b - a) / hz / (e - s)}'; }
   peak() { awk '/VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
-  # One scrape, the median of three: gzip as Prometheus asks, then plain.
+  # One scrape (at most 120 s): gzip as Prometheus asks, or plain.
   scrape() {
-    local port=$1 gz=$2 times=()
-    for _ in 1 2 3; do
-      if [[ $gz == yes ]]; then
-        times+=("$(curl -s -o /dev/null -H 'Accept-Encoding: gzip' -w '%{time_total} %{size_download}' 127.0.0.1:$port/metrics)")
-      else
-        times+=("$(curl -s -o /dev/null -w '%{time_total} %{size_download}' 127.0.0.1:$port/metrics)")
-      fi
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n 2p | awk '{printf "%.0f ms %.2f MB", $1 * 1000, $2 / 1e6}'
+    local header=()
+    [[ $2 == yes ]] && header=(-H 'Accept-Encoding: gzip')
+    curl -s -o /dev/null "${header[@]}" -w '%{time_total} %{size_download}' --max-time 120 \
+      127.0.0.1:$1/metrics | awk '{printf "%.0f ms %.2f MB", $1 * 1000, $2 / 1e6}' || true
   }
   # The loss each prober counted over everything so far.
   loss() {
@@ -95,10 +91,10 @@ YAML
     echo "loss (5 % dropped): ours $(loss 9374), theirs $(loss 9375)"
   else
     oc=$(cpu "$o0" "$o1") tc=$(cpu "$t0" "$t1") om=$(peak $ours) tm=$(peak $theirs)
-    echo "targets $count: cpu ours $oc % theirs $tc % (ratio $(awk -v a="$oc" -v b="$tc" 'BEGIN {printf "%.3f", b > 0 ? a / b : 0}'))," \
+    echo "targets $count: cpu ours $oc % theirs $tc % (ratio $(awk -v a="$oc" -v b="$tc" 'BEGIN {printf "%.3f", (b > 0) ? a / b : 0}'))," \
       "peak ours $om MiB theirs $tm MiB (ratio $(awk -v a="$om" -v b="$tm" 'BEGIN {printf "%.3f", a / b}'))"
     echo "  scrape gzip: ours $(scrape 9374 yes), theirs $(scrape 9375 yes)"
-    echo "  scrape plain: ours $(scrape 9374 no), theirs $(scrape 9375 no)"
+    echo "  scrape plain: ours $(scrape 9374 no)"
     for job in ours theirs; do
       echo "  prometheus, $job: up $(promq "min_over_time(up{job=\"$job\"}[1m])")," \
         "longest scrape $(promq "max_over_time(scrape_duration_seconds{job=\"$job\"}[1m])") s," \
