@@ -7,9 +7,6 @@
 namespace batchping {
 namespace {
 
-constexpr int kSocketRaw = 3;
-constexpr int kSocketDatagram = 2;
-constexpr int kSocketTypeNotSupported = 10044;
 constexpr int kIcmp = 1;
 // Answers of the ICMP helper up to the largest IP datagram come back
 // whole: the client judges each by its content, whatever its size.
@@ -30,16 +27,6 @@ void Check(SocketError error) {
 
 TIdSocketHandle::TIdSocketHandle() = default;
 TIdSocketHandle::~TIdSocketHandle() { ShutAndClose(); }
-
-void TIdSocketHandle::OpenSocket(int type, int protocol) {
-  if (type == kSocketRaw) {
-    OpenIcmpSocket(SocketKind::Raw, protocol);
-  } else if (type == kSocketDatagram && protocol == kIcmp) {
-    OpenIcmpSocket(SocketKind::Datagram, protocol);
-  } else {
-    Refuse({kSocketTypeNotSupported});
-  }
-}
 
 SocketKind TIdSocketHandle::OpenIcmpSocket(SocketKind wanted, int protocol, IpFamily family) {
   EndpointOptions options;

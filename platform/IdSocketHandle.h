@@ -22,9 +22,6 @@ class TIdSocketHandle {
   TIdSocketHandle(const TIdSocketHandle&) = delete;
   TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;
 
-  // Opens an IPv4 socket of type raw (3), or datagram (2) for ICMP; a
-  // refusal (no right to raw sockets, among others) raises EIdInvalidSocket.
-  void OpenSocket(int type, int protocol);
   // Opens an ICMP socket of the kind wanted (Auto: raw, else the
   // unprivileged kind) and returns the kind opened. A refusal of every kind
   // tried raises EIdInvalidSocket. Whatever the kind, messages are read as

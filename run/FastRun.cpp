@@ -44,6 +44,7 @@ void FastRun::Start() {
 }
 
 void FastRun::RequestStop() { thread_.RequestStop(); }
+void FastRun::Stop() { thread_.Join(); }
 
 FastRun::Batch FastRun::Take() {
   auto taken = thread_.Take();

@@ -53,6 +53,9 @@ class FastRun {
   // No new requests; the run ends at once, the requests in flight marked as
   // stopped. Safe from any thread.
   void RequestStop();
+  // Stops the run and waits for its end: the next Take has every line left
+  // and the end.
+  void Stop();
   Batch Take();
 
  private:

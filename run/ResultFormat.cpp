@@ -10,13 +10,6 @@
 
 namespace batchping {
 
-std::optional<OutputFormat> ParseOutputFormat(std::string_view text) {
-  if (text == "text") return OutputFormat::Text;
-  if (text == "jsonl") return OutputFormat::JsonLines;
-  if (text == "csv") return OutputFormat::Csv;
-  return std::nullopt;
-}
-
 std::string_view OutcomeName(TReplyOutcome outcome) {
   switch (outcome) {
     case roEcho:

@@ -14,9 +14,6 @@ namespace batchping {
 
 enum class OutputFormat { Text, JsonLines, Csv };
 
-// "text", "jsonl", "csv"; nullopt for any other text.
-std::optional<OutputFormat> ParseOutputFormat(std::string_view text);
-
 // One address's result, whatever the form it is written in: its outcome
 // and the address as the list holds it ("010.0.0.1" stays so; an IPv6
 // address as inet_ntop writes it).

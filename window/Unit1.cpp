@@ -236,9 +236,15 @@ void TForm1::IdIcmpReply(TIdComponent&, const TReplyStatus& AReplyStatus) {
   list2->SetSelectedIndex(list2->Count() - 1);
 }
 
+// A fast run ends within the click: its thread stops at once, its last
+// lines (the requests in flight marked as stopped) are shown and the
+// commands come back, however busy the event loop is with other work.
 void TForm1::Button3Click(QObject*) {
   run_.RequestStop();
-  if (fast_) fast_->RequestStop();
+  if (fast_) {
+    fast_->Stop();
+    TakeFastLines();
+  }
 }
 void TForm1::N3Click(QObject*) { RemoveSelected(*list2); }
 void TForm1::N4Click(QObject*) { ClearList(*list2); }

@@ -12,7 +12,8 @@
 //     watch_bench run BLOCK hosts seconds path/to/batchping-cli
 //     the watch over hosts addresses from BLOCK's first (a round a second)
 //     for seconds: CPU share of a core and peak memory of the process,
-//     beside `batchping-cli -l -p 1000` over the same addresses as long.
+//     beside the CPU of `batchping-cli -l -p 1000` over the same addresses
+//     as long.
 //
 // Offscreen platform; only addresses the sandbox holds are pinged.
 #include <signal.h>
@@ -218,7 +219,8 @@ int Run(const std::string& block, int hosts, int seconds, const std::string& cli
   const double watchShare = (CpuSeconds(end) - CpuSeconds(start)) / wall * 100;
 
   // The peer: batchping-cli looping over the same addresses.
-  const std::string item = block + "+" + std::to_string(hosts - 1);
+  const std::string item =
+      block + "-" + IpAddress::FromV4Number(number + static_cast<std::uint32_t>(hosts - 1)).ToString();
   std::vector<std::string> args = {cli, "-l", "-p", "1000", item};
   std::vector<char*> cargv;
   for (std::string& a : args) cargv.push_back(a.data());
@@ -226,6 +228,7 @@ int Run(const std::string& block, int hosts, int seconds, const std::string& cli
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const auto cliStart = std::chrono::steady_clock::now();
   if (posix_spawn(&pid, cli.c_str(), &actions, nullptr, cargv.data(), environ) != 0) return 3;
@@ -238,11 +241,12 @@ int Run(const std::string& block, int hosts, int seconds, const std::string& cli
   const double cliWall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - cliStart).count();
   const double cliShare = CpuSeconds(usage) / cliWall * 100;
+  // (The child's ru_maxrss counts the pages of this process it was spawned
+  // from, so the peer's memory is not compared here: see bench_counts.sh.)
   std::printf("%d addresses from %s for %d s: watch %.1f %% of a core, peak %.1f MiB; "
-              "batchping-cli -l %.1f %% of a core, peak %.1f MiB; ratios %.2f / %.2f\n",
+              "batchping-cli -l %.1f %% of a core; ratio %.2f\n",
               hosts, block.c_str(), seconds, watchShare, PeakKb() / 1024.0, cliShare,
-              usage.ru_maxrss / 1024.0, watchShare / cliShare,
-              static_cast<double>(PeakKb()) / static_cast<double>(usage.ru_maxrss));
+              watchShare / cliShare);
   return 0;
 }
 

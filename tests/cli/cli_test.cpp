@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <map>
 #include <optional>
 #include <regex>
@@ -595,11 +596,22 @@ TEST(CliFailure, WithoutRawSockets) {
   }
 }
 
-TEST(CliPeer, OutcomesAndExitCodes) {
-  REQUIRE_NETNS();
-  netns::PeerLink link;
+// A client namespace joined to a scripted peer's (netns::PeerLink) and the
+// place that runs the cli in the client's.
+class CliPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_NETNS();
+    link_ = std::make_unique<netns::PeerLink>();
+    client.netns = link_->client.Name();
+  }
+
+  std::unique_ptr<netns::PeerLink> link_;
   CliPlace client;
-  client.netns = link.client.Name();
+};
+
+TEST_F(CliPeer, OutcomesAndExitCodes) {
+  netns::PeerLink& link = *link_;
 
   for (const PeerFamily& family : kPeerFamilies) {
     const std::string& host = family.host;
@@ -632,12 +644,9 @@ TEST(CliPeer, OutcomesAndExitCodes) {
 
 // A list of both families: one peer per family, the lines in list order,
 // the IPv4 and IPv6 answers each credited to their own address.
-TEST(CliPeer, MixedFamiliesInListOrder) {
-  REQUIRE_NETNS();
-  netns::PeerLink link;
+TEST_F(CliPeer, MixedFamiliesInListOrder) {
+  netns::PeerLink& link = *link_;
   link.client.AllowPingSockets();
-  CliPlace client;
-  client.netns = link.client.Name();
   const std::string v4 = netns::PeerLink::kPeerAddress, v6 = netns::PeerLink::kPeerAddress6;
   for (const std::string kind : {"raw", "dgram"}) {
     SCOPED_TRACE(kind);
@@ -670,12 +679,9 @@ struct ForgedCase {
   bool sweepOnly;
 };
 
-TEST(CliPeer, DamagedAndAlteredAnswersNeverCount) {
-  REQUIRE_NETNS();
-  netns::PeerLink link;
+TEST_F(CliPeer, DamagedAndAlteredAnswersNeverCount) {
+  netns::PeerLink& link = *link_;
   link.client.AllowPingSockets();
-  CliPlace client;
-  client.netns = link.client.Name();
   const std::vector<std::string> shortWait = {"-t", "400"};
   // Requests at 0, 400 and 800 ms; the address's deadline at 1200 ms.
   const std::vector<std::string> retried = {"-t", "400", "--retries", "2"};
@@ -736,12 +742,9 @@ TEST(CliPeer, DamagedAndAlteredAnswersNeverCount) {
 // run at that address with the error display's text, over both kinds of
 // socket: another type quoting the request, an echo reply too long for the
 // reply area. Nothing after it is pinged.
-TEST(CliPeer, UntakableAnswersEndTheRun) {
-  REQUIRE_NETNS();
-  netns::PeerLink link;
+TEST_F(CliPeer, UntakableAnswersEndTheRun) {
+  netns::PeerLink& link = *link_;
   link.client.AllowPingSockets();
-  CliPlace client;
-  client.netns = link.client.Name();
   const struct {
     const char* script;
     std::string message;
@@ -796,12 +799,9 @@ TEST(CliLoopback, SequentialPingsIpv6Loopback) {
 // A sweep asks a silent address again with --retries and reports the first
 // answer; and it writes each line as soon as it is known: the first line
 // can be read while the second address still waits for its time-out.
-TEST(CliPeer, SweepRetriesAndStreamsLines) {
-  REQUIRE_NETNS();
-  netns::PeerLink link;
+TEST_F(CliPeer, SweepRetriesAndStreamsLines) {
+  netns::PeerLink& link = *link_;
   const std::string host = netns::PeerLink::kPeerAddress;
-  CliPlace client;
-  client.netns = link.client.Name();
 
   auto thirdTime = link.StartPeer({"none", "none", "reply"});
   const CliResult retried = RunCli({"-t", "300", "--retries", "2", host}, "", client);
@@ -825,12 +825,9 @@ TEST(CliPeer, SweepRetriesAndStreamsLines) {
 // The window's run: a stop signal while the first of three pings waits for
 // its time-out: the wait runs to its end, that line is printed, nothing more
 // is pinged.
-TEST(CliPeer, SignalStopsAfterThePingUnderWay) {
-  REQUIRE_NETNS();
-  netns::PeerLink link;  // no peer started: nothing answers
+TEST_F(CliPeer, SignalStopsAfterThePingUnderWay) {
+  // No peer is started: nothing answers.
   const std::string host = netns::PeerLink::kPeerAddress;
-  CliPlace client;
-  client.netns = link.client.Name();
   for (const auto& [signo, exitCode] :
        {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(signo);

@@ -86,12 +86,12 @@ TEST_F(RawTransport, NegativeWaitUsesReceiveTimeout) {
   EXPECT_EQ(client.ReadDatagram(buffer, sizeof buffer, -1), 0);
   EXPECT_GE(MsSince(t), 250);
 
-  // Negative in turn: no wait at all, even with a datagram queued.
+  // Negative in turn: no wait at all, even with a datagram queued, which
+  // is left where it is.
   client.SetReceiveTimeout(-5);
   QueueDatagram(client);
-  t = std::chrono::steady_clock::now();
   EXPECT_EQ(client.ReadDatagram(buffer, sizeof buffer, -1), 0);
-  EXPECT_LT(MsSince(t), 500);
+  EXPECT_GT(client.ReadDatagram(buffer, sizeof buffer, 1000), 0);
 }
 
 TEST_F(RawTransport, OversizeDatagramFailsWithMessageTooLong) {

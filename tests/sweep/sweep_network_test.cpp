@@ -422,13 +422,20 @@ void PrintTo(const NoWaitCase& c, std::ostream* os) { *os << c.timeoutMs << " ms
 class SweepNoWait : public ::testing::TestWithParam<NoWaitCase> {};
 
 // Time-out 0 takes only answers already queued; a negative one takes none.
-// Neither waits.
+// Neither waits: on a clock that stands still, where any wait for a
+// deadline or a send slot would never end, the sweep still ends.
 TEST_P(SweepNoWait, EndsWithoutWaiting) {
   REQUIRE_NETNS();
   netns::Namespace ns("nowait");
   SweepOptions options;
   options.timeoutMs = GetParam().timeoutMs;
-  Sweep sweep(options);
+  options.rate = 0;
+  std::unique_ptr<SweepTransport> transport;
+  {
+    netns::ScopedEnter inside(ns);
+    transport = OpenTransport({});
+  }
+  Sweep sweep(options, std::move(transport), [] { return std::uint64_t{1'000'000'000}; });
   const SweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 24));
   ASSERT_EQ(r.deliveries.size(), 254u);
   for (const Delivery& d : r.deliveries) {
@@ -438,7 +445,6 @@ TEST_P(SweepNoWait, EndsWithoutWaiting) {
       EXPECT_TRUE(d.result.outcome == roTimedOut || d.result.outcome == roEcho);
     }
   }
-  EXPECT_LT(r.wallMs, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, SweepNoWait,

@@ -405,7 +405,7 @@ void FastTest::ExportMatchesTheCommandLine() {
     std::vector<std::string> args = {BP_CLI_PATH, "-t", "300", "--format", csv ? "csv" : "jsonl"};
     args.insert(args.end(), entries.begin(), entries.end());
     const ChildResult cli = ChildProcess(args, place).Finish();
-    QCOMPARE(cli.exitCode, 4);  // a send failed
+    QCOMPARE(cli.exitCode, 1);  // not every address answered
     const std::vector<std::string> theirs = SplitLines(cli.out);
     const std::vector<std::string> ours = SplitLines(f.ResultsText(format));
     QCOMPARE(ours.size(), theirs.size());
