@@ -61,6 +61,7 @@ class FastRun {
  private:
   std::vector<std::string> entries_;
   std::vector<IpAddress> addresses_;
+  std::vector<std::int64_t> sentUs_;  // when each entry's request left (Unix µs)
   std::size_t sent_ = 0, delivered_ = 0;  // on the sweep's thread
   SweepThread<FastLine> thread_;
 };

@@ -19,6 +19,7 @@ namespace {
 constexpr int kItemHeight = 13;
 // A result line's round trip in microseconds, where its text tells the rest.
 constexpr int kMicrosecondsRole = Qt::UserRole + 1;
+constexpr int kSentRole = Qt::UserRole + 2;  // when the request left (Unix µs)
 
 class FixedHeightDelegate : public QStyledItemDelegate {
  public:
@@ -105,10 +106,14 @@ void TListBox::AppendLine(const std::string& text, const ListedOutcome& result) 
   ListedOutcome read = ResultOfLine(text);
   read.outcome.microseconds = result.outcome.microseconds;
   read.outcome.roundTripUs = result.outcome.roundTripUs;
+  read.sentUs = result.sentUs;
   if (!SameRecord(read, result)) {
     entry->setData(Qt::UserRole, QVariant::fromValue(result));
-  } else if (result.outcome.microseconds) {
-    entry->setData(kMicrosecondsRole, QVariant::fromValue(result.outcome.roundTripUs));
+  } else {
+    if (result.outcome.microseconds) {
+      entry->setData(kMicrosecondsRole, QVariant::fromValue(result.outcome.roundTripUs));
+    }
+    if (result.sentUs != 0) entry->setData(kSentRole, QVariant::fromValue(result.sentUs));
   }
   addItem(entry);
 }
@@ -129,6 +134,9 @@ std::optional<ListedOutcome> TListBox::Record(int index) const {
   if (const QVariant us = entry->data(kMicrosecondsRole); us.isValid()) {
     read.outcome.microseconds = true;
     read.outcome.roundTripUs = us.value<std::uint32_t>();
+  }
+  if (const QVariant sent = entry->data(kSentRole); sent.isValid()) {
+    read.sentUs = sent.value<std::int64_t>();
   }
   return read;
 }

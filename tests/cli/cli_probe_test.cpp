@@ -173,8 +173,11 @@ TEST_F(PeerFixture, ProbeOptionsOnTheWire) {
     int exitCode;
     std::string err;
   } refused[] = {
-      {{"-S", "192.0.2.77", host}, 4, "batchping-cli: Cannot assign requested address\n"},
-      {{"-I", "eth9", host}, 2,
+      {{"-S", "192.0.2.77", host},
+       4,
+       "batchping-cli: -S 192.0.2.77: not an address of this host (Cannot assign requested "
+       "address)\n"},
+      {{"-I", "eth9", host}, 3,
        "batchping-cli: --interface: no such interface: eth9\nTry 'batchping-cli --help'.\n"},
       {{"--socket", "dgram", "-S", "192.0.2.1", host}, 4,
        "batchping-cli: a source address needs a raw ICMP socket\n"},

@@ -370,7 +370,8 @@ void FastTest::CopyAndExport() {
     if (e.rtt) row += std::to_string(*e.rtt);
     row += ",,";
     row += e.error ? error + ",10051" : std::string(",");
-    csv += row + ",,,,,,,\n";
+    // The item is the address as listed; a line made here has no send time.
+    csv += row + ",,,,,,,," + e.address + ",\n";
   }
   QCOMPARE(ReadFile(csvPath), csv);
   QVERIFY(json[2].find("\"error\":\"Network is unreachable\",\"error_code\":10051") !=
