@@ -814,13 +814,16 @@ TEST_F(CliPeer, SweepRetriesAndStreamsLines) {
       << retried.out;
   EXPECT_EQ(thirdTime->Wait(kHangGuardMs), 0);  // asked three times
 
-  // The second address's wait outlasts any delay of this test; a stop
-  // ends it at once with its time-out line.
+  // The second address's wait outlasts any delay of this test; once its
+  // request reached the peer, a stop ends it at once with its time-out
+  // line.
   auto once = link.StartPeer({"reply", "none"});
+  netns::IcmpWatch requests(link.peer);
   CliProcess cli({"-t", "600000", host, host}, "", client);
   const std::optional<std::string> first = cli.ReadLine(kHangGuardMs);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(std::regex_match(*first + "\n", std::regex("192\\.0\\.2\\.2" + kSuccess)));
+  ASSERT_TRUE(requests.WaitFor(2));
   EXPECT_FALSE(cli.Wait(0).has_value());  // the second address still waits
   ::kill(cli.Pid(), SIGINT);
   const CliResult rest = cli.Finish();

@@ -458,7 +458,7 @@ TEST_P(EchoUnprivileged, PingsOnlyWhereItsGroupIsAdmitted) {
   ChildProcess ping({BP_PING_ONCE_PATH, c.socket, WireOf(c.family).peer,
                      timesOut ? "300" : "3000"},
                     place);
-  const ChildResult r = ping.Finish(10000);
+  const ChildResult r = ping.Finish();
   if (r.exitCode == 127 && r.out.empty()) {
     SKIP_OR_FAIL("the user nobody cannot run a copy of " << BP_PING_ONCE_PATH
                                                          << " in /tmp (mounted noexec?)");
