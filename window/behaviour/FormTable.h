@@ -52,6 +52,17 @@ inline constexpr std::array<ControlSpec, 16> kFormControls{{
     {"Button4", ControlKind::Button, "", 296, 0, 75, 25, "官方网站"},
 }};
 
+// The push button of a command; "" for a menu item.
+constexpr std::string_view ButtonName(Command command) {
+  switch (command) {
+    case Command::Add: return "Button1";
+    case Command::Start: return "Button2";
+    case Command::Stop: return "Button3";
+    case Command::WebSite: return "Button4";
+    default: return "";
+  }
+}
+
 inline constexpr std::array<std::string_view, 10> kTabOrder{
     "Edit1", "Button1", "Button2", "Nedit1", "CheckBox1", "List1", "list2", "Button3",
     "Nedit2", "Button4"};

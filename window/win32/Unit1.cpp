@@ -451,13 +451,8 @@ bool TForm1::PreTranslate(MSG& message) {
 }
 
 HWND TForm1::ButtonOf(Command command) const {
-  switch (command) {
-    case Command::Add: return Button1;
-    case Command::Start: return Button2;
-    case Command::Stop: return Button3;
-    case Command::WebSite: return Button4;
-    default: return nullptr;
-  }
+  const std::string_view name = ButtonName(command);
+  return name.empty() ? nullptr : GetDlgItem(form_, ControlId(name));
 }
 
 // A numeric field's value; an empty field first shows its minimum.
@@ -603,38 +598,40 @@ void TForm1::WriteSetting(const std::string& key, bool on) {
                   &value, sizeof value);
 }
 
-std::optional<std::string> TForm1::AskOpenFile(const std::string& title,
-                                               const std::vector<FileFilter>& filters) {
-  wchar_t path[MAX_PATH * 4] = L"";
-  const std::wstring filter = FilterList(filters), caption = Wide(title);
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = form_;
-  dialog.lpstrFilter = filter.c_str();
-  dialog.lpstrFile = path;
-  dialog.nMaxFile = static_cast<DWORD>(std::size(path));
-  dialog.lpstrTitle = caption.c_str();
-  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-  if (!GetOpenFileNameW(&dialog)) return std::nullopt;
-  return Utf8(path);
-}
+namespace {
 
-std::optional<SaveDialogResult> TForm1::AskSaveFile(const std::string& title,
-                                                    const std::vector<FileFilter>& filters) {
+// Shows the system's open or save dialog; the chosen path (UTF-8) and the
+// filter's index from 0, or nullopt when cancelled.
+std::optional<SaveDialogResult> AskFile(HWND owner, bool save, const std::string& title,
+                                        const std::vector<FileFilter>& filters) {
   wchar_t path[MAX_PATH * 4] = L"";
   const std::wstring filter = FilterList(filters), caption = Wide(title);
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = form_;
+  dialog.hwndOwner = owner;
   dialog.lpstrFilter = filter.c_str();
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = path;
   dialog.nMaxFile = static_cast<DWORD>(std::size(path));
   dialog.lpstrTitle = caption.c_str();
   // No default extension: the behaviour adds the chosen filter's.
-  dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-  if (!GetSaveFileNameW(&dialog)) return std::nullopt;
+  dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                 (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  if (!(save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog))) return std::nullopt;
   return SaveDialogResult{Utf8(path), static_cast<int>(dialog.nFilterIndex) - 1};
+}
+
+}  // namespace
+
+std::optional<std::string> TForm1::AskOpenFile(const std::string& title,
+                                               const std::vector<FileFilter>& filters) {
+  if (auto chosen = AskFile(form_, false, title, filters)) return chosen->path;
+  return std::nullopt;
+}
+
+std::optional<SaveDialogResult> TForm1::AskSaveFile(const std::string& title,
+                                                    const std::vector<FileFilter>& filters) {
+  return AskFile(form_, true, title, filters);
 }
 
 }  // namespace batchping
