@@ -172,6 +172,38 @@ int ChildFast(const char* items, int timeoutMs) {
   return 0;
 }
 
+// Times key presses posted to the address field, each from its posting to
+// the field's text changed, while a run goes on.
+class KeyPresses {
+ public:
+  explicit KeyPresses(TForm1& form) : field_(form.Edit1) {
+    field_->clear();
+    field_->setFocus();
+    QObject::connect(field_, &QLineEdit::textChanged,
+                     [this] { times_.push_back(posted_.nsecsElapsed() / 1e6); });
+  }
+  // Lets the event loop run for 100 ms, then posts a press and handles
+  // events until its effect (for at most boundMs).
+  void PressAfterAPause(int boundMs) {
+    const auto until = Clock::now() + std::chrono::milliseconds(100);
+    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const std::size_t seen = times_.size();
+    field_->setFocus();
+    posted_.start();
+    QCoreApplication::postEvent(field_,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_1, {}, QStringLiteral("1")));
+    while (times_.size() == seen && posted_.elapsed() < boundMs) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+  }
+  const std::vector<double>& Times() const { return times_; }
+
+ private:
+  QLineEdit* field_;
+  QElapsedTimer posted_;
+  std::vector<double> times_;
+};
+
 // During a fast run over a silent /16 at 10 s, a key press is posted to the
 // address field every 100 ms; its effect (the field's text changed) is
 // timed. Prints the median and the worst, then the time from the stop to
@@ -185,25 +217,11 @@ int ChildLatency() {
   form.AddAddressItems("198.18.0.0/16");
   form.Nedit2->SetValue(10000);
   form.SetFastMode(true);
-  form.Edit1->clear();
-  form.Edit1->setFocus();
-  QElapsedTimer posted;
-  std::vector<double> latencies;
-  QObject::connect(form.Edit1, &QLineEdit::textChanged,
-                   [&] { latencies.push_back(posted.nsecsElapsed() / 1e6); });
+  KeyPresses keys(form);
   form.Button2->click();
   if (!form.Running()) return 4;
-  for (int i = 0; i < 50; ++i) {
-    const auto until = Clock::now() + std::chrono::milliseconds(100);
-    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    form.Edit1->setFocus();
-    posted.start();
-    QCoreApplication::postEvent(form.Edit1,
-                                new QKeyEvent(QEvent::KeyPress, Qt::Key_1, {}, QStringLiteral("1")));
-    while (latencies.size() <= static_cast<std::size_t>(i) && posted.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-  }
+  for (int i = 0; i < 50; ++i) keys.PressAfterAPause(5000);
+  std::vector<double> latencies = keys.Times();
   const auto stop = Clock::now();
   form.Button3->click();
   while (form.Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
@@ -256,25 +274,11 @@ int ChildAccessible(const char* reader, int lines) {
   }
   if (!ready) return 6;
 
-  form.Edit1->clear();
-  form.Edit1->setFocus();
-  QElapsedTimer posted;
-  std::vector<double> latencies;
-  QObject::connect(form.Edit1, &QLineEdit::textChanged,
-                   [&] { latencies.push_back(posted.nsecsElapsed() / 1e6); });
+  KeyPresses keys(form);
   form.Button2->click();
   if (!form.Running()) return 4;
-  for (int i = 0; form.list2->Count() < lines && i < 1200; ++i) {
-    const auto until = Clock::now() + std::chrono::milliseconds(100);
-    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    form.Edit1->setFocus();
-    posted.start();
-    QCoreApplication::postEvent(form.Edit1,
-                                new QKeyEvent(QEvent::KeyPress, Qt::Key_1, {}, QStringLiteral("1")));
-    while (latencies.size() <= static_cast<std::size_t>(i) && posted.elapsed() < 30000) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-  }
+  for (int i = 0; form.list2->Count() < lines && i < 1200; ++i) keys.PressAfterAPause(30000);
+  std::vector<double> latencies = keys.Times();
   const int atPost = form.list2->Count();
   int atClick = -1;
   QObject::connect(form.Button3, &QPushButton::pressed, [&] { atClick = form.list2->Count(); });
