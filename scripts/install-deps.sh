@@ -26,6 +26,9 @@ TESTS=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  # the accessibility test: a session bus, the AT-SPI stack and a client
+  # written with libatspi
+  dbus-daemon dbus-bin dbus-session-bus-common at-spi2-core libatspi2.0-dev
   iproute2 iputils-ping fping procps time
   locales  # the zh_CN locale's source, compiled by the tests (localedef)
   scdoc dpkg-dev file lintian man-db groff-base
