@@ -403,7 +403,7 @@ TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
     seen = watch.WaitFor(1, hosts[first.size()]);
     sweep.RequestStop();
   });
-  std::vector<TIdIPv4Bytes> second;
+  std::vector<IpAddress::V4Bytes> second;
   for (std::size_t i = first.size(); i < hosts.size(); ++i) {
     second.push_back(TIdStack::DottedQuadBytes(hosts[i]));
   }
