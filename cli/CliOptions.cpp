@@ -43,6 +43,8 @@ const char* CliUsage() {
       "      --rate PPS        requests per second (default 1000; 0: no limit)\n"
       "  -i, --interval MS     fping's pace: one request every MS (--rate 1000/MS)\n"
       "  -r, --retries N       ask a silent address again, up to N times\n"
+      "      --shard I/N       ping only the I-th of N parts of the list (0/4 ... 3/4)\n"
+      "      --merge FILE...   merge the parts' jsonl or csv outputs in list order\n"
       "      --sequential      one ping at a time, as the window's run\n"
       "      --socket KIND     raw, dgram or auto (default)\n"
       "  -4, -6                take a name's IPv4 or IPv6 address\n"
@@ -229,6 +231,8 @@ std::string Takes(std::string_view option) {
       {"--size", Tr("a whole number of echo data bytes from 8 to 996 (ping's -s; fping's -s, "
                     "the statistics, is --summary here)")},
       {"--tos", Tr("a whole number from 0 to 255")},
+      {"--shard", Tr("INDEX/COUNT, two whole numbers with INDEX below COUNT (0/4 to 3/4 "
+                     "for four parts)")},
   };
   for (const auto& [name, takes] : rules) {
     if (name == option) return takes;
@@ -276,6 +280,18 @@ CLI::Validator Choice(const std::string& option, std::map<std::string, T> map) {
     text = std::to_string(static_cast<int>(found->second));
     return true;
   });
+}
+
+// --shard's INDEX/COUNT; COUNT from 1 to the address cap.
+std::optional<Shard> ShardOf(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> index = WholeNumber(text.substr(0, slash));
+  const std::optional<std::uint64_t> count = WholeNumber(text.substr(slash + 1));
+  if (!index || !count || *count == 0 || *count > kMaxAddresses || *index >= *count) {
+    return std::nullopt;
+  }
+  return Shard{*index, *count};
 }
 
 // fping's -i: milliseconds between requests to different addresses, up to
@@ -557,6 +573,18 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   // what serves instead; its value is optional so "-C" alone says the same.
   CLI::Option* vcount = app.add_option("-C")->expected(0, 1);
   AddProbeOptions(app, options, sequential);
+  std::string shard;
+  CLI::Option* shardOption =
+      app.add_option("--shard", shard)
+          ->type_name("INDEX/COUNT")
+          ->check(Rule("--shard", [](std::string& text) { return ShardOf(text).has_value(); }))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  sequential->excludes(shardOption);
+  bool merge = false;
+  CLI::Option* mergeOption = app.add_flag("--merge", merge)->disable_flag_override();
+  for (CLI::Option* other : {files, shardOption, sequential, countOption, loopOption}) {
+    mergeOption->excludes(other);
+  }
   // Every argument that is not an option is an item, whatever it looks like.
   CLI::Option* items = app.add_option("items")->expected(0, -1)->allow_extra_args();
 
@@ -584,6 +612,12 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   if (options.intervalSeconds > 0) options.quiet = true;
   if (timestamps || app.count("--timestamp-format") > 0) options.timestamps = timestampForm;
   if (intervalOption->count() > 0) options.rate = RateOfInterval(*IntervalUs(interval));
+  if (shardOption->count() > 0) options.shard = *ShardOf(shard);
+  if (merge) {
+    options.mergeFiles = items->results();
+    if (options.mergeFiles.empty()) throw UsageError(Tr("--merge takes the files to merge"));
+    return;
+  }
 
   // The items and files in the order given: CLI11 keeps each option's
   // values in order and the order in which values of all options came.
