@@ -316,7 +316,8 @@ std::string TForm1::ResultsText(OutputFormat format) const {
     if (format == OutputFormat::Text) {
       text += line;
     } else {
-      const ListedOutcome result = list2->Record(i).value_or(ListedOutcome{});
+      ListedOutcome result = list2->Record(i).value_or(ListedOutcome{});
+      result.position = static_cast<std::uint64_t>(i);  // a line per address, in list order
       text += format == OutputFormat::Csv ? FormatProbeCsvRow(result)
                                           : FormatProbeJsonLine(result);
     }

@@ -370,9 +370,8 @@ void FastTest::CopyAndExport() {
     if (e.rtt) row += std::to_string(*e.rtt);
     row += ",,";
     row += e.error ? error + ",10051" : std::string(",");
-    // The item is the address as listed; a line made here has no send time
-    // (nor a list position).
-    csv += row + ",,,,,,,," + e.address + ",,\n";
+    // The item is the address as listed; a line made here has no send time.
+    csv += row + ",,,,,,,," + e.address + ",," + std::to_string(i) + "\n";
   }
   QCOMPARE(ReadFile(csvPath), csv);
   QVERIFY(json[2].find("\"error\":\"Network is unreachable\",\"error_code\":10051") !=
