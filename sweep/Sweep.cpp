@@ -27,8 +27,13 @@ constexpr std::size_t kSlotSize = 1280;
 constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this often
 // Requests sent in one call with one stamp, taken just before the call: a
 // request's round trip then includes at most the sending of this many
-// others.
+// others. A paced run sends few at a time anyway; without a rate, or at one
+// whose beat holds hundreds of requests, a call takes kLongStampRun, as a
+// bare sender's loop does: a quarter of the calls, with a stamp at most
+// some tens of microseconds early.
 constexpr std::size_t kStampRun = 16;
+constexpr std::size_t kLongStampRun = 64;
+constexpr std::uint32_t kLongStampRate = 64'000;
 // With a rate, and answers that carry the time they arrived, the sweep
 // keeps a beat: its timers end on multiples of kBeatNs (sending what came
 // due since, ending the waits that timed out), and after each wake-up it
@@ -220,6 +225,8 @@ class SweepRun {
         stamps_(transport.StampsArrivals()),
         beat_(stamps_ && options.rate > 0),
         retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
+        stampRun_(options.rate == 0 || options.rate >= kLongStampRate ? kLongStampRun
+                                                                       : kStampRun),
         receiveArea_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
     dataSize_ = std::clamp(options.dataSize, EchoRequest::kMinDataSize,
                            EchoRequest::kMaxDataSize);
@@ -252,7 +259,10 @@ class SweepRun {
     nextSlotNs_ = now.ns;
     roundStartNs_ = now.ns;
     for (;;) {
-      const bool backlog = Receive();
+      // Read only what the last wait found, what the last turn left or what
+      // a doze left queued on purpose (and, at a stop, what came since).
+      const bool stopSeen = !stopping_ && stop_.load(std::memory_order_relaxed);
+      const bool backlog = (mayRead_ || stopSeen) && Receive();
       now = Now();
       ExpireDue(now.ms);
       if (!stopping_ && stop_.load(std::memory_order_relaxed)) BeginStop(now.ms);
@@ -631,12 +641,12 @@ class SweepRun {
     return v6Refused_;
   }
 
-  // Sends what the rate allows, in runs of kStampRun.
+  // Sends what the rate allows, in runs of stampRun_.
   void Send() {
     if (stopping_ || blocked_ != Blocked::No) return;
     std::size_t allowance = Allowance(Now().ns);
     while (allowance > 0 && blocked_ == Blocked::No) {
-      const std::size_t done = SendRun(std::min(allowance, kStampRun));
+      const std::size_t done = SendRun(std::min(allowance, stampRun_));
       if (done == 0) break;
       allowance -= std::min(allowance, done);
     }
@@ -806,6 +816,7 @@ class SweepRun {
     // Nothing ready: time is up, or a wake-up or a signal came (a stop is
     // seen next turn).
     SocketReadiness ready;
+    bool looked = false;  // a wait that watched for datagrams
     const std::uint64_t quietEndNs = lastWakeNs_ + quietNs_;
     if (beat_ && stampSeen_ && waitNs > 0 && quietEndNs > now.ns && HasWork()) {
       // Answers arriving now wait in the queue for the beat (once nothing
@@ -821,7 +832,10 @@ class SweepRun {
     }
     if (waitNs > 0 || !beat_) {
       ready = transport_.Wait(blocked_ == Blocked::UntilWritable, waitNs, &waker_);
+      looked = true;
     }
+    // A wait tells whether there is anything to read; a doze does not look.
+    mayRead_ = !looked || ready.readable || backlog;
     lastWakeNs_ = Now().ns;
     if (ready.writable) blocked_ = Blocked::No;
     if (blocked_ == Blocked::ForAWhile && lastWakeNs_ >= blockedSinceNs_ + kNsPerMs) {
@@ -851,6 +865,8 @@ class SweepRun {
   const bool beat_;    // wake-ups on the beat (kBeatNs)
   bool stampSeen_ = false;  // a datagram came with the time it arrived
   const std::uint8_t retries_;
+  const std::size_t stampRun_;  // requests per send call
+  bool mayRead_ = true;         // the sockets may hold datagrams to read
 
   RecordStore records_;
   std::uint64_t delivered_ = 0;  // every address below has been delivered
