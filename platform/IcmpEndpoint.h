@@ -52,14 +52,10 @@ struct SocketError {
   std::string Message() const { return SocketErrorMessage(code); }
 };
 
-// One datagram to send to an IPv4 (to) or IPv6 (to6) address.
+// One datagram to send and the address it goes to.
 struct OutgoingDatagram {
   std::span<const std::uint8_t> bytes;
-  TIdIPv4Bytes to{};  // network order
-};
-struct OutgoingDatagram6 {
-  std::span<const std::uint8_t> bytes;
-  IpAddress::V6Bytes to{};
+  IpAddress to{};
 };
 
 // One place to receive a datagram into. size is the datagram's whole size,
@@ -73,11 +69,11 @@ struct IncomingDatagram {
   std::optional<std::uint64_t> ageNs;
 };
 
-// How a batch send went: the first `sent` datagrams left; when errorCode is
-// not 0, datagram [sent] failed with it and the rest were not tried.
+// How a batch send went: the first `sent` datagrams left; on an error,
+// datagram [sent] failed with it and the rest were not tried.
 struct SendReport {
   std::size_t sent = 0;
-  int errorCode = 0;
+  SocketError error{};
 };
 
 // What a wait found: datagrams to read, room to send.
@@ -88,8 +84,8 @@ struct SocketReadiness {
 
 // Whether a failed send only means "not now": the send buffer or the
 // device queue is full. Such a datagram can be sent again later.
-inline bool IsTransientSendError(int code) {
-  return code == SocketErrors::WouldBlock || code == SocketErrors::NoBufferSpace;
+inline bool IsTransientSendError(SocketError error) {
+  return error.code == SocketErrors::WouldBlock || error.code == SocketErrors::NoBufferSpace;
 }
 
 struct EndpointOptions {
@@ -170,9 +166,8 @@ class IcmpEndpoint {
   };
   Sent SendTo(std::span<const std::uint8_t> bytes, const IpAddress& to, int port = 0);
   // Sends in order, in as few system calls as it can, without waiting;
-  // stops at the first failure.
+  // stops at the first failure (10047 for an address of the other family).
   SendReport SendBatch(std::span<const OutgoingDatagram> datagrams);
-  SendReport SendBatch(std::span<const OutgoingDatagram6> datagrams);
   // Reads the datagrams already queued, one per slot, without waiting, and
   // returns how many. A failed receive returns 0 with error set; nothing
   // queued is no failure. Something to read may still give 0: an error

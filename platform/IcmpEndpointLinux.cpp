@@ -47,28 +47,19 @@ socklen_t AddressLength(IpFamily family) {
   return family == IpFamily::V6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
-Address AddressOf(const TIdIPv4Bytes& to, int port = 0) {
-  Address a{};
-  a.v4.sin_family = AF_INET;
-  a.v4.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::memcpy(&a.v4.sin_addr, to.data(), to.size());
-  return a;
-}
-
-Address AddressOf(const IpAddress::V6Bytes& to, int port = 0) {
-  Address a{};
-  a.v6.sin6_family = AF_INET6;
-  a.v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-  std::memcpy(&a.v6.sin6_addr, to.data(), to.size());
-  return a;
-}
-
 Address AddressOf(const IpAddress& to, int port = 0) {
-  return to.IsV4() ? AddressOf(to.ToV4(), port) : AddressOf(to.ToV6(), port);
+  Address a{};
+  if (to.IsV4()) {
+    a.v4.sin_family = AF_INET;
+    a.v4.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&a.v4.sin_addr, to.Bytes().data(), 4);
+  } else {
+    a.v6.sin6_family = AF_INET6;
+    a.v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&a.v6.sin6_addr, to.Bytes().data(), 16);
+  }
+  return a;
 }
-
-IpFamily FamilyOf(const OutgoingDatagram&) { return IpFamily::V4; }
-IpFamily FamilyOf(const OutgoingDatagram6&) { return IpFamily::V6; }
 
 int GetIntOption(int fd, int option) {
   int value = 0;
@@ -544,19 +535,21 @@ IcmpEndpoint::Sent IcmpEndpoint::SendTo(std::span<const std::uint8_t> bytes,
 
 namespace {
 
-// Sends datagrams in as few sendmmsg calls as it can.
-template <typename Datagram>
+// Sends datagrams in as few sendmmsg calls as it can; one to an address
+// of another family fails, 10047, where the others before it have gone.
 SendReport SendAll(int fd, SocketKind kind, IpFamily family,
-                   std::span<const Datagram> datagrams, std::vector<mmsghdr>& headers,
+                   std::span<const OutgoingDatagram> datagrams, std::vector<mmsghdr>& headers,
                    std::vector<iovec>& vectors, std::vector<Address>& addresses) {
   SendReport report;
-  const std::size_t n = datagrams.size();
-  if (n != 0 && FamilyOf(datagrams[0]) != family) {
-    report.errorCode = ErrnoToSocketError(EAFNOSUPPORT);
-    return report;
-  }
+  std::size_t n = datagrams.size();
+  SocketError misaddressed;
   const socklen_t length = AddressLength(family);
   for (std::size_t i = 0; i < n; ++i) {
+    if (datagrams[i].to.Family() != family) {
+      misaddressed = {ErrnoToSocketError(EAFNOSUPPORT)};
+      n = i;
+      break;
+    }
     addresses[i] = AddressOf(datagrams[i].to);
     vectors[i] = iovec{const_cast<std::uint8_t*>(datagrams[i].bytes.data()),
                        datagrams[i].bytes.size()};
@@ -582,7 +575,7 @@ SendReport SendAll(int fd, SocketKind kind, IpFamily family,
     // reported an ICMP error for an earlier request.
     int code = 0;
     if (sent >= 0 || kind == SocketKind::Datagram) {
-      const Datagram& d = datagrams[report.sent];
+      const OutgoingDatagram& d = datagrams[report.sent];
       const ssize_t one =
           kind == SocketKind::Datagram
               ? SendDatagram(fd, d.bytes.data(), d.bytes.size(), addresses[report.sent], length)
@@ -594,24 +587,18 @@ SendReport SendAll(int fd, SocketKind kind, IpFamily family,
       code = ErrnoToSocketError(errno);
     }
     if (code != 0) {
-      report.errorCode = code;
-      break;
+      report.error = {code};
+      return report;
     }
     ++report.sent;
   }
+  if (report.sent == n) report.error = misaddressed;
   return report;
 }
 
 }  // namespace
 
 SendReport IcmpEndpoint::SendBatch(std::span<const OutgoingDatagram> datagrams) {
-  if (!system_) system_ = std::make_unique<System>();
-  system_->Prepare(datagrams.size());
-  return SendAll(handle_, kind_, family_, datagrams, system_->headers, system_->vectors,
-                 system_->addresses);
-}
-
-SendReport IcmpEndpoint::SendBatch(std::span<const OutgoingDatagram6> datagrams) {
   if (!system_) system_ = std::make_unique<System>();
   system_->Prepare(datagrams.size());
   return SendAll(handle_, kind_, family_, datagrams, system_->headers, system_->vectors,

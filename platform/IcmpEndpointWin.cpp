@@ -418,34 +418,19 @@ IcmpEndpoint::Sent IcmpEndpoint::SendTo(std::span<const std::uint8_t> bytes,
   return {static_cast<std::size_t>(sent), {}};
 }
 
-namespace {
-
-IpAddress DestinationOf(const OutgoingDatagram& d) { return IpAddress::FromV4(d.to); }
-IpAddress DestinationOf(const OutgoingDatagram6& d) { return IpAddress::FromV6(d.to); }
-
 // Sends one datagram at a time: Winsock and the helper have no batches.
-template <typename Datagram>
-SendReport SendEach(IcmpEndpoint& endpoint, std::span<const Datagram> datagrams) {
+SendReport IcmpEndpoint::SendBatch(std::span<const OutgoingDatagram> datagrams) {
   SendReport report;
-  for (const Datagram& datagram : datagrams) {
-    const SocketError error = endpoint.SendTo(datagram.bytes, DestinationOf(datagram)).error;
-    if (error) {
-      report.errorCode = error.code;
+  for (const OutgoingDatagram& datagram : datagrams) {
+    if (datagram.to.Family() != family_) {
+      report.error = {SocketErrors::AddressFamilyNotSupported};
       break;
     }
+    report.error = SendTo(datagram.bytes, datagram.to).error;
+    if (report.error) break;
     ++report.sent;
   }
   return report;
-}
-
-}  // namespace
-
-SendReport IcmpEndpoint::SendBatch(std::span<const OutgoingDatagram> datagrams) {
-  return SendEach(*this, datagrams);
-}
-
-SendReport IcmpEndpoint::SendBatch(std::span<const OutgoingDatagram6> datagrams) {
-  return SendEach(*this, datagrams);
 }
 
 namespace {

@@ -219,7 +219,7 @@ class SweepRun {
         waker_(waker),
         clock_(clock),
         extraSink_(extraSink),
-        tag_(ProbeTag::Random(transport.FixedIdentifier())),
+        tag_(ProbeTag::Random(transport.FixedIdentifier(IpFamily::V4))),
         tag6_(tag_),
         window_(std::clamp<std::uint32_t>(options.window, 1, tag_.IndexSpan())),
         stamps_(transport.StampsArrivals()),
@@ -294,11 +294,9 @@ class SweepRun {
 
   bool Receive(IpFamily family) {
     for (int call = 0; call < kReceiveCallsPerTurn; ++call) {
-      int errorCode = 0;
-      const std::size_t count = family == IpFamily::V4
-                                    ? transport_.Receive(slots_, errorCode)
-                                    : transport_.Receive6(slots_, errorCode);
-      if (errorCode != 0) ++stats_.receiveErrors;
+      SocketError error;
+      const std::size_t count = transport_.Receive(family, slots_, error);
+      if (error) ++stats_.receiveErrors;
       if (count == 0) return false;
       const Instant now = Now();
       stats_.datagramsReceived += count;
@@ -626,12 +624,12 @@ class SweepRun {
   // Opens the IPv6 socket unless done; 0, or the code of its refusal.
   int OpenV6() {
     if (v6Open_ || v6Refused_ != 0) return v6Refused_;
-    if (const SocketError error = transport_.Open6()) {
+    if (const SocketError error = transport_.Open(IpFamily::V6)) {
       v6Refused_ = error.code;
       return v6Refused_;
     }
     v6Open_ = true;
-    tag6_ = tag_.WithIdentifier(transport_.FixedIdentifier6());
+    tag6_ = tag_.WithIdentifier(transport_.FixedIdentifier(IpFamily::V6));
     // Both sockets are of one kind, so their tags span the same indices; a
     // narrower span would need a narrower window from the start.
     if (tag6_.IndexSpan() < window_) {
@@ -671,24 +669,23 @@ class SweepRun {
       std::size_t end = done + 1;
       while (end < count && records_.IsV6(staged_[end]) == v6) ++end;
       const Instant now = Now();
-      const SendReport report = v6 ? transport_.Send6(Build6(done, end, now.us))
-                                   : transport_.Send(Build(done, end, now.us));
+      const SendReport report = transport_.Send(Build(done, end, now.us));
       for (std::size_t i = 0; i < report.sent; ++i) Sent(staged_[done + i], now.ms);
       done += report.sent;
-      if (report.errorCode == 0) {
+      if (!report.error) {
         if (done < end) break;  // taken no further: the rest waits its turn
         continue;
       }
-      if (IsTransientSendError(report.errorCode)) {
-        blocked_ =
-            report.errorCode == 10035 ? Blocked::UntilWritable : Blocked::ForAWhile;
+      if (IsTransientSendError(report.error)) {
+        blocked_ = report.error.code == SocketErrors::WouldBlock ? Blocked::UntilWritable
+                                                                 : Blocked::ForAWhile;
         blockedSinceNs_ = now.ns;
         ++stats_.sendWaits;
         break;
       }
       Record& r = records_[staged_[done]];
       ++r.requests;
-      Finish(r, roError, static_cast<std::uint32_t>(report.errorCode), 0);
+      Finish(r, roError, static_cast<std::uint32_t>(report.error.code), 0);
       ++stats_.sendFailures;
       ++done;
     }
@@ -715,16 +712,9 @@ class SweepRun {
   std::span<const OutgoingDatagram> Build(std::size_t begin, std::size_t end,
                                           std::uint32_t stampUs) {
     for (std::size_t i = begin; i < end; ++i) {
-      datagrams_[i] = {BuildRequest(i, stampUs), records_.Address(staged_[i]).ToV4()};
+      datagrams_[i] = {BuildRequest(i, stampUs), records_.Address(staged_[i])};
     }
     return std::span(datagrams_).subspan(begin, end - begin);
-  }
-  std::span<const OutgoingDatagram6> Build6(std::size_t begin, std::size_t end,
-                                            std::uint32_t stampUs) {
-    for (std::size_t i = begin; i < end; ++i) {
-      datagrams6_[i] = {BuildRequest(i, stampUs), records_.Address(staged_[i]).ToV6()};
-    }
-    return std::span(datagrams6_).subspan(begin, end - begin);
   }
 
   void Sent(std::uint64_t index, std::uint32_t nowMs) {
@@ -901,7 +891,6 @@ class SweepRun {
   // kBatch requests of requestSize_ bytes each.
   std::unique_ptr<std::uint8_t[]> requests_;
   std::array<OutgoingDatagram, kBatch> datagrams_{};
-  std::array<OutgoingDatagram6, kBatch> datagrams6_{};
   std::unique_ptr<std::uint8_t[]> receiveArea_;  // the slots, untouched until used
   std::array<IncomingDatagram, kBatch> slots_{};
 };

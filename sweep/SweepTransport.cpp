@@ -49,17 +49,8 @@ class IcmpTransport final : public SweepTransport {
     stampsArrivals_ = v4_.ReportArrivalTimes();
   }
 
-  SendReport Send(std::span<const OutgoingDatagram> requests) override {
-    if (source_ && !source_->IsV4() && !requests.empty()) {
-      return {0, SocketErrors::AddressFamilyNotSupported};
-    }
-    return Took(v4_.SendBatch(requests), IpFamily::V4);
-  }
-  std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
-    return Read(v4_, slots, errorCode);
-  }
-
-  SocketError Open6() override {
+  SocketError Open(IpFamily family) override {
+    if (family == IpFamily::V4) return {};
     if (v6_.IsOpen() || refused6_) return refused6_;
     EndpointOptions open;
     open.family = IpFamily::V6;
@@ -81,18 +72,41 @@ class IcmpTransport final : public SweepTransport {
     }
     return refused6_;
   }
-  SendReport Send6(std::span<const OutgoingDatagram6> requests) override {
-    if (!v6_.IsOpen()) {
-      const SocketError error = Open6();
-      if (error) return {0, requests.empty() ? 0 : error.code};
+
+  // Each run of one family in one batch call.
+  SendReport Send(std::span<const OutgoingDatagram> requests) override {
+    SendReport report;
+    while (report.sent < requests.size()) {
+      const IpFamily family = requests[report.sent].to.Family();
+      std::size_t end = report.sent + 1;
+      while (end < requests.size() && requests[end].to.Family() == family) ++end;
+      SendReport run;
+      if (source_ && source_->Family() != family) {
+        run.error = {SocketErrors::AddressFamilyNotSupported};
+      } else if (const SocketError refused = Open(family)) {
+        run.error = refused;
+      } else {
+        run = Endpoint(family).SendBatch(requests.subspan(report.sent, end - report.sent));
+      }
+      report.sent += run.sent;
+      if (run.error) {
+        report.error = run.error;
+        blocked_ = family;
+        break;
+      }
     }
-    return Took(v6_.SendBatch(requests), IpFamily::V6);
+    return report;
   }
-  std::size_t Receive6(std::span<IncomingDatagram> slots, int& errorCode) override {
-    errorCode = 0;
-    return v6_.IsOpen() ? Read(v6_, slots, errorCode) : 0;
+  std::size_t Receive(IpFamily family, std::span<IncomingDatagram> slots,
+                      SocketError& error) override {
+    error = {};
+    IcmpEndpoint& endpoint = Endpoint(family);
+    return endpoint.IsOpen() ? endpoint.ReceiveBatch(slots, error) : 0;
   }
-  std::optional<std::uint16_t> FixedIdentifier6() const override { return v6_.Identifier(); }
+  std::optional<std::uint16_t> FixedIdentifier(IpFamily family) const override {
+    const IcmpEndpoint& endpoint = family == IpFamily::V4 ? v4_ : v6_;
+    return endpoint.IsOpen() ? endpoint.Identifier() : std::nullopt;
+  }
 
   SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                        Waker* waker) override {
@@ -116,7 +130,6 @@ class IcmpTransport final : public SweepTransport {
   }
   int ReceiveBufferBytes() const override { return receiveBuffer_; }
   SocketKind Kind() const override { return v4_.Kind(); }
-  std::optional<std::uint16_t> FixedIdentifier() const override { return v4_.Identifier(); }
 
  private:
   static bool interfaceUnsupported(SocketError error) {
@@ -156,20 +169,7 @@ class IcmpTransport final : public SweepTransport {
     return {};
   }
 
-  SendReport Took(SendReport report, IpFamily family) {
-    if (report.errorCode != 0) {
-      TIdStack::SetLastError(report.errorCode);
-      blocked_ = family;
-    }
-    return report;
-  }
-  static std::size_t Read(IcmpEndpoint& endpoint, std::span<IncomingDatagram> slots,
-                          int& errorCode) {
-    SocketError error;
-    const std::size_t count = endpoint.ReceiveBatch(slots, error);
-    errorCode = error.code;
-    return count;
-  }
+  IcmpEndpoint& Endpoint(IpFamily family) { return family == IpFamily::V4 ? v4_ : v6_; }
 
   TransportOptions options_;
   std::optional<IpAddress> source_;

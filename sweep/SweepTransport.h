@@ -3,7 +3,7 @@
 // kernel's count of dropped datagrams, and which kind of ICMP socket it is.
 // The one transport is an ICMP endpoint per family (platform/IcmpEndpoint.h),
 // raw or datagram: the IPv4 one opened at once, the IPv6 one when the first
-// IPv6 address comes (Open6), of the kind the IPv4 one got, so that both
+// IPv6 address comes (Open), of the kind the IPv4 one got, so that both
 // families' tags span the same indices (ProbeTag.h).
 #pragma once
 
@@ -22,13 +22,24 @@ class SweepTransport {
  public:
   virtual ~SweepTransport() = default;
 
-  // Sends in order, without waiting; stops at the first failure.
+  // Opens the family's socket unless open: the IPv4 one is open from the
+  // start, the IPv6 one opens on the first call (a refusal is kept and
+  // given again; 10047 where IPv6 is not offered at all).
+  virtual SocketError Open(IpFamily family) {
+    return family == IpFamily::V4 ? SocketError{}
+                                  : SocketError{SocketErrors::AddressFamilyNotSupported};
+  }
+  // Sends in order, without waiting, each datagram from the socket of its
+  // address's family (opened if need be); stops at the first failure.
   virtual SendReport Send(std::span<const OutgoingDatagram> requests) = 0;
-  // Reads queued datagrams, IP header first, without waiting (see
-  // IcmpEndpoint::ReceiveBatch); a failed receive gives 0 and its code.
-  virtual std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) = 0;
-  // Waits for datagrams to read, for room to send (wantWritable), for the
-  // waker or for timeoutNs to pass (see IcmpEndpoint::Wait).
+  // Reads the family's queued datagrams, IP header first, without waiting
+  // (see IcmpEndpoint::ReceiveBatch); a failed receive gives 0 and its
+  // error; a family whose socket is not open gives 0.
+  virtual std::size_t Receive(IpFamily family, std::span<IncomingDatagram> slots,
+                              SocketError& error) = 0;
+  // Waits for datagrams to read on any open socket, for room to send
+  // (wantWritable), for the waker or for timeoutNs to pass (see
+  // IcmpEndpoint::Wait).
   virtual SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                                Waker* waker) = 0;
   // Whether received datagrams carry the time they arrived
@@ -45,22 +56,10 @@ class SweepTransport {
   virtual int ReceiveBufferBytes() const = 0;
   // Raw or Datagram.
   virtual SocketKind Kind() const { return SocketKind::Raw; }
-  // The identifier every request leaves with whatever it carries (the
-  // kernel's, on a datagram socket); nullopt when requests keep their own.
-  virtual std::optional<std::uint16_t> FixedIdentifier() const { return std::nullopt; }
-
-  // IPv6: opens its socket unless open (a refusal is kept and given again;
-  // 10047 where IPv6 is not offered at all), then sends and reads as the
-  // IPv4 calls do. Wait watches both sockets once the IPv6 one is open.
-  virtual SocketError Open6() { return {SocketErrors::AddressFamilyNotSupported}; }
-  virtual SendReport Send6(std::span<const OutgoingDatagram6> requests) {
-    return {0, requests.empty() ? 0 : SocketErrors::AddressFamilyNotSupported};
-  }
-  virtual std::size_t Receive6(std::span<IncomingDatagram>, int& errorCode) {
-    errorCode = 0;
-    return 0;
-  }
-  virtual std::optional<std::uint16_t> FixedIdentifier6() const { return std::nullopt; }
+  // The identifier every request to the family leaves with whatever it
+  // carries (the kernel's, on a datagram socket); nullopt when requests
+  // keep their own or the family's socket is not open.
+  virtual std::optional<std::uint16_t> FixedIdentifier(IpFamily) const { return std::nullopt; }
 };
 
 struct TransportOptions {

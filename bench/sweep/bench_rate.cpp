@@ -32,10 +32,10 @@ class PacedTransport : public SweepTransport {
   SendReport Send(std::span<const OutgoingDatagram> requests) override {
     const std::uint64_t now = MonotonicNs();
     for (std::size_t i = 0; i < requests.size(); ++i) sends_.push_back(now);
-    return {requests.size(), 0};
+    return {requests.size(), {}};
   }
-  std::size_t Receive(std::span<IncomingDatagram>, int& errorCode) override {
-    errorCode = 0;
+  std::size_t Receive(IpFamily, std::span<IncomingDatagram>, SocketError& error) override {
+    error = {};
     return 0;
   }
   SocketReadiness Wait(bool, std::uint64_t timeoutNs, Waker*) override {

@@ -141,8 +141,9 @@ class HeldTransport final : public SweepTransport {
     sent_ += report.sent;
     return report;
   }
-  std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
-    for (std::size_t n; (n = inner_->Receive(slots, errorCode)) > 0;) {
+  std::size_t Receive(IpFamily family, std::span<IncomingDatagram> slots,
+                      SocketError& error) override {
+    for (std::size_t n; (n = inner_->Receive(family, slots, error)) > 0;) {
       for (std::size_t i = 0; i < n; ++i) {
         const auto kept =
             slots[i].buffer.first(std::min(slots[i].size, slots[i].buffer.size()));
@@ -166,8 +167,8 @@ class HeldTransport final : public SweepTransport {
   std::uint64_t KernelDrops() const override { return inner_->KernelDrops(); }
   int ReceiveBufferBytes() const override { return inner_->ReceiveBufferBytes(); }
   SocketKind Kind() const override { return inner_->Kind(); }
-  std::optional<std::uint16_t> FixedIdentifier() const override {
-    return inner_->FixedIdentifier();
+  std::optional<std::uint16_t> FixedIdentifier(IpFamily family) const override {
+    return inner_->FixedIdentifier(family);
   }
 
  private:
@@ -240,18 +241,13 @@ class WatchedTransport final : public SweepTransport {
   }
 
   SendReport Send(std::span<const OutgoingDatagram> r) override {
-    return Watch(false, r, [&] { return inner_->Send(r); });
+    return Watch(r, [&] { return inner_->Send(r); });
   }
-  SendReport Send6(std::span<const OutgoingDatagram6> r) override {
-    return Watch(true, r, [&] { return inner_->Send6(r); });
+  std::size_t Receive(IpFamily family, std::span<IncomingDatagram> slots,
+                      SocketError& error) override {
+    return Keep(family == IpFamily::V6, slots, inner_->Receive(family, slots, error));
   }
-  std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
-    return Keep(false, slots, inner_->Receive(slots, errorCode));
-  }
-  std::size_t Receive6(std::span<IncomingDatagram> slots, int& errorCode) override {
-    return Keep(true, slots, inner_->Receive6(slots, errorCode));
-  }
-  SocketError Open6() override { return Ended(inner_->Open6()); }
+  SocketError Open(IpFamily family) override { return Ended(inner_->Open(family)); }
   SocketReadiness Wait(bool writable, std::uint64_t timeoutNs, Waker* waker) override {
     return Ended(inner_->Wait(writable, timeoutNs, waker));
   }
@@ -262,11 +258,8 @@ class WatchedTransport final : public SweepTransport {
   std::uint64_t KernelDrops() const override { return inner_->KernelDrops(); }
   int ReceiveBufferBytes() const override { return inner_->ReceiveBufferBytes(); }
   SocketKind Kind() const override { return inner_->Kind(); }
-  std::optional<std::uint16_t> FixedIdentifier() const override {
-    return inner_->FixedIdentifier();
-  }
-  std::optional<std::uint16_t> FixedIdentifier6() const override {
-    return inner_->FixedIdentifier6();
+  std::optional<std::uint16_t> FixedIdentifier(IpFamily family) const override {
+    return inner_->FixedIdentifier(family);
   }
 
  private:
@@ -285,12 +278,12 @@ class WatchedTransport final : public SweepTransport {
     lastEndNs_ = MonotonicNs();
     return result;
   }
-  template <typename Datagrams, typename Call>
-  SendReport Watch(bool v6, Datagrams datagrams, Call call) {
+  template <typename Call>
+  SendReport Watch(std::span<const OutgoingDatagram> datagrams, Call call) {
     const std::uint64_t after = lastEndNs_, start = MonotonicNs();
     const SendReport report = Ended(call());
     for (std::size_t i = 0; i < report.sent; ++i) {
-      requests.push_back({v6, Fields(datagrams[i].bytes), start, after});
+      requests.push_back({datagrams[i].to.IsV6(), Fields(datagrams[i].bytes), start, after});
     }
     return report;
   }
@@ -375,14 +368,14 @@ TEST_P(SweepKinds, AnswersCarryTheirAge) {
                                            EchoRequest::kDefaultDataSize);
     const OutgoingDatagram out{
         std::span<const std::uint8_t>(request, static_cast<std::size_t>(size)),
-        {127, 0, 0, 1}};
+        IpAddress::FromV4({127, 0, 0, 1})};
     ASSERT_EQ(transport->Send(std::span(&out, 1)).sent, 1u);
     std::this_thread::sleep_for(kLeftQueued);
     std::vector<std::uint8_t> area(1280);
     IncomingDatagram slot{area, 0, std::nullopt};
-    int errorCode = 0;
-    ASSERT_EQ(transport->Receive(std::span(&slot, 1), errorCode), 1u);
-    EXPECT_EQ(errorCode, 0);
+    SocketError error;
+    ASSERT_EQ(transport->Receive(IpFamily::V4, std::span(&slot, 1), error), 1u);
+    EXPECT_EQ(error.code, 0);
     age = slot.ageNs;
   }
   ASSERT_TRUE(age.has_value()) << "stamping never came on";
@@ -410,6 +403,31 @@ TEST_P(SweepKinds, KernelDropsAreCounted) {
   EXPECT_GT(r.stats.kernelDrops, 0u);
   EXPECT_GT(timedOut, 0u);
   EXPECT_EQ(r.stats.answers + timedOut, 1022u);
+}
+
+// An IPv4 source address refuses the IPv6 socket, and only that: requests
+// to IPv6 addresses fail 10047 where they stand in a batch, IPv4 ones
+// still leave, before and after.
+TEST(SweepNetwork, RefusedIPv6SocketLeavesIPv4Sending) {
+  netns::Namespace ns("refused6");
+  netns::ScopedEnter inside(ns);
+  const std::unique_ptr<SweepTransport> transport =
+      OpenTransport({.kind = SocketKind::Raw, .source = "127.0.0.1"});
+  std::uint8_t request[EchoRequest::kSize];
+  const auto bytes = std::span<const std::uint8_t>(
+      request, static_cast<std::size_t>(BuildSizedEchoRequest(
+                   request, 0x4242, 1, 0, 0, EchoRequest::kDefaultDataSize)));
+  const IpAddress v4 = IpAddress::FromV4({127, 0, 0, 1});
+  const IpAddress v6 = *IpAddress::ParseV6("::1");
+  const OutgoingDatagram batch[] = {{bytes, v4}, {bytes, v6}, {bytes, v4}};
+  const SendReport mixed = transport->Send(batch);
+  EXPECT_EQ(mixed.sent, 1u);
+  EXPECT_EQ(mixed.error.code, SocketErrors::AddressFamilyNotSupported);
+  EXPECT_EQ(transport->Open(IpFamily::V6).code, SocketErrors::AddressFamilyNotSupported);
+  EXPECT_FALSE(transport->Open(IpFamily::V4));
+  const SendReport after = transport->Send(std::span(batch).last(1));
+  EXPECT_EQ(after.sent, 1u);
+  EXPECT_FALSE(after.error);
 }
 
 struct NoWaitCase {

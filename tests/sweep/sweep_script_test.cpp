@@ -72,27 +72,24 @@ class ScriptedNetwork : public SweepTransport {
   std::uint64_t openNs = 0;
   std::uint64_t sendReturnsNs = 0;
 
-  SendReport Send(std::span<const OutgoingDatagram> requests) override {
-    return SendAll(requests, IpFamily::V4);
-  }
   bool offersV6 = false;  // else the IPv6 socket is refused, 10047
 
-  SocketError Open6() override {
+  SocketError Open(IpFamily family) override {
+    if (family == IpFamily::V4) return {};
     if (!offersV6) return {SocketErrors::AddressFamilyNotSupported};
     if (!v6Open_) nowNs += openNs;
     v6Open_ = true;
     return {};
   }
-  SendReport Send6(std::span<const OutgoingDatagram6> requests) override {
-    if (const SocketError refused = Open6()) return {0, refused.code};
-    return SendAll(requests, IpFamily::V6);
+  SendReport Send(std::span<const OutgoingDatagram> requests) override {
+    if (requests.empty()) return {};
+    const IpFamily family = requests[0].to.Family();
+    if (const SocketError refused = Open(family)) return {0, refused};
+    return SendAll(requests, family);
   }
-  std::size_t Receive6(std::span<IncomingDatagram> slots, int& errorCode) override {
-    return Take(pending6_, slots, errorCode);
-  }
-
-  std::size_t Receive(std::span<IncomingDatagram> slots, int& errorCode) override {
-    return Take(pending_, slots, errorCode);
+  std::size_t Receive(IpFamily family, std::span<IncomingDatagram> slots,
+                      SocketError& error) override {
+    return Take(family == IpFamily::V4 ? pending_ : pending6_, slots, error);
   }
 
   SocketReadiness Wait(bool, std::uint64_t timeoutNs, Waker*) override {
@@ -135,21 +132,20 @@ class ScriptedNetwork : public SweepTransport {
 
   using Pending = std::multimap<std::uint64_t, Bytes>;  // answers by their arrival
 
-  template <typename Datagram>
-  SendReport SendAll(std::span<const Datagram> requests, IpFamily family) {
+  SendReport SendAll(std::span<const OutgoingDatagram> requests, IpFamily family) {
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      const std::size_t host = requests[i].to.back() - 1u;
+      const std::size_t host = requests[i].to.Bytes().back() - 1u;
       const std::string step = NextStep(host);
-      if (step.rfind("fail:", 0) == 0) return {i, std::stoi(step.substr(5))};
+      if (step.rfind("fail:", 0) == 0) return {i, {std::stoi(step.substr(5))}};
       sends.push_back({host, SinceStartMs(), requests[i].bytes.size()});
       Answer(host, step, requests[i].bytes, family);
     }
     nowNs += sendReturnsNs;
-    return {requests.size(), 0};
+    return {requests.size(), {}};
   }
 
-  std::size_t Take(Pending& pending, std::span<IncomingDatagram> slots, int& errorCode) {
-    errorCode = 0;
+  std::size_t Take(Pending& pending, std::span<IncomingDatagram> slots, SocketError& error) {
+    error = {};
     std::size_t n = 0;
     while (n < slots.size() && !pending.empty() && pending.begin()->first <= nowNs) {
       const Bytes& d = pending.begin()->second;
