@@ -22,6 +22,7 @@
 #include "addresses/NameLookup.h"
 #include "platform/IdStack.h"
 #include "platform/IpAddress.h"
+#include "sweep/Sweep.h"
 
 namespace batchping {
 
@@ -43,6 +44,8 @@ const char* CliUsage() {
       "      --rate PPS        requests per second (default 1000; 0: no limit)\n"
       "  -i, --interval MS     fping's pace: one request every MS (--rate 1000/MS)\n"
       "  -r, --retries N       ask a silent address again, up to N times\n"
+      "      --threads N       sender threads of a sweep (default: one per processor\n"
+      "                        for a long unpaced list)\n"
       "      --shard I/N       ping only the I-th of N parts of the list (0/4 ... 3/4)\n"
       "      --merge FILE...   merge the parts' jsonl or csv outputs in list order\n"
       "      --sequential      one ping at a time, as the window's run\n"
@@ -231,6 +234,7 @@ std::string Takes(std::string_view option) {
       {"--size", Tr("a whole number of echo data bytes from 8 to 996 (ping's -s; fping's -s, "
                     "the statistics, is --summary here)")},
       {"--tos", Tr("a whole number from 0 to 255")},
+      {"--threads", Tr("a whole number of threads from 1 to 64")},
       {"--shard", Tr("INDEX/COUNT, two whole numbers with INDEX below COUNT (0/4 to 3/4 "
                      "for four parts)")},
   };
@@ -470,6 +474,17 @@ void GenerateItems(std::vector<std::string>& items) {
 
 }  // namespace
 
+unsigned SweepThreads(const CliOptions& options, unsigned usableProcessors) {
+  if (options.count != 1) return 1;
+  if (options.threads != 0) return options.threads;
+  const std::uint64_t addresses =
+      options.shard.Size(static_cast<std::uint64_t>(options.addresses.Count()));
+  const bool fast = options.rate == 0 || options.rate >= kThreadedRate;
+  return addresses >= kThreadedListSize && fast
+             ? std::min(usableProcessors, kMaxSweepThreads)
+             : 1;
+}
+
 const std::string* NameAt(const CliOptions& options, std::uint64_t index) {
   if (options.names.empty()) return nullptr;
   const auto total = static_cast<std::uint64_t>(options.addresses.Count());
@@ -580,6 +595,11 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
           ->check(Rule("--shard", [](std::string& text) { return ShardOf(text).has_value(); }))
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   sequential->excludes(shardOption);
+  CLI::Option* threadsOption =
+      app.add_option("--threads", options.threads)
+          ->check(WholeRule("--threads", 1, kMaxSweepThreads))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  sequential->excludes(threadsOption);
   bool merge = false;
   CLI::Option* mergeOption = app.add_flag("--merge", merge)->disable_flag_override();
   for (CLI::Option* other : {files, shardOption, sequential, countOption, loopOption}) {

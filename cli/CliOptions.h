@@ -147,6 +147,9 @@ struct CliOptions {
   std::uint64_t invalidCount = 0;
   // --shard: the part of the list this call pings.
   Shard shard;
+  // --threads: sender threads of a sweep; 0: as many as the processors the
+  // process may use where that pays (SweepThreads).
+  unsigned threads = 0;
   // --merge: the outputs of a list's shards to merge into list order
   // (no list then).
   std::vector<std::string> mergeFiles;
@@ -158,6 +161,15 @@ struct CliOptions {
 inline bool Shown(const CliOptions& options, bool alive) {
   return alive ? !options.unreachableOnly : !options.aliveOnly;
 }
+
+// A sweep's sender threads: --threads as given for a single round; by
+// default one per usable processor for a single round of at least
+// kThreadedListSize addresses at --rate 0 or at least kThreadedRate a
+// second, one otherwise (a short or paced run would pay the threads'
+// start-up and gain nothing).
+inline constexpr std::uint64_t kThreadedListSize = 65536;
+inline constexpr std::uint32_t kThreadedRate = 100'000;
+unsigned SweepThreads(const CliOptions& options, unsigned usableProcessors);
 
 // The name given for the address at index of the list (any round), or
 // nullptr when that address was not given as a name.

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,12 @@ class ResultPrinter {
   }
 
   // When the source handed out the next address: its request leaves now.
-  void Sending() { sentAt_.push_back(WallClockUs()); }
+  // (With sender threads the source is called on one of them.)
+  void Sending() {
+    const std::int64_t now = WallClockUs();
+    const std::lock_guard lock(sentAtMutex_);
+    sentAt_.push_back(now);
+  }
 
   void operator()(const SweepResult& result) {
     if (result.round != round_) {  // the list again from its start
@@ -58,9 +65,12 @@ class ResultPrinter {
                          result};
     listed.position = position;
     if (const std::string* name = NameAt(options_, position)) listed.item = *name;
-    if (!sentAt_.empty()) {
-      listed.sentUs = sentAt_.front();
-      sentAt_.pop_front();
+    {
+      const std::lock_guard lock(sentAtMutex_);
+      if (!sentAt_.empty()) {
+        listed.sentUs = sentAt_.front();
+        sentAt_.pop_front();
+      }
     }
     const bool echoed = result.outcome == roEcho;
     const std::uint64_t at = result.index % shardSize_;
@@ -162,6 +172,7 @@ class ResultPrinter {
   std::chrono::steady_clock::time_point intervalStart_;
   // The send times of the addresses handed out and not yet reported.
   std::deque<std::int64_t> sentAt_;
+  std::mutex sentAtMutex_;
   bool allEchoed_ = true;
 };
 
@@ -201,6 +212,7 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   // A stop prints what was measured at once: the requests still out count
   // as unanswered, as with fping and ping.
   sweepOptions.drainOnStop = false;
+  sweepOptions.threads = SweepThreads(options, UsableProcessors());
   Sweep sweep(sweepOptions);
 
   const std::uint64_t total =
@@ -214,8 +226,8 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   ResultPrinter printer(options, out, status);
   ShardReader sending(options.addresses, options.shard);
   SegmentList::Entry next;
-  std::uint64_t pulled = 0;  // of the first round
-  std::uint64_t sent = 0;    // of all rounds
+  std::atomic<std::uint64_t> pulled = 0;  // of the first round
+  std::atomic<std::uint64_t> sent = 0;    // of all rounds
   const SweepSource source = [&](IpAddress& address) {
     if (!sending.Next(next)) {
       sending.Restart();  // the next round
