@@ -87,6 +87,8 @@ TEST(CliOptions, UsageMessagesInOurWords) {
        "3/4 for four parts)"},
       {{"--sequential", "--shard", "0/2", "x"}, "--sequential cannot be used with --shard"},
       {{"--merge"}, "--merge takes the files to merge"},
+      {{"--threads", "0", "x"}, "--threads: 0 is not a whole number of threads from 1 to 64"},
+      {{"--sequential", "--threads", "2", "x"}, "--sequential cannot be used with --threads"},
       {{"--sequential=yes", "x"}, "--sequential takes no value"},
       {{"--summary=1", "x"}, "--summary takes no value"},
       {{"-t", "1\x1b[2J", "x"},
