@@ -10,7 +10,7 @@ _batchping_cli() {
     -u --unreachable -f --file -g --generate --rate -i --interval -r --retries
     --sequential --socket --verbose -4 -6 --format --summary -e --elapsed
     -q --quiet -Q --squiet -D --timestamp --timestamp-format -S --source
-    -I --interface --ttl -s --size --tos --shard --merge -h --help -V --version'
+    -I --interface --ttl -s --size --tos --threads --shard --merge -h --help -V --version'
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   # bash splits "--format=j" into "--format", "=" and "j".
@@ -50,7 +50,7 @@ _batchping_cli() {
       return
       ;;
     -t | --timeout | --rate | -i | --interval | -r | --retries | -c | --count | -p | \
-      --period | -S | --source | --ttl | --tos | -s | --size | -Q | --squiet | --shard)
+      --period | -S | --source | --ttl | --tos | -s | --size | -Q | --squiet | --shard | --threads)
       return
       ;;
   esac
