@@ -256,16 +256,6 @@ CLI::Validator Rule(const std::string& option, std::function<bool(std::string&)>
       "");
 }
 
-// A whole decimal number in [min, max]: digits only, no sign, no spaces.
-std::optional<std::uint64_t> WholeNumber(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
 
 CLI::Validator WholeRule(const std::string& option, std::uint64_t min, std::uint64_t max) {
   return Rule(option, [min, max](std::string& text) {
@@ -483,6 +473,16 @@ unsigned SweepThreads(const CliOptions& options, unsigned usableProcessors) {
   return addresses >= kThreadedListSize && fast
              ? std::min(usableProcessors, kMaxSweepThreads)
              : 1;
+}
+
+std::optional<std::uint64_t> WholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
 }
 
 const std::string* NameAt(const CliOptions& options, std::uint64_t index) {

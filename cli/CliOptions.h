@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "addresses/NameLookup.h"
@@ -170,6 +172,9 @@ inline bool Shown(const CliOptions& options, bool alive) {
 inline constexpr std::uint64_t kThreadedListSize = 65536;
 inline constexpr std::uint32_t kThreadedRate = 100'000;
 unsigned SweepThreads(const CliOptions& options, unsigned usableProcessors);
+
+// A whole decimal number: digits only (at most 19), no sign, no spaces.
+std::optional<std::uint64_t> WholeNumber(std::string_view text);
 
 // The name given for the address at index of the list (any round), or
 // nullptr when that address was not given as a name.

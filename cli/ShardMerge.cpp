@@ -14,6 +14,7 @@
 
 #include "addresses/ShownText.h"
 #include "cli/Catalogue.h"
+#include "cli/CliOptions.h"
 #include "cli/Modes.h"
 #include "cli/Output.h"
 #include "run/ResultFormat.h"
@@ -68,16 +69,6 @@ bool OpenQuote(std::string_view row) {
   return quotes % 2 != 0;
 }
 
-std::optional<std::uint64_t> Number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 // One shard's output, read a record at a time.
 class Part {
  public:
@@ -120,8 +111,8 @@ class Part {
       if (fields.size() <= std::max({*outcomeColumn_, *probeColumn_, *positionColumn_})) {
         Refuse();
       }
-      SetKey(fields[*outcomeColumn_], Number(fields[*probeColumn_]),
-             Number(fields[*positionColumn_]));
+      SetKey(fields[*outcomeColumn_], WholeNumber(fields[*probeColumn_]),
+             WholeNumber(fields[*positionColumn_]));
       return true;
     }
     const nlohmann::json object = nlohmann::json::parse(record_, nullptr, false);

@@ -26,10 +26,13 @@ TESTS=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  # the accessibility test: a session bus, the AT-SPI stack and a client
+  # written with libatspi
+  dbus-daemon dbus-bin dbus-session-bus-common at-spi2-core libatspi2.0-dev
   iproute2 iputils-ping fping procps time
   locales  # the zh_CN locale's source, compiled by the tests (localedef)
   scdoc dpkg-dev file lintian man-db groff-base
-  g++-mingw-w64-x86-64-posix wine64 googletest
+  g++-mingw-w64-x86-64-posix wine64 fonts-wine googletest
   # batchping-prober's tests: a real Prometheus (and promtool), the recording
   # rules in smokeping_prober's examples, loss made by nftables, the unit checked
   # by systemd-analyze

@@ -1,85 +1,57 @@
 #include "window/FileCommands.h"
 
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include "addresses/AddressList.h"
 #include "window/MessageBoxes.h"
+#include "window/behaviour/FormBehaviour.h"
 
 namespace batchping {
 
 namespace {
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+void ShowFileError(QWidget* owner, const std::string& message) {
+  ShowErrorBox(owner, QString::fromStdString(message), QString::fromUtf8(kInvalidAddressCaption));
+}
 
 }  // namespace
 
+QString FilterText(const std::vector<FileFilter>& filters) {
+  QStringList parts;
+  for (const FileFilter& filter : filters) {
+    parts.append(QString::fromStdString(filter.name + " (" + filter.patterns + ")"));
+  }
+  return parts.join(QStringLiteral(";;"));
+}
+
 std::optional<ExportChoice> ChooseExportFile(QWidget* owner, const QString& title) {
-  const QString text = Text("文本文件 (*.txt)"), csv = Text("CSV 文件 (*.csv)"),
-                jsonl = Text("JSON Lines 文件 (*.jsonl)");
+  const std::vector<FileFilter> filters = ExportFilters();
+  const QString list = FilterText(filters);
   QString chosen;
-  ExportChoice choice;
-  choice.path = QFileDialog::getSaveFileName(
-      owner, title, QString(), text + QStringLiteral(";;") + csv + QStringLiteral(";;") + jsonl,
-      &chosen);
-  if (choice.path.isEmpty()) return std::nullopt;
-  const QString suffix = QFileInfo(choice.path).suffix().toLower();
-  if (suffix == QStringLiteral("csv") || (suffix.isEmpty() && chosen == csv)) {
-    choice.format = OutputFormat::Csv;
-  } else if (suffix == QStringLiteral("jsonl") || (suffix.isEmpty() && chosen == jsonl)) {
-    choice.format = OutputFormat::JsonLines;
-  }
-  if (suffix.isEmpty()) {
-    choice.path += choice.format == OutputFormat::Csv         ? QStringLiteral(".csv")
-                   : choice.format == OutputFormat::JsonLines ? QStringLiteral(".jsonl")
-                                                              : QStringLiteral(".txt");
-  }
-  return choice;
+  const QString path = QFileDialog::getSaveFileName(owner, title, QString(), list, &chosen);
+  if (path.isEmpty()) return std::nullopt;
+  const int filter = static_cast<int>(list.split(QStringLiteral(";;")).indexOf(chosen));
+  const ExportTarget target = ExportTargetFor(path.toStdString(), filter);
+  return ExportChoice{QString::fromStdString(target.path), target.format};
 }
 
 bool WriteWholeFile(QWidget* owner, const QString& path, const std::string& text) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    ShowErrorBox(owner, Text("无法写入 %1：%2").arg(path, file.errorString()),
-                 Text(kInvalidAddressCaption));
-    return false;
-  }
-  return true;
+  std::string message;
+  if (WriteWholeFile(path.toStdString(), text, message)) return true;
+  ShowFileError(owner, message);
+  return false;
 }
 
 std::optional<std::string> ReadItemFile(QWidget* owner, const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    ShowErrorBox(owner, Text("无法读取 %1：%2").arg(path, file.errorString()),
-                 Text(kInvalidAddressCaption));
-    return std::nullopt;
-  }
-  if (file.size() > kMaxItemFileBytes) {
-    ShowErrorBox(owner,
-                 Text("无法读取 %1：文件超过%2 MB").arg(path).arg(kMaxItemFileBytes >> 20),
-                 Text(kInvalidAddressCaption));
-    return std::nullopt;
-  }
-  return file.readAll().toStdString();
+  std::string message;
+  std::optional<std::string> bytes = ReadItemFile(path.toStdString(), message);
+  if (!bytes) ShowFileError(owner, message);
+  return bytes;
 }
 
 void ShowRefusedItems(QWidget* owner, const TextItemsReport& report, const QString& heading) {
-  if (report.refusedCount == 0) return;
-  QString message = heading;
-  for (const RefusedItem& item : report.refused) {
-    message += Text("\n第%1行：%2：%3")
-                   .arg(item.line)
-                   .arg(QString::fromStdString(item.shown), Text(ItemFaultText(item.fault)));
-  }
-  if (report.refusedCount > report.refused.size()) {
-    message += Text("\n……另有%1个无效条目").arg(report.refusedCount - report.refused.size());
-  }
-  ShowErrorBox(owner, message, Text(kInvalidAddressCaption));
+  const std::string text = RefusedItemsText(report, heading.toStdString());
+  if (!text.empty()) ShowFileError(owner, text);
 }
 
 }  // namespace batchping

@@ -1,6 +1,7 @@
 // What the window's file commands share: the save dialog of an export and
 // the form its name picks, writing a whole file, reading an item file, and
-// the box that lists the items a paste, import or load refused.
+// the box that lists the items a paste, import or load refused. The texts
+// and rules are the form behaviour's; these show them in Qt's boxes.
 #pragma once
 
 #include <QString>
@@ -9,18 +10,20 @@
 
 #include "addresses/AddressItem.h"
 #include "run/ResultFormat.h"
+#include "window/behaviour/FileAccess.h"
+#include "window/behaviour/FormFace.h"
 
 class QWidget;
 
 namespace batchping {
 
-// An item file larger than this is refused rather than read.
-inline constexpr qint64 kMaxItemFileBytes = 64 << 20;
-
 struct ExportChoice {
   QString path;
   OutputFormat format = OutputFormat::Text;
 };
+
+// A dialog's filter list ("文本文件 (*.txt);;所有文件 (*)").
+QString FilterText(const std::vector<FileFilter>& filters);
 
 // Asks for the file of an export: the suffix typed decides the form;
 // without one, the filter chosen does, and its suffix is added. nullopt

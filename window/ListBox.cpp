@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 
 #include "run/ResultLine.h"
+#include "window/ListAccessible.h"
 
 Q_DECLARE_METATYPE(batchping::ListedOutcome)
 
@@ -33,6 +34,8 @@ class FixedHeightDelegate : public QStyledItemDelegate {
 }  // namespace
 
 TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
+  // Assistive tools read the lines without slowing down a growing list.
+  UseFlatListAccessibility(staticMetaObject.className());
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSortingEnabled(false);
   setUniformItemSizes(true);

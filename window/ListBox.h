@@ -1,7 +1,7 @@
 // TListBox: the window's list box. Unsorted text entries, one selected entry
 // at most, item height 13, and an attached pop-up menu whose items' short
 // cuts work while the list has the focus. Implements the list interface the
-// core drives.
+// form's behaviour drives.
 #pragma once
 
 #include <QListWidget>
@@ -9,15 +9,15 @@
 #include <optional>
 #include <vector>
 
-#include "addresses/ListControl.h"
 #include "run/FastRun.h"
 #include "run/ResultFormat.h"
+#include "window/behaviour/FormList.h"
 
 class QMenu;
 
 namespace batchping {
 
-class TListBox : public QListWidget, public ListControl {
+class TListBox : public QListWidget, public FormList {
   Q_OBJECT
 
  public:
@@ -31,7 +31,7 @@ class TListBox : public QListWidget, public ListControl {
 
   int Count() const override;
   int Capacity() const override { return capacity_; }
-  void SetCapacity(int capacity) { capacity_ = capacity; }
+  void SetCapacity(int capacity) override { capacity_ = capacity; }
   std::string At(int index) const override;
   void Append(const std::string& text) override;
   void DeleteAt(int index) override;
@@ -40,14 +40,14 @@ class TListBox : public QListWidget, public ListControl {
   void SetSelectedIndex(int index) override;
 
   // Appends many entries in one step.
-  void AppendMany(const std::vector<std::string>& texts);
+  void AppendMany(const std::vector<std::string>& texts) override;
   // Appends result lines, each with its record (see Record).
-  void AppendLines(const std::vector<FastLine>& lines);
-  void AppendLine(const std::string& text, const ListedOutcome& result);
+  void AppendLines(const std::vector<FastLine>& lines) override;
+  void AppendLine(const std::string& text, const ListedOutcome& result) override;
   // The record of a result line: the one it was appended with, or, for a
   // line appended as bare text, what the line says (ResultOfLine); nullopt
   // past the end.
-  std::optional<ListedOutcome> Record(int index) const;
+  std::optional<ListedOutcome> Record(int index) const override;
   // Paints the list now, with any pending layout done first, so what it
   // shows is on screen before the caller blocks.
   void PaintNow();

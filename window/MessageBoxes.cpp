@@ -2,8 +2,8 @@
 
 #include <QMessageBox>
 
-#include "run/ErrorDisplay.h"
 #include "window/Application.h"
+#include "window/behaviour/FormBehaviour.h"
 
 namespace batchping {
 
@@ -14,10 +14,7 @@ void ShowErrorBox(QWidget* owner, const QString& text, const QString& caption) {
 }
 
 void ShowEscapedError(QWidget* owner, const std::string& message) {
-  // Socket errors break their line with CR LF; a Qt label wants LF.
-  QString text = QString::fromStdString(ErrorDisplayText(message));
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  ShowErrorBox(owner, text, ApplicationTitle());
+  ShowErrorBox(owner, QString::fromStdString(EscapedErrorText(message)), ApplicationTitle());
 }
 
 }  // namespace batchping

@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 
 #include "window/Beep.h"
-#include "window/NumericText.h"
+#include "window/behaviour/NumericText.h"
 
 namespace batchping {
 

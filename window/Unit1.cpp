@@ -16,17 +16,15 @@
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
+#include <QSignalBlocker>
 #include <exception>
 
-#include "addresses/AddressItem.h"
 #include "addresses/AddressText.h"
-#include "run/ResultLine.h"
 #include "ui_Unit1.h"
 #include "window/FieldKeys.h"
 #include "window/FileCommands.h"
 #include "window/MenuKey.h"
 #include "window/MessageBoxes.h"
-#include "window/WebSite.h"
 #include "window/watch/WatchWindow.h"
 
 namespace batchping {
@@ -54,7 +52,6 @@ class EnterPressesButton : public QObject {
 QSettings Settings() {
   return QSettings(QStringLiteral("batchping"), QStringLiteral("batchping"));
 }
-const QString kFastModeKey = QStringLiteral("window/fastMode");
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -82,7 +79,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   N3 = ui_->N3;
   N4 = ui_->N4;
   Button4 = ui_->Button4;
-  List1->SetCapacity(kMaxAddresses);
   IdIcmp.SetPort(10024);
   IdIcmp.SetReceiveTimeout(1000);
   IdIcmp.SetOnReply([this](TIdComponent& ASender, const TReplyStatus& AReplyStatus) {
@@ -98,6 +94,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   AddMenuItems();
   List1->SetPopupMenu(PopupMenu1);
   list2->SetPopupMenu(PopupMenu2);
+  behaviour_ = std::make_unique<FormBehaviour>(static_cast<FormFace&>(*this), IdIcmp);
 
   ApplyWindowSettings();
   SetAccessibleNames();
@@ -108,13 +105,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
   Edit1->selectAll();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { behaviour_.reset(); }
 
 void TForm1::AddMenuItems() {
   FastModeItem = new QAction(Text("快速Ping（并发）"), this);
   FastModeItem->setObjectName(QStringLiteral("FastModeItem"));
   FastModeItem->setCheckable(true);
-  FastModeItem->setChecked(Settings().value(kFastModeKey, false).toBool());
   PasteItem = new QAction(Text("粘贴地址"), this);
   PasteItem->setObjectName(QStringLiteral("PasteItem"));
   PasteItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
@@ -182,22 +178,10 @@ void TForm1::ApplyWindowSettings() {
   for (TListBox* list : {List1, list2}) list->installEventFilter(menuKey);
 }
 
-template <class Handler>
-void TForm1::FromEvent(Handler&& handler) {
-  ShowingErrors(this, std::forward<Handler>(handler));
-}
-
 void TForm1::ConnectEvents() {
   connect(Button1, &QPushButton::clicked, this,
           [this] { FromEvent([this] { Button1Click(Button1); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] {
-    FromEvent([this] { Button2Click(Button2); });
-    // A close asked for during the run is carried out now that it is over.
-    if (closeAfterRun_) {
-      closeAfterRun_ = false;
-      close();
-    }
-  });
+  connect(Button2, &QPushButton::clicked, this, [this] { behaviour_->StartFromEvent(); });
   connect(Button3, &QPushButton::clicked, this,
           [this] { FromEvent([this] { Button3Click(Button3); }); });
   connect(Button4, &QPushButton::clicked, this,
@@ -217,45 +201,19 @@ void TForm1::ConnectEvents() {
           [this] { FromEvent([this] { ExportFromDialog(); }); });
 }
 
-void TForm1::Button1Click(QObject*) { AddTypedAddress(*this, *List1); }
+void TForm1::Button1Click(QObject*) { behaviour_->AddAddress(); }
 bool TForm1::IsIPString(std::string_view text) const { return IsAddressText(text); }
 std::uint32_t TForm1::iptoValues(std::string_view text) const { return PackOctets(text); }
-void TForm1::N1Click(QObject*) { RemoveSelected(*List1); }
-void TForm1::N2Click(QObject*) { ClearList(*List1); }
-void TForm1::Button2Click(QObject*) {
-  if (FastMode()) {
-    StartFastRun();
-    return;
-  }
-  run_.Run();
-}
-
+void TForm1::N1Click(QObject*) { behaviour_->RemoveAddress(); }
+void TForm1::N2Click(QObject*) { behaviour_->ClearAddresses(); }
+void TForm1::Button2Click(QObject*) { behaviour_->Start(); }
 void TForm1::IdIcmpReply(TIdComponent&, const TReplyStatus& AReplyStatus) {
-  const std::string& host = IdIcmp.Host();
-  list2->AppendLine(FormatResultLine(AReplyStatus, host), ResultOfReply(AReplyStatus, host));
-  list2->SetSelectedIndex(list2->Count() - 1);
+  behaviour_->Reply(IdIcmp.Host(), AReplyStatus);
 }
-
-// A fast run ends within the click: its thread stops at once, its last
-// lines (the requests in flight marked as stopped) are shown and the
-// commands come back, however busy the event loop is with other work.
-void TForm1::Button3Click(QObject*) {
-  run_.RequestStop();
-  if (fast_) {
-    fast_->Stop();
-    TakeFastLines();
-  }
-}
-void TForm1::N3Click(QObject*) { RemoveSelected(*list2); }
-void TForm1::N4Click(QObject*) { ClearList(*list2); }
-
-void TForm1::Button4Click(QObject*) {
-  // Handed to the desktop as a URL: no shell, no command line.
-  const QString address = QString::fromUtf8(WebSiteAddress);
-  if (!QDesktopServices::openUrl(QUrl(address))) {
-    ShowErrorBox(this, Text("无法启动浏览器打开 ") + address, Text(kInvalidAddressCaption));
-  }
-}
+void TForm1::Button3Click(QObject*) { behaviour_->Stop(); }
+void TForm1::N3Click(QObject*) { behaviour_->RemoveResult(); }
+void TForm1::N4Click(QObject*) { behaviour_->ClearResults(); }
+void TForm1::Button4Click(QObject*) { behaviour_->OpenWebSite(); }
 
 WatchWindow* TForm1::OpenWatch() {
   if (watch_ == nullptr) watch_ = new WatchWindow(this);
@@ -271,185 +229,132 @@ WatchWindow* TForm1::OpenWatch() {
   return watch_;
 }
 
-bool TForm1::FastMode() const { return FastModeItem->isChecked(); }
-
-void TForm1::SetFastMode(bool on) {
-  FastModeItem->setChecked(on);
-  QSettings settings = Settings();
-  settings.setValue(kFastModeKey, on);
-}
-
-void TForm1::AddAddressItems(const std::string& text) {
-  std::vector<std::string> entries;
-  const TextItemsReport report = AddTextItems(text, List1->Room(), entries, kRefusedShown);
-  if (report.overCap) {
-    ReportListFull(List1->Capacity(), List1->Count(), report.wanted);
-    return;
-  }
-  List1->AppendMany(entries);
-  ShowRefusedItems(this, report, Text("以下条目无效，未添加："));
-}
-
-void TForm1::PasteAddresses() {
-  if (!PasteItem->isEnabled()) return;
-  AddAddressItems(QGuiApplication::clipboard()->text().toStdString());
-}
-
-void TForm1::ImportFromDialog() {
-  const QString path = QFileDialog::getOpenFileName(
-      this, Text("从文件添加"), QString(), Text("文本文件 (*.txt *.csv *.lst);;所有文件 (*)"));
-  if (!path.isEmpty()) ImportAddresses(path);
-}
-
-void TForm1::ImportAddresses(const QString& path) {
-  if (const std::optional<std::string> bytes = ReadItemFile(this, path)) AddAddressItems(*bytes);
-}
-
+void TForm1::AddAddressItems(const std::string& text) { behaviour_->AddItems(text); }
+void TForm1::PasteAddresses() { behaviour_->Paste(); }
+void TForm1::ImportFromDialog() { behaviour_->ImportFromDialog(); }
+void TForm1::ImportAddresses(const QString& path) { behaviour_->Import(path.toStdString()); }
 std::string TForm1::ResultsText(OutputFormat format) const {
-  std::string text;
-  if (format == OutputFormat::Csv) {
-    text += kProbeCsvHeader;
-    text += '\n';
-  }
-  for (int i = 0; i < list2->Count(); ++i) {
-    const std::string line = list2->At(i);
-    if (format == OutputFormat::Text) {
-      text += line;
-    } else {
-      ListedOutcome result = list2->Record(i).value_or(ListedOutcome{});
-      result.position = static_cast<std::uint64_t>(i);  // a line per address, in list order
-      text += format == OutputFormat::Csv ? FormatProbeCsvRow(result)
-                                          : FormatProbeJsonLine(result);
-    }
-    text += '\n';
-  }
-  return text;
+  return behaviour_->ResultsText(format);
 }
-
-void TForm1::CopyAllResults() {
-  QGuiApplication::clipboard()->setText(QString::fromStdString(ResultsText(OutputFormat::Text)));
-}
-
-void TForm1::ExportFromDialog() {
-  if (const auto choice = ChooseExportFile(this, Text("导出结果"))) {
-    ExportResults(choice->path, choice->format);
-  }
-}
-
+void TForm1::CopyAllResults() { behaviour_->CopyAll(); }
+void TForm1::ExportFromDialog() { behaviour_->ExportFromDialog(); }
 bool TForm1::ExportResults(const QString& path, OutputFormat format) {
-  return WriteWholeFile(this, path, ResultsText(format));
-}
-
-// The fast mode: the sweep runs on a thread of its own; its lines come back
-// through the event loop in batches, so the window handles input throughout.
-void TForm1::StartFastRun() {
-  std::vector<std::string> entries;
-  entries.reserve(static_cast<std::size_t>(List1->Count()));
-  for (int i = 0; i < List1->Count(); ++i) entries.push_back(List1->At(i));
-  SweepOptions options;
-  options.timeoutMs = TimeoutFromValue(Nedit2->Value());
-  options.rate = kDefaultSweepRate;
-  options.window = kMaxAddresses;
-  ShowRunning(true);
-  try {
-    fast_ = std::make_unique<FastRun>(entries, options, [this] {
-      QMetaObject::invokeMethod(this, [this] { TakeFastLines(); }, Qt::QueuedConnection);
-    });
-  } catch (...) {
-    RunEnded();
-    throw;
-  }
-  fastDelivered_ = 0;
-  if (!entries.empty()) {
-    List1->SetSelectedIndex(0);
-    ShowPinging(0);
-  }
-  fast_->Start();
-}
-
-void TForm1::TakeFastLines() {
-  if (!fast_) return;
-  FastRun::Batch batch = fast_->Take();
-  if (!batch.lines.empty()) {
-    list2->AppendLines(batch.lines);
-    list2->SetSelectedIndex(list2->Count() - 1);
-    fastDelivered_ += static_cast<int>(batch.lines.size());
-  }
-  // The address waited on is the oldest without a line; at the end, the
-  // last one that has a line, as after a sequential run.
-  if (!batch.finished) {
-    if (fastDelivered_ < List1->Count()) List1->SetSelectedIndex(fastDelivered_);
-    return;
-  }
-  fast_.reset();
-  if (fastDelivered_ > 0) List1->SetSelectedIndex(fastDelivered_ - 1);
-  RunEnded();
-  if (batch.failure) ShowEscapedError(this, *batch.failure);
-  if (closeAfterRun_) {
-    closeAfterRun_ = false;
-    close();
-  }
-}
-
-void TForm1::RunEnded() {
-  fast_.reset();
-  ShowRunning(false);
+  return behaviour_->Export(path.toStdString(), format);
 }
 
 std::string TForm1::AddressText() const { return Edit1->text().toStdString(); }
 bool TForm1::RunOption() const { return CheckBox1->isChecked(); }
 double TForm1::RunCount() { return Nedit1->Value(); }
 void TForm1::SetRunCount(double value) { Nedit1->SetValue(value); }
-
-void TForm1::ReportListFull(int capacity, int count, std::uint64_t wanted) {
-  ShowErrorBox(this,
-               Text("地址列表最多容纳%1个地址，已有%2个；这些条目共有%3个地址，未添加任何地址。")
-                   .arg(capacity)
-                   .arg(count)
-                   .arg(wanted),
-               Text(kInvalidAddressCaption));
-}
-
-void TForm1::ReportInvalidAddress() {
-  ShowErrorBox(this, QString::fromUtf8(kInvalidAddressText),
-               QString::fromUtf8(kInvalidAddressCaption));
-}
-
-// During a run the commands that would start another run or change a list
-// are locked, in this order, and unlocked again afterwards. The focus on the
-// start button moves to the stop button rather than on to the count field
-// (where a typed digit would replace the count), and comes back after the
-// run unless the user moved it meanwhile.
-void TForm1::ShowRunning(bool running) {
-  if (running && Button2->hasFocus()) Button3->setFocus(Qt::OtherFocusReason);
-  const bool focusOnStop = !running && Button3->hasFocus();
-  Button2->setEnabled(!running);
-  Button1->setEnabled(!running);
-  for (QAction* item : {N1, N2, N3, N4, PasteItem, ImportItem, FastModeItem}) {
-    item->setEnabled(!running);
-  }
-  if (focusOnStop) Button2->setFocus(Qt::OtherFocusReason);
-}
-
 double TForm1::TimeoutValue() { return Nedit2->Value(); }
-ListControl& TForm1::AddressList() { return *List1; }
-bool TForm1::PassPendingInput() {
-  QCoreApplication::processEvents();
-  return true;
+FormList& TForm1::Addresses() { return *List1; }
+FormList& TForm1::Results() { return *list2; }
+
+QAction* TForm1::ItemOf(Command command) const {
+  switch (command) {
+    case Command::RemoveAddress: return N1;
+    case Command::ClearAddresses: return N2;
+    case Command::RemoveResult: return N3;
+    case Command::ClearResults: return N4;
+    case Command::Paste: return PasteItem;
+    case Command::Import: return ImportItem;
+    case Command::FastMode: return FastModeItem;
+    case Command::CopyAll: return CopyAllItem;
+    case Command::Export: return ExportItem;
+    default: return nullptr;
+  }
 }
+
+QPushButton* TForm1::ButtonOf(Command command) const {
+  const std::string_view name = ButtonName(command);
+  if (name.empty()) return nullptr;
+  return findChild<QPushButton*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+void TForm1::SetEnabled(Command command, bool enabled) {
+  if (QPushButton* button = ButtonOf(command)) button->setEnabled(enabled);
+  if (QAction* item = ItemOf(command)) item->setEnabled(enabled);
+}
+
+void TForm1::SetFastModeChecked(bool on) {
+  const QSignalBlocker quiet(FastModeItem);
+  FastModeItem->setChecked(on);
+}
+
+bool TForm1::HasFocus(Command button) const {
+  const QPushButton* control = ButtonOf(button);
+  return control != nullptr && control->hasFocus();
+}
+
+void TForm1::SetFocus(Command button) {
+  if (QPushButton* control = ButtonOf(button)) control->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::ShowErrorBox(const std::string& text, const std::string& caption) {
+  batchping::ShowErrorBox(this, QString::fromStdString(text), QString::fromStdString(caption));
+}
+
+void TForm1::PassPendingInput() { QCoreApplication::processEvents(); }
 
 // The selected address and the newest line are on screen before the ping
 // blocks the window.
-void TForm1::ShowPinging(int) {
+void TForm1::PaintLists() {
   List1->PaintNow();
   list2->PaintNow();
+}
+
+void TForm1::PostToWindow(std::function<void()> task) {
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void TForm1::CloseWindow() { close(); }
+
+std::string TForm1::ClipboardText() {
+  return QGuiApplication::clipboard()->text().toStdString();
+}
+
+void TForm1::SetClipboardText(const std::string& text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+bool TForm1::OpenUrl(const std::string& address) {
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+}
+
+std::optional<bool> TForm1::ReadSetting(const std::string& key) {
+  const QVariant value = Settings().value(QString::fromStdString(key));
+  if (!value.isValid()) return std::nullopt;
+  return value.toBool();
+}
+
+void TForm1::WriteSetting(const std::string& key, bool value) {
+  QSettings settings = Settings();
+  settings.setValue(QString::fromStdString(key), value);
+}
+
+std::optional<std::string> TForm1::AskOpenFile(const std::string& title,
+                                               const std::vector<FileFilter>& filters) {
+  const QString path = QFileDialog::getOpenFileName(this, QString::fromStdString(title),
+                                                    QString(), FilterText(filters));
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdString();
+}
+
+std::optional<SaveDialogResult> TForm1::AskSaveFile(const std::string& title,
+                                                    const std::vector<FileFilter>& filters) {
+  const QString list = FilterText(filters);
+  QString chosen;
+  const QString path =
+      QFileDialog::getSaveFileName(this, QString::fromStdString(title), QString(), list, &chosen);
+  if (path.isEmpty()) return std::nullopt;
+  return SaveDialogResult{path.toStdString(),
+                          static_cast<int>(list.split(QStringLiteral(";;")).indexOf(chosen))};
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // During a run the window stays and the run goes on; the close follows
   // when the run has ended.
-  if (Running()) {
-    closeAfterRun_ = true;
+  if (!behaviour_->CloseRequested()) {
     event->ignore();
     return;
   }

@@ -1,8 +1,8 @@
-// TForm1: the main window. The controls come from the Designer form
-// Unit1.ui (a private Ui member) and are published under their form names;
-// the handlers are one line each and call the address-list and run code,
-// which drive the window through AddressForm, RunView and the lists'
-// ListControl.
+// TForm1: the main window, the Qt face of the form's behaviour
+// (FormBehaviour). The controls come from the Designer form Unit1.ui (a
+// private Ui member) and are published under their form names; the
+// handlers are one line each and call the behaviour, which drives the
+// window through FormFace and the lists' FormList.
 #pragma once
 
 #include <QWidget>
@@ -11,11 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "addresses/AddressList.h"
 #include "echo/IcmpClient.h"
-#include "run/BatchRun.h"
-#include "run/FastRun.h"
 #include "run/ResultFormat.h"
+#include "window/behaviour/FormBehaviour.h"
 
 class QAction;
 class QCheckBox;
@@ -34,7 +32,7 @@ class TNumericEdit;
 class TPanel;
 class WatchWindow;
 
-class TForm1 : public QWidget, public AddressForm, public RunView {
+class TForm1 : public QWidget, private FormFace {
   Q_OBJECT
 
  public:
@@ -80,9 +78,9 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
 
   // The address list holds at most this many entries; the add command,
   // paste and import refuse what would pass it.
-  static constexpr int kMaxAddresses = 65536;
+  static constexpr int kMaxAddresses = FormBehaviour::kMaxAddresses;
   // Of the items a paste or import refuses, so many are listed.
-  static constexpr std::size_t kRefusedShown = 20;
+  static constexpr std::size_t kRefusedShown = FormBehaviour::kRefusedShown;
 
   // The handlers. Called from a control's event, an exception that leaves
   // one is shown by the error display; called directly, it propagates.
@@ -114,52 +112,63 @@ class TForm1 : public QWidget, public AddressForm, public RunView {
   WatchWindow* OpenWatch();
   WatchWindow* Watch() const { return watch_; }
 
-  bool FastMode() const;
-  void SetFastMode(bool on);
+  bool FastMode() const { return behaviour_->FastMode(); }
+  void SetFastMode(bool on) { behaviour_->SetFastMode(on); }
 
-  bool Running() const { return run_.Running() || fast_ != nullptr; }
-  bool StopRequested() const { return run_.StopRequested(); }
-
-  // AddressForm
-  std::string AddressText() const override;
-  bool RunOption() const override;
-  double RunCount() override;
-  void SetRunCount(double value) override;
-  void ReportInvalidAddress() override;
-  void ReportListFull(int capacity, int count, std::uint64_t wanted) override;
-
-  // RunView
-  void ShowRunning(bool running) override;
-  double TimeoutValue() override;
-  ListControl& AddressList() override;
-  bool PassPendingInput() override;
-  void ShowPinging(int index) override;
+  bool Running() const { return behaviour_->Running(); }
+  bool StopRequested() const { return behaviour_->StopRequested(); }
+  // Locks or unlocks the commands of a run (see FormBehaviour).
+  void ShowRunning(bool running) { behaviour_->ShowRunning(running); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  // FormFace
+  std::string AddressText() const override;
+  bool RunOption() const override;
+  double RunCount() override;
+  void SetRunCount(double value) override;
+  double TimeoutValue() override;
+  FormList& Addresses() override;
+  FormList& Results() override;
+  void SetEnabled(Command command, bool enabled) override;
+  void SetFastModeChecked(bool on) override;
+  bool HasFocus(Command button) const override;
+  void SetFocus(Command button) override;
+  void ShowErrorBox(const std::string& text, const std::string& caption) override;
+  void PassPendingInput() override;
+  void PaintLists() override;
+  void PostToWindow(std::function<void()> task) override;
+  void CloseWindow() override;
+  std::string ClipboardText() override;
+  void SetClipboardText(const std::string& text) override;
+  bool OpenUrl(const std::string& address) override;
+  std::optional<bool> ReadSetting(const std::string& key) override;
+  void WriteSetting(const std::string& key, bool value) override;
+  std::optional<std::string> AskOpenFile(const std::string& title,
+                                         const std::vector<FileFilter>& filters) override;
+  std::optional<SaveDialogResult> AskSaveFile(const std::string& title,
+                                              const std::vector<FileFilter>& filters) override;
+
   // Runs a handler for a control's event; an exception is shown in the
   // error display and never reaches Qt's event loop.
   template <class Handler>
-  void FromEvent(Handler&& handler);
+  void FromEvent(Handler&& handler) {
+    behaviour_->FromEvent(std::forward<Handler>(handler));
+  }
   void ConnectEvents();
   void ApplyWindowSettings();
   void AddMenuItems();
   void SetAccessibleNames();
-  void StartFastRun();
-  void TakeFastLines();
-  void RunEnded();
+  QAction* ItemOf(Command command) const;
+  QPushButton* ButtonOf(Command command) const;
   void ImportFromDialog();
   void ExportFromDialog();
 
   std::unique_ptr<Ui::TForm1> ui_;
-  ClientPinger pinger_{IdIcmp};
-  BatchRun run_{*this, pinger_};
-  std::unique_ptr<FastRun> fast_;
-  int fastDelivered_ = 0;
-  bool closeAfterRun_ = false;
+  std::unique_ptr<FormBehaviour> behaviour_;
   bool centred_ = false;
   WatchWindow* watch_ = nullptr;
 };

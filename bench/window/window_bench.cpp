@@ -12,7 +12,11 @@
 // a silent /24 at 1000 ms; 10,000 answering loopback addresses; the time
 // from a synthetic key press to its effect during a fast run over the
 // silent /16; adding 65,534 entries by paste and the peak memory with them
-// and as many result lines.
+// and as many result lines. With ATSPI_READER (the test's atspi_reader) set
+// and on an X display with an accessibility stack, the same /16 with an
+// assistive-technology client reading the lists, stopped at 20,000 lines:
+//   xvfb-run -a tests/window/with-atspi.sh sandbox --silent 198.18.0.0/16 --
+//     env ATSPI_READER=build/bin/atspi_reader window_bench --fast
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,6 +27,8 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -166,6 +172,38 @@ int ChildFast(const char* items, int timeoutMs) {
   return 0;
 }
 
+// Times key presses posted to the address field, each from its posting to
+// the field's text changed, while a run goes on.
+class KeyPresses {
+ public:
+  explicit KeyPresses(TForm1& form) : field_(form.Edit1) {
+    field_->clear();
+    field_->setFocus();
+    QObject::connect(field_, &QLineEdit::textChanged,
+                     [this] { times_.push_back(posted_.nsecsElapsed() / 1e6); });
+  }
+  // Lets the event loop run for 100 ms, then posts a press and handles
+  // events until its effect (for at most boundMs).
+  void PressAfterAPause(int boundMs) {
+    const auto until = Clock::now() + std::chrono::milliseconds(100);
+    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const std::size_t seen = times_.size();
+    field_->setFocus();
+    posted_.start();
+    QCoreApplication::postEvent(field_,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_1, {}, QStringLiteral("1")));
+    while (times_.size() == seen && posted_.elapsed() < boundMs) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+  }
+  const std::vector<double>& Times() const { return times_; }
+
+ private:
+  QLineEdit* field_;
+  QElapsedTimer posted_;
+  std::vector<double> times_;
+};
+
 // During a fast run over a silent /16 at 10 s, a key press is posted to the
 // address field every 100 ms; its effect (the field's text changed) is
 // timed. Prints the median and the worst, then the time from the stop to
@@ -179,25 +217,11 @@ int ChildLatency() {
   form.AddAddressItems("198.18.0.0/16");
   form.Nedit2->SetValue(10000);
   form.SetFastMode(true);
-  form.Edit1->clear();
-  form.Edit1->setFocus();
-  QElapsedTimer posted;
-  std::vector<double> latencies;
-  QObject::connect(form.Edit1, &QLineEdit::textChanged,
-                   [&] { latencies.push_back(posted.nsecsElapsed() / 1e6); });
+  KeyPresses keys(form);
   form.Button2->click();
   if (!form.Running()) return 4;
-  for (int i = 0; i < 50; ++i) {
-    const auto until = Clock::now() + std::chrono::milliseconds(100);
-    while (Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    form.Edit1->setFocus();
-    posted.start();
-    QCoreApplication::postEvent(form.Edit1,
-                                new QKeyEvent(QEvent::KeyPress, Qt::Key_1, {}, QStringLiteral("1")));
-    while (latencies.size() <= static_cast<std::size_t>(i) && posted.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-  }
+  for (int i = 0; i < 50; ++i) keys.PressAfterAPause(5000);
+  std::vector<double> latencies = keys.Times();
   const auto stop = Clock::now();
   form.Button3->click();
   while (form.Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
@@ -208,6 +232,87 @@ int ChildLatency() {
   std::sort(sorted.begin(), sorted.end());
   std::printf("%.3f %.3f %.3f %d\n", sorted[sorted.size() / 2], sorted.back(), stopMs,
               form.list2->Count());
+  std::fflush(stdout);
+  return 0;
+}
+
+// The fast run over a silent /16 once more, on a real X server with an
+// assistive-technology client (atspi_reader, under with-atspi.sh) reading
+// both lists every 100 ms. Key presses are timed as above until the result
+// list holds `lines` lines; then a click on the stop button is posted, as a
+// user's click arrives, and timed to the commands back. Prints the key
+// press's median and worst, the client's slowest call (median, worst), the
+// stop's milliseconds, and the lines at the posting, at the click's
+// handling and at the end.
+int ChildAccessible(const char* reader, int lines) {
+  QApplication app(childArgc, childArgv);
+  InitApplication(app);
+  TForm1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return 3;
+  form.AddAddressItems("198.18.0.0/16");
+  form.Nedit2->SetValue(1000);
+  form.SetFastMode(true);
+  QProcess client;
+  client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  client.start(QString::fromLocal8Bit(reader),
+               {QStringLiteral("read"), QApplication::applicationName(), QStringLiteral("100000"), QStringLiteral("100"),
+                form.List1->accessibleName(), QLatin1Char('+') + form.list2->accessibleName()});
+  std::vector<double> callMs;
+  bool ready = false;
+  QObject::connect(&client, &QProcess::readyReadStandardOutput, [&] {
+    while (client.canReadLine()) {
+      const QList<QByteArray> words = client.readLine().trimmed().split(' ');
+      if (words.value(0) == "ready") ready = true;
+      if (words.value(0) == "tick" && words.size() >= 5) callMs.push_back(words[4].toDouble());
+    }
+  });
+  QElapsedTimer waited;
+  waited.start();
+  while (!ready && client.state() != QProcess::NotRunning && waited.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  if (!ready) return 6;
+
+  KeyPresses keys(form);
+  form.Button2->click();
+  if (!form.Running()) return 4;
+  for (int i = 0; form.list2->Count() < lines && i < 1200; ++i) keys.PressAfterAPause(30000);
+  std::vector<double> latencies = keys.Times();
+  const int atPost = form.list2->Count();
+  int atClick = -1;
+  QObject::connect(form.Button3, &QPushButton::pressed, [&] { atClick = form.list2->Count(); });
+  const QPointF centre = QRectF(form.Button3->rect()).center();
+  const auto stop = Clock::now();
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QCoreApplication::postEvent(
+        form.Button3, new QMouseEvent(type, centre, form.Button3->mapToGlobal(centre),
+                                      Qt::LeftButton, type == QEvent::MouseButtonPress
+                                                          ? Qt::LeftButton : Qt::NoButton,
+                                      Qt::NoModifier));
+  }
+  while (form.Running() && Clock::now() - stop < std::chrono::seconds(120)) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  }
+  const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stop).count();
+  form.SetFastMode(false);
+  // The client's calls are answered while it winds down.
+  client.closeWriteChannel();
+  QElapsedTimer ending;
+  ending.start();
+  while (client.state() != QProcess::NotRunning && ending.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  }
+  if (client.state() != QProcess::NotRunning) {
+    client.kill();
+    client.waitForFinished(1000);
+  }
+  if (form.Running() || latencies.empty() || callMs.empty()) return 5;
+  std::sort(latencies.begin(), latencies.end());
+  std::sort(callMs.begin(), callMs.end());
+  std::printf("%.3f %.3f %.3f %.3f %.3f %d %d %d\n", latencies[latencies.size() / 2],
+              latencies.back(), callMs[callMs.size() / 2], callMs.back(), stopMs, atPost,
+              atClick, form.list2->Count());
   std::fflush(stdout);
   return 0;
 }
@@ -304,6 +409,18 @@ int FastBench(const std::string& me, const std::string& cli, int reps) {
   std::printf("key press to its effect during a fast run over a silent /16 (50 presses): %s"
               "  (median ms, worst ms, stop to commands back ms, lines at the stop)\n",
               latency.line.c_str());
+  if (const char* reader = std::getenv("ATSPI_READER")) {
+    const ChildResult a11y = Spawn({me, "--child", "accessible", reader, "20000"});
+    if (!a11y.ok) {
+      std::fprintf(stderr, "the run with an accessibility client failed\n");
+      return 1;
+    }
+    std::printf("the same with an AT-SPI client reading both lists, stopped at 20,000 lines: %s"
+                "  (key press median ms, worst ms; client's slowest call per tick median ms, "
+                "worst ms; stop to commands back ms; lines at the posted click, at its "
+                "handling, at the end)\n",
+                a11y.line.c_str());
+  }
   const ChildResult memory = Spawn({me, "--child", "memory"});
   if (!memory.ok) {
     std::fprintf(stderr, "the memory run failed\n");
@@ -317,6 +434,11 @@ int FastBench(const std::string& me, const std::string& cli, int reps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::strcmp(argv[1], "--child") == 0 &&
+      std::strcmp(argv[2], "accessible") == 0) {
+    QStandardPaths::setTestModeEnabled(true);
+    return ChildAccessible(argv[3], std::atoi(argv[4]));  // on the display it was given
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QStandardPaths::setTestModeEnabled(true);  // the fast-mode tick stays out of ~/.config

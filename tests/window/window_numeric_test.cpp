@@ -4,7 +4,7 @@
 #include <QInputMethodEvent>
 
 #include "tests/window/WindowTestSupport.h"
-#include "window/NumericText.h"
+#include "window/behaviour/NumericText.h"
 
 using namespace batchping;
 

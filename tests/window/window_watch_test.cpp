@@ -136,14 +136,16 @@ void WatchTest::RowsShowWhatTheHostsDid() {
   QVERIFY(shown->index(3, kColAddress).data(Qt::BackgroundRole).isValid());
   QVERIFY(!shown->index(0, kColAddress).data(Qt::BackgroundRole).isValid());
 
-  // The host with known delays: each round trip at least its delay, to the
-  // microsecond, and the graph draws those samples when its row is chosen.
+  // The host with known delays: each round trip at least its delay (less
+  // the peer's clock step: it counts whole milliseconds, so an answer may
+  // leave up to 1 ms early), to the microsecond, and the graph draws those
+  // samples when its row is chosen.
   const WatchRow& slow = t.Row(4);
   const std::uint32_t delaysMs[kRounds] = {20, 40, 60, 60, 60, 60};
   for (std::size_t k = 0; k < kRounds; ++k) {
     const LatencySample& s = slow.history.Samples()[k];
     QVERIFY(!s.lost);
-    QVERIFY2(s.rttUs >= delaysMs[k] * 1000, std::to_string(s.rttUs).c_str());
+    QVERIFY2(s.rttUs + 1000 > delaysMs[k] * 1000, std::to_string(s.rttUs).c_str());
   }
   QCOMPARE(slow.stats.minUs, slow.history.Samples()[0].rttUs);
   QVERIFY(slow.stats.minUs % 1000 != 0 || slow.stats.maxUs % 1000 != 0);  // sub-ms digits

@@ -1,4 +1,4 @@
-#include "window/NumericText.h"
+#include "window/behaviour/NumericText.h"
 
 #include <cmath>
 #include <cstdio>
