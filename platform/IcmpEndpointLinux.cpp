@@ -24,7 +24,7 @@
 #include "platform/Checksum.h"
 #include "platform/IcmpDatagramLinux.h"
 #include "platform/IcmpEndpoint.h"
-#include "platform/IpHeader.h"
+#include "platform/IcmpWire.h"
 
 namespace batchping {
 namespace {

@@ -32,7 +32,7 @@ TESTS=(
   iproute2 iputils-ping fping procps time
   locales  # the zh_CN locale's source, compiled by the tests (localedef)
   scdoc dpkg-dev file lintian man-db groff-base
-  g++-mingw-w64-x86-64-posix wine64 googletest
+  g++-mingw-w64-x86-64-posix wine64 fonts-wine googletest
   # batchping-prober's tests: a real Prometheus (and promtool), the recording
   # rules in smokeping_prober's examples, loss made by nftables, the unit checked
   # by systemd-analyze

@@ -85,6 +85,13 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
       cat "$log" >&2
       die "wineboot failed for $scratch"
     fi
+    # The window's Tahoma (Debian's fonts-wine) draws Chinese through
+    # the system's font linking, as on a Chinese Windows: here with the
+    # host's WenQuanYi Micro Hei (fonts-wqy-microhei).
+    WINEPREFIX=$scratch "$WINE" reg add \
+      'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+      /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f \
+      </dev/null >>"$log" 2>&1 9>&- || die "font link not set in $scratch"
     # The server writes the registry when it ends; wait for that.
     WINEPREFIX=$scratch timeout 60 "$WINESERVER" -w 9>&- || true
     [[ -f $scratch/system.reg ]] || die "wineboot made no registry in $scratch"

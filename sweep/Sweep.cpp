@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "echo/EchoRequest.h"
-#include "echo/IcmpWire.h"
+#include "platform/IcmpWire.h"
 #include "echo/ReplyDecoder.h"
 #include "platform/IdException.h"
 #include "sweep/ProbeTag.h"
@@ -59,7 +59,7 @@ enum class State : std::uint8_t {
 
 // Everything kept per address from its first send until its delivery.
 struct Record {
-  TIdIPv4Bytes address;  // an IPv6 address's bytes are kept beside (RecordStore)
+  IpAddress::V4Bytes address;  // an IPv6 address's bytes are kept beside (RecordStore)
   // Tick (ms) of the first request; once done, the round trip in
   // microseconds.
   std::uint32_t firstStamp;

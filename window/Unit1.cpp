@@ -266,13 +266,9 @@ QAction* TForm1::ItemOf(Command command) const {
 }
 
 QPushButton* TForm1::ButtonOf(Command command) const {
-  switch (command) {
-    case Command::Add: return Button1;
-    case Command::Start: return Button2;
-    case Command::Stop: return Button3;
-    case Command::WebSite: return Button4;
-    default: return nullptr;
-  }
+  const std::string_view name = ButtonName(command);
+  if (name.empty()) return nullptr;
+  return findChild<QPushButton*>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 }
 
 void TForm1::SetEnabled(Command command, bool enabled) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "echo/EchoRequest.h"
-#include "echo/IcmpWire.h"
+#include "platform/IcmpWire.h"
 #include "echo/ReplyDecoder.h"
 #include "tests/support/Netns.h"
 

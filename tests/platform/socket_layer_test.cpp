@@ -34,7 +34,7 @@ TEST(DottedQuad, RecognisesOnlyFourDecimalPartsUpTo255) {
 
 TEST(DottedQuad, PartsAreDecimalNeverOctal) {
   EXPECT_EQ(TIdStack::DottedQuadBytes("192.168.001.010"),
-            (TIdIPv4Bytes{192, 168, 1, 10}));
+            (IpAddress::V4Bytes{192, 168, 1, 10}));
   const std::uint8_t bytes[] = {10, 0, 20, 255};
   EXPECT_EQ(TIdStack::DottedQuadText(bytes), "10.0.20.255");
 }

@@ -117,7 +117,7 @@ TEST(SweepNetwork, LoopbackSlash16AllAnswerInOrder) {
   for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
     const SweepResult& got = r.deliveries[i].result;
     const std::uint32_t host = static_cast<std::uint32_t>(i + 1);
-    const TIdIPv4Bytes want{127, 0, static_cast<std::uint8_t>(host >> 8),
+    const IpAddress::V4Bytes want{127, 0, static_cast<std::uint8_t>(host >> 8),
                             static_cast<std::uint8_t>(host)};
     if (got.index != i || got.address != IpAddress::FromV4(want)) ++misplaced;
     if (got.outcome != roEcho) ++notEcho;
@@ -202,7 +202,7 @@ TEST_P(SweepKinds, WrappedSequencesStillNameOneHost) {
   for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
     const SweepResult& got = r.deliveries[i].result;
     const std::uint32_t host = first + static_cast<std::uint32_t>(i);
-    const TIdIPv4Bytes want{127, static_cast<std::uint8_t>(host >> 16),
+    const IpAddress::V4Bytes want{127, static_cast<std::uint8_t>(host >> 16),
                             static_cast<std::uint8_t>(host >> 8),
                             static_cast<std::uint8_t>(host)};
     if (got.index != i || got.address != IpAddress::FromV4(want) || got.outcome != roEcho) ++wrong;

@@ -385,7 +385,7 @@ TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     sweep.RequestStop();
   });
-  std::vector<TIdIPv4Bytes> second;
+  std::vector<IpAddress::V4Bytes> second;
   for (std::size_t i = first.size(); i < hosts.size(); ++i) {
     second.push_back(TIdStack::DottedQuadBytes(hosts[i]));
   }

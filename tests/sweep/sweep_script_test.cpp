@@ -27,7 +27,7 @@ constexpr std::uint64_t kNsPerMs = 1'000'000;
 constexpr std::uint64_t kStartNs = (std::uint64_t{1} << 32) * kNsPerMs - 300 * kNsPerMs;
 
 // Host i of a case is 198.18.0.(i + 1).
-TIdIPv4Bytes HostAddress(std::size_t i) {
+IpAddress::V4Bytes HostAddress(std::size_t i) {
   return {198, 18, 0, static_cast<std::uint8_t>(i + 1)};
 }
 std::string HostText(std::size_t i) { return "198.18.0." + std::to_string(i + 1); }
@@ -222,7 +222,7 @@ Simulation Simulate(const SweepOptions& options, const std::vector<Script>& scri
   network.stopAt = &sweep;
   network.stopAtMs = stopAtMs;
   network.lateNs = lateNs;
-  std::vector<TIdIPv4Bytes> hosts;
+  std::vector<IpAddress::V4Bytes> hosts;
   for (std::size_t i = 0; i < scripts.size(); ++i) hosts.push_back(HostAddress(i));
   Simulation run;
   sweep.Run(AddressList(hosts), [&](const SweepResult& r) {

@@ -47,10 +47,21 @@ inline constexpr std::array<ControlSpec, 16> kFormControls{{
     {"list2", ControlKind::ListBox, "Panel1", 172, 15, 216, 237, ""},
     {"Button3", ControlKind::Button, "", 296, 58, 75, 25, "停 止"},
     {"Label3", ControlKind::Label, "", 8, 64, 48, 13, "超时设置"},
-    {"Nedit2", ControlKind::NumericEdit, "", 62, 61, 48, 21, "1,000"},
+    {"Nedit2", ControlKind::NumericEdit, "", 62, 61, 48, 21, "1000"},
     {"Label4", ControlKind::Label, "", 116, 64, 24, 13, "毫秒"},
     {"Button4", ControlKind::Button, "", 296, 0, 75, 25, "官方网站"},
 }};
+
+// The push button of a command; "" for a menu item.
+constexpr std::string_view ButtonName(Command command) {
+  switch (command) {
+    case Command::Add: return "Button1";
+    case Command::Start: return "Button2";
+    case Command::Stop: return "Button3";
+    case Command::WebSite: return "Button4";
+    default: return "";
+  }
+}
 
 inline constexpr std::array<std::string_view, 10> kTabOrder{
     "Edit1", "Button1", "Button2", "Nedit1", "CheckBox1", "List1", "list2", "Button3",
