@@ -365,7 +365,7 @@ Simulation SimulateOnThreads(const SweepOptions& options, const std::vector<Scri
         return network;
       },
       [&turns] { return turns.nowNs; });
-  std::vector<TIdIPv4Bytes> hosts;
+  std::vector<IpAddress::V4Bytes> hosts;
   for (std::size_t i = 0; i < scripts.size(); ++i) hosts.push_back(HostAddress(i));
   sweep.Run(AddressList(hosts),
             [&](const SweepResult& r) { run.deliveries.push_back({r, -1}); });
