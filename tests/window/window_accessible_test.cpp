@@ -49,12 +49,15 @@ class Reader {
   bool Ready() const { return ready_; }
   bool Running() const { return process_.state() != QProcess::NotRunning; }
   ListRead Of(const QString& list) const { return reads_.value(list); }
+  // The names of the objects that took the focus, in order.
+  const QStringList& Focused() const { return focused_; }
 
  private:
   void Parse() {
     while (process_.canReadLine()) {
       const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
       if (line == QLatin1String("ready")) ready_ = true;
+      if (line.startsWith(QLatin1String("focus "))) focused_ << line.mid(6);
       const QStringList words = line.split(QLatin1Char(' '));
       if (words.value(0) != QLatin1String("tick") || words.size() < 6) continue;
       ListRead& read = reads_[words[2]];
@@ -67,6 +70,7 @@ class Reader {
   QProcess process_;
   bool ready_ = false;
   QHash<QString, ListRead> reads_;
+  QStringList focused_;
 };
 
 // Handles events until the condition holds; false if it does not within
@@ -93,6 +97,7 @@ class AccessibleTest : public QObject {
   void cleanup() { form_.reset(); }
 
   void StopWhileAToolReadsTheLists();
+  void TheSelectedLineIsAnnounced();
   void EveryControlIsNamed();
 
  private:
@@ -168,6 +173,22 @@ void AccessibleTest::StopWhileAToolReadsTheLists() {
                reader.Of(addresses).last == QStringLiteral("127.0.255.254");
       },
       60000));
+}
+
+// A screen reader announces the line that the list's selection moves to.
+void AccessibleTest::TheSelectedLineIsAnnounced() {
+  TForm1& f = *form_;
+  f.AddAddressItems("127.0.0.1-127.0.0.9");
+  Reader reader({f.List1->accessibleName()});
+  QVERIFY(HandleEventsUntil([&] { return reader.Ready() || !reader.Running(); }, 60000));
+  QVERIFY(reader.Ready());
+  f.List1->setFocus(Qt::OtherFocusReason);
+  for (const int row : {4, 8, 0}) {
+    f.List1->SetSelectedIndex(row);
+    const QString line = QString::fromStdString(f.List1->At(row));
+    QVERIFY2(HandleEventsUntil([&] { return reader.Focused().contains(line); }, 60000),
+             qPrintable(reader.Focused().join(QLatin1Char(','))));
+  }
 }
 
 void AccessibleTest::EveryControlIsNamed() {
