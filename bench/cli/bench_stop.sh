@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# How long a stop takes: a sweep of silent hosts at a long time-out, sent
-# SIGINT once it has sent for a while; the time from the signal to the
-# program's end, for batchping-cli's sweep (which ends the waits of the
-# requests sent at once) beside fping (which prints its statistics and
-# ends), RUNS runs each (default 10) taken in turns, the median and the
+# How long a stop takes: a sweep of silent hosts at a 5 s time-out, sent
+# SIGINT once it has sent for half a second; the time from the signal to
+# the program's end, for batchping-cli's sweep (which ends the waits of the
+# requests sent at once) beside fping (which waits for the requests it
+# sent), RUNS runs each (default 10) taken in turns, the median and the
 # worst in milliseconds. The tests only check that a stop ends the run
 # (its lines, its exit code); how soon is measured here. Runs only inside
 # the sandbox, 198.19.0.0/16 silent:
@@ -32,9 +32,7 @@ stop_ms() {
   local start
   start=$(now_ms)
   kill -INT "$pid"
-  local tries
-  for ((tries = 0; tries < 60000; tries++)); do
-    kill -0 "$pid" 2>/dev/null || break
+  while kill -0 "$pid" 2>/dev/null && (($(now_ms) - start < 60000)); do
     sleep 0.001
   done
   if kill -0 "$pid" 2>/dev/null; then
@@ -61,8 +59,8 @@ summary() {
 
 ours=() theirs=()
 for ((i = 0; i < runs; i++)); do
-  ours+=("$(stop_ms "$cli" --rate 1000 -t 60000 198.19.0.0/16)")
-  theirs+=("$(stop_ms fping -q -c1 -i 1 -r 0 -t 60000 -g 198.19.0.0/16)")
+  ours+=("$(stop_ms "$cli" --rate 1000 -t 5000 198.19.0.0/16)")
+  theirs+=("$(stop_ms fping -q -c1 -i 1 -r 0 -t 5000 -g 198.19.0.0/16)")
 done
 read -r our_median our_worst our_killed < <(printf '%s\n' "${ours[@]}" | summary)
 read -r their_median their_worst their_killed < <(printf '%s\n' "${theirs[@]}" | summary)
