@@ -1,7 +1,7 @@
 // Host names of batchping-cli's items, looked up once when the list is
-// built: the system's resolver (getaddrinfo, A and AAAA records, /etc/hosts)
-// gives its addresses in its own order of preference, of which the first of
-// the family asked for is taken.
+// built: the system's resolver (platform/Resolver.h) gives its addresses
+// in its own order of preference, of which the first of the family asked
+// for is taken.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/IpAddress.h"
+#include "platform/Resolver.h"
 
 namespace batchping {
 
@@ -26,11 +27,6 @@ struct NameLookup {
 // Looks the name up. A text the resolver reads as a numeric address
 // (1.2.3, 0x7f.1, 2130706433) is no name: it is refused without a lookup.
 NameLookup LookupName(std::string_view name, FamilyChoice choice);
-
-// Every address the resolver gives for host, in its order, duplicates
-// dropped; numericOnly: only a numeric address is read, nothing is looked
-// up. Empty when there is none; error then holds the resolver's reason.
-std::vector<IpAddress> ResolveAll(std::string_view host, bool numericOnly, std::string& error);
 
 // The first address of the family chosen; nullopt when there is none.
 std::optional<IpAddress> ChooseAddress(std::span<const IpAddress> found, FamilyChoice choice);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "echo/IcmpWire.h"
+#include "platform/IcmpWire.h"
 
 namespace batchping {
 

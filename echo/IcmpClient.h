@@ -9,7 +9,7 @@
 
 #include "echo/EchoRequest.h"
 #include "echo/IcmpException.h"
-#include "echo/IcmpWire.h"
+#include "platform/IcmpWire.h"
 #include "echo/RawBase.h"
 #include "echo/ReplyDecoder.h"
 #include "echo/ReplyStatus.h"

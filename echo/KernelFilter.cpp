@@ -12,7 +12,7 @@ std::uint32_t AsLoaded16(std::uint16_t value) {
   return static_cast<std::uint32_t>(((value & 0xFF) << 8) | (value >> 8));
 }
 
-std::uint32_t AsLoaded32(const TIdIPv4Bytes& address) {
+std::uint32_t AsLoaded32(const IpAddress::V4Bytes& address) {
   return static_cast<std::uint32_t>(address[0]) << 24 |
          static_cast<std::uint32_t>(address[1]) << 16 |
          static_cast<std::uint32_t>(address[2]) << 8 | address[3];

@@ -5,7 +5,7 @@
 
 #include "echo/EchoRequest.h"
 #include "echo/IcmpException.h"
-#include "echo/IcmpWire.h"
+#include "platform/IcmpWire.h"
 
 namespace batchping {
 

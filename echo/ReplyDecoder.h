@@ -8,7 +8,7 @@
 //
 // Both families are read from a datagram that starts with its IP header:
 // IPv4's as a raw socket delivers it, IPv6's as the socket layer rebuilds it
-// in front of the ICMPv6 message (echo/IcmpWire.h). Once read, a datagram
+// in front of the ICMPv6 message (platform/IcmpWire.h). Once read, a datagram
 // says what its type means (IcmpKind), and the same rules judge both.
 #pragma once
 

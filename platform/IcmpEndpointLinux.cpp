@@ -24,7 +24,7 @@
 #include "platform/Checksum.h"
 #include "platform/IcmpDatagramLinux.h"
 #include "platform/IcmpEndpoint.h"
-#include "platform/IpHeader.h"
+#include "platform/IcmpWire.h"
 
 namespace batchping {
 namespace {
@@ -742,7 +742,9 @@ SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
   const int ready = ::ppoll(fds.data(), count, &timeout, nullptr);
   SocketReadiness readiness;
   if (ready <= 0) return readiness;  // time is up, or a signal came
-  readiness.readable = (fds[0].revents & POLLIN) != 0 ||
+  // A datagram socket's error queue (an ICMP error for a request) is read
+  // by the receive too.
+  readiness.readable = (fds[0].revents & (wantReadable ? POLLIN | POLLERR : POLLIN)) != 0 ||
                        (other && (fds[1].revents & (POLLIN | POLLERR)) != 0);
   readiness.writable = (fds[0].revents & (POLLOUT | POLLERR)) != 0;
   if (wakeable && (fds[count - 1].revents & POLLIN) != 0) waker->Clear();

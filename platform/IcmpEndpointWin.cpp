@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/IcmpEndpoint.h"
-#include "platform/IpHeader.h"
+#include "platform/IcmpWire.h"
 
 namespace batchping {
 namespace {

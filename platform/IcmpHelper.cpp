@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Checksum.h"
-#include "platform/IpHeader.h"
+#include "platform/IcmpWire.h"
 
 namespace batchping {
 namespace {
@@ -90,7 +90,7 @@ std::array<std::uint8_t, kIcmpHeader> RequestHeader(
 
 RebuiltAnswer EchoReply(std::span<std::uint8_t> buffer, const HelperAnswer& answer,
                         std::span<const std::uint8_t> request, bool cut) {
-  const TIdIPv4Bytes none{};
+  const IpAddress::V4Bytes none{};
   std::size_t size = kIpv4Header + kIcmpHeader + answer.data.size();
   if (cut) size = std::max(size, buffer.size() + 1);
   std::array<std::uint8_t, kIpv4Header + kIcmpHeader> header{};
@@ -108,8 +108,8 @@ RebuiltAnswer EchoReply(std::span<std::uint8_t> buffer, const HelperAnswer& answ
 
 RebuiltAnswer IcmpError(std::span<std::uint8_t> buffer, const HelperAnswer& answer,
                         const IcmpKind& kind, std::span<const std::uint8_t> request,
-                        const TIdIPv4Bytes& destination) {
-  const TIdIPv4Bytes none{};
+                        const IpAddress::V4Bytes& destination) {
+  const IpAddress::V4Bytes none{};
   constexpr std::size_t kSize = 2 * kIpv4Header + 2 * kIcmpHeader;
   std::array<std::uint8_t, kSize> bytes{};
   WriteIpv4Header(bytes.data(), kSize, answer.ttl, answer.from.data(), none.data());
@@ -189,7 +189,7 @@ RebuiltAnswer RebuildHelperAnswer6(std::span<std::uint8_t> buffer,
 RebuiltAnswer RebuildHelperAnswer(std::span<std::uint8_t> buffer,
                                   const HelperAnswer& answer,
                                   std::span<const std::uint8_t> request,
-                                  const TIdIPv4Bytes& destination) {
+                                  const IpAddress::V4Bytes& destination) {
   switch (answer.status) {
     case HelperStatus::Success:
       return EchoReply(buffer, answer, request, false);

@@ -69,7 +69,7 @@ constexpr std::uint32_t ScopeMismatch = 11045;
 // One answer as the helper reports it.
 struct HelperAnswer {
   std::uint32_t status = HelperStatus::TimedOut;
-  TIdIPv4Bytes from{};  // network order
+  IpAddress::V4Bytes from{};  // network order
   std::uint8_t ttl = 0;
   std::span<const std::uint8_t> data;  // the data echoed (success only)
 };
@@ -94,7 +94,7 @@ struct RebuiltAnswer {
 RebuiltAnswer RebuildHelperAnswer(std::span<std::uint8_t> buffer,
                                   const HelperAnswer& answer,
                                   std::span<const std::uint8_t> request,
-                                  const TIdIPv4Bytes& destination);
+                                  const IpAddress::V4Bytes& destination);
 
 RebuiltAnswer RebuildHelperAnswer6(std::span<std::uint8_t> buffer,
                                    const HelperAnswer6& answer,

@@ -61,41 +61,6 @@ constexpr CodeText kSocketErrorTexts[] = {
 
 // clang-format on
 
-// Reads one decimal part of a dotted quad: one or more digits, value 0..255.
-bool ReadQuadPart(std::string_view part, std::uint8_t& out) {
-  if (part.empty()) return false;
-  unsigned value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return false;
-  }
-  out = static_cast<std::uint8_t>(value);
-  return true;
-}
-
-// Splits at the first three dots; the fourth part is everything after the
-// third dot, dots included.
-bool SplitQuad(std::string_view text, std::array<std::string_view, 4>& parts) {
-  for (int i = 0; i < 3; ++i) {
-    const auto dot = text.find('.');
-    if (dot == std::string_view::npos) return false;
-    parts[static_cast<std::size_t>(i)] = text.substr(0, dot);
-    text.remove_prefix(dot + 1);
-  }
-  parts[3] = text;
-  return true;
-}
-
-bool ParseQuad(std::string_view text, TIdIPv4Bytes& bytes) {
-  std::array<std::string_view, 4> parts;
-  if (!SplitQuad(text, parts)) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!ReadQuadPart(parts[i], bytes[i])) return false;
-  }
-  return true;
-}
-
 bool IsLocalHostName(const std::string& host) {
   constexpr std::string_view kName = "LOCALHOST";
   if (host.size() != kName.size()) return false;
@@ -126,20 +91,18 @@ std::string TIdStack::LookupHost(const std::string& host) {
   return ResolveName(host);
 }
 
-bool TIdStack::IsDottedQuad(std::string_view text) {
-  TIdIPv4Bytes bytes{};
-  return ParseQuad(text, bytes);
-}
+// A dotted quad is the program's one IPv4 text: cutting at the first three
+// dots leaves a fourth part with a dot in it, which is no number, so four
+// dot-separated decimal parts 0..255 is the same rule.
+bool TIdStack::IsDottedQuad(std::string_view text) { return IpAddress::ParseV4(text).has_value(); }
 
-TIdIPv4Bytes TIdStack::DottedQuadBytes(std::string_view text) {
-  TIdIPv4Bytes bytes{};
-  ParseQuad(text, bytes);
-  return bytes;
+IpAddress::V4Bytes TIdStack::DottedQuadBytes(std::string_view text) {
+  const std::optional<IpAddress> address = IpAddress::ParseV4(text);
+  return address ? address->ToV4() : IpAddress::V4Bytes{};
 }
 
 std::string TIdStack::DottedQuadText(const std::uint8_t* bytes) {
-  return std::to_string(bytes[0]) + '.' + std::to_string(bytes[1]) + '.' +
-         std::to_string(bytes[2]) + '.' + std::to_string(bytes[3]);
+  return IpAddress::FromV4({bytes[0], bytes[1], bytes[2], bytes[3]}).ToString();
 }
 
 void TIdStack::CheckResult(int value) {

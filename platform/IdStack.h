@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/IpAddress.h"
+
 namespace batchping {
 
 namespace SocketErrors {
@@ -28,8 +30,6 @@ constexpr int HostUnreachable = 10065;
 constexpr int HostNotFound = 11001;
 }  // namespace SocketErrors
 
-using TIdIPv4Bytes = std::array<std::uint8_t, 4>;  // network order
-
 class TIdStack {
  public:
   // "LOCALHOST" in any case gives "127.0.0.1", a dotted quad is returned
@@ -41,7 +41,7 @@ class TIdStack {
   static bool IsDottedQuad(std::string_view text);
   // The four parts of a dotted quad as bytes; parts are always decimal, so
   // 192.168.001.010 gives 192.168.1.10.
-  static TIdIPv4Bytes DottedQuadBytes(std::string_view text);
+  static IpAddress::V4Bytes DottedQuadBytes(std::string_view text);
   static std::string DottedQuadText(const std::uint8_t* bytes);
 
   // Raises EIdSocketError with the calling thread's last socket error when

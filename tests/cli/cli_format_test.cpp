@@ -1,6 +1,7 @@
 // batchping-cli's result forms (JSON Lines, CSV), its socket choice, the
 // summary, the progress display and --version.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -19,7 +23,9 @@
 
 #include "run/ResultFormat.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
+#include "tests/support/NobodyFolder.h"
 #include "tests/support/Privileges.h"
 
 using namespace batchping;
@@ -121,7 +127,7 @@ Json Expected(const char* address, const char* outcome, const char* from,
 // batchping-cli's probe records and their CSV header.
 const char* const kProbeFields[] = {"address", "probe",  "outcome", "from",
                                     "rtt_ms",  "rtt_us", "error",   "error_code"};
-constexpr std::size_t kProbeCsvFields = 17;
+constexpr std::size_t kProbeCsvFields = 18;
 
 const std::string kNoSocket =
     "batchping-cli: Cannot allocate socket.\nbatchping-cli: give the program the right "
@@ -179,6 +185,7 @@ TEST(CliFormat, RecordsParseBack) {
     Json expected = c.expected;
     expected["item"] = c.record.listed;
     expected["time"] = nullptr;
+    expected["position"] = nullptr;
     EXPECT_EQ(Json::parse(line, nullptr, true, false).dump(-1, ' ', false, Json::error_handler_t::replace),
               expected.dump(-1, ' ', false, Json::error_handler_t::replace));
 
@@ -190,13 +197,13 @@ TEST(CliFormat, RecordsParseBack) {
     EXPECT_EQ((*row)[0], c.record.listed);
     for (std::size_t i = 1; i < row->size(); ++i) {
       const std::string field = i < std::size(kProbeFields) ? CsvText(c.expected[kProbeFields[i]])
-                                : i == kProbeCsvFields - 2 ? c.record.listed
+                                : i == kProbeCsvFields - 3 ? c.record.listed
                                                            : "";
       EXPECT_EQ((*row)[i], field) << i;
     }
   }
   EXPECT_EQ(FormatProbeCsvRow(cases[6].record),
-            "\"a,\"\"b\"\"\",0,error,,,," + nonEcho + ",-1,,,,,,,,\"a,\"\"b\"\"\",");
+            "\"a,\"\"b\"\"\",0,error,,,," + nonEcho + ",-1,,,,,,,,\"a,\"\"b\"\"\",,");
 }
 
 // The probe records and the statistics of an address: fields, numbers and
@@ -206,24 +213,26 @@ TEST(CliFormat, ProbeRecordsAndStatistics) {
   failed.outcome.round = 3;
   failed.item = "gw1";
   failed.sentUs = 1734480000'000042;  // the time to the microsecond, exactly
+  failed.position = 7;
   EXPECT_EQ(FormatProbeJsonLine(failed),
             "{\"address\":\"192.0.2.0\",\"probe\":3,\"outcome\":\"error\",\"from\":null,"
             "\"rtt_ms\":null,\"rtt_us\":null,\"error\":\"Network is unreachable\","
-            "\"error_code\":10051,\"item\":\"gw1\",\"time\":1734480000.000042}");
+            "\"error_code\":10051,\"item\":\"gw1\",\"time\":1734480000.000042,"
+            "\"position\":7}");
   EXPECT_EQ(FormatProbeCsvRow(failed),
-            "192.0.2.0,3,error,,,,Network is unreachable,10051,,,,,,,,gw1,1734480000.000042");
+            "192.0.2.0,3,error,,,,Network is unreachable,10051,,,,,,,,gw1,1734480000.000042,7");
   ListedOutcome other = Result("a", roError, nullptr, std::nullopt, kNonEchoTypeResponse);
   EXPECT_EQ(Json::parse(FormatProbeJsonLine(other))["error"], "Non-echo type response received");
   EXPECT_EQ(ReadCsvRow(FormatProbeCsvRow(other))->at(7), "-1");
   // The microseconds of a sweep's echo; an outcome of the echo client has none.
   ListedOutcome echo = Result("2001:db8::1", roEcho, "2001:db8::1", 1);
-  EXPECT_EQ(FormatProbeCsvRow(echo), "2001:db8::1,0,echo,2001:db8::1,1,,,,,,,,,,,2001:db8::1,");
+  EXPECT_EQ(FormatProbeCsvRow(echo), "2001:db8::1,0,echo,2001:db8::1,1,,,,,,,,,,,2001:db8::1,,");
   echo.outcome.roundTripUs = 1234;
   echo.outcome.microseconds = true;
   EXPECT_EQ(FormatProbeJsonLine(echo),
             "{\"address\":\"2001:db8::1\",\"probe\":0,\"outcome\":\"echo\","
             "\"from\":\"2001:db8::1\",\"rtt_ms\":1,\"rtt_us\":1234,\"error\":null,"
-            "\"error_code\":null,\"item\":\"2001:db8::1\",\"time\":null}");
+            "\"error_code\":null,\"item\":\"2001:db8::1\",\"time\":null,\"position\":null}");
   EXPECT_EQ(OneLineReason("Socket Error # 10040\r\nMessage too long."), "Message too long");
   EXPECT_EQ(ReadCsvRow(std::string(kProbeCsvHeader))->size(), kProbeCsvFields);
 
@@ -236,15 +245,15 @@ TEST(CliFormat, ProbeRecordsAndStatistics) {
   EXPECT_EQ(FormatStatsJsonLine("010.0.0.1", stats),
             "{\"address\":\"010.0.0.1\",\"outcome\":\"summary\",\"sent\":4,\"received\":3,"
             "\"loss_pct\":25.0,\"rtt_min_us\":100,\"rtt_avg_us\":200,\"rtt_max_us\":300,"
-            "\"rtt_stddev_us\":82,\"item\":\"010.0.0.1\",\"time\":null}");
+            "\"rtt_stddev_us\":82,\"item\":\"010.0.0.1\",\"time\":null,\"position\":null}");
   EXPECT_EQ(FormatStatsCsvRow("010.0.0.1", stats),
-            "010.0.0.1,,summary,,,,,,4,3,25,100,200,300,82,010.0.0.1,");
-  EXPECT_EQ(FormatStatsCsvRow("192.0.2.1", stats, {"web1", "interval", 1'500'000}),
-            "192.0.2.1,,interval,,,,,,4,3,25,100,200,300,82,web1,1.500000");
+            "010.0.0.1,,summary,,,,,,4,3,25,100,200,300,82,010.0.0.1,,");
+  EXPECT_EQ(FormatStatsCsvRow("192.0.2.1", stats, {"web1", "interval", 1'500'000, 12}),
+            "192.0.2.1,,interval,,,,,,4,3,25,100,200,300,82,web1,1.500000,12");
   ProbeStats lost;
   for (int i = 0; i < 3; ++i) lost.Add(roTimedOut, 0);
   EXPECT_EQ(FormatStatsText("a", lost), "a: 3 sent, 0 received, 100% loss");
-  EXPECT_EQ(FormatStatsCsvRow("a", lost), "a,,summary,,,,,,3,0,100,,,,,a,");
+  EXPECT_EQ(FormatStatsCsvRow("a", lost), "a,,summary,,,,,,3,0,100,,,,,a,,");
   EXPECT_TRUE(Json::parse(FormatStatsJsonLine("a", lost))["rtt_avg_us"].is_null());
   ProbeStats third;
   third.Add(roEcho, 1);
@@ -335,6 +344,97 @@ TEST(CliFormat, StreamedInListOrder) {
   }
 }
 
+// A record with what a rerun cannot repeat (round trips, send times) left
+// out: a JSON Lines record, or a CSV row's fields joined.
+std::string Stable(const std::string& line, bool csv) {
+  if (!csv) {
+    Json record = Json::parse(line);
+    for (const char* field : {"rtt_ms", "rtt_us", "time", "rtt_min_us", "rtt_avg_us",
+                              "rtt_max_us", "rtt_stddev_us"}) {
+      record.erase(field);
+    }
+    return record.dump();
+  }
+  CsvRecord row = *ReadCsvRow(line);
+  for (const std::size_t field : {4, 5, 11, 12, 13, 14, 16}) row.at(field).clear();
+  std::string joined;
+  for (const std::string& f : row) joined += f + "|";
+  return joined;
+}
+
+// Shards: the parts of a list (--shard I/4) ping every address exactly
+// once between them, each record carrying its list position, the I-th part
+// those at I, I + 4, ...; --merge writes their outputs back as the single
+// run writes them, record for record, with the invalid item in its place
+// and the statistics after the probes.
+TEST(CliShard, PartsCoverTheListOnceAndMergeBack) {
+  REQUIRE_RAW_SOCKETS();
+  REQUIRE_NETNS();
+  CliPlace fresh;
+  fresh.freshNetns = true;
+  NobodyFolder folder;
+  // 14 + 1 + 3 addresses; the invalid item stands before position 14.
+  const std::vector<std::string> items = {"-c", "2", "-p", "20", "127.0.0.1/28", "x_",
+                                          "127.0.0.010", "127.0.1.1+2"};
+  for (const std::string format : {"jsonl", "csv"}) {
+    SCOPED_TRACE(format);
+    const bool csv = format == "csv";
+    std::vector<std::string> args = {"--format", format};
+    args.insert(args.end(), items.begin(), items.end());
+    const CliResult single = RunCli(args, "", fresh);
+    EXPECT_EQ(single.exitCode, 2) << single.err;
+    std::vector<std::string> whole = Lines(single.out);
+    if (csv) whole.erase(whole.begin());
+    ASSERT_EQ(whole.size(), 18u * 2 + 1 + 18);
+
+    std::multiset<std::string> union_;
+    std::vector<std::string> merge = {"--merge"};
+    for (int shard = 0; shard < 4; ++shard) {
+      std::vector<std::string> part = args;
+      part.insert(part.begin(), {"--shard", std::to_string(shard) + "/4"});
+      const CliResult r = RunCli(part, "", fresh);
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      merge.push_back(folder.Path() + "/part" + std::to_string(shard) + "." + format);
+      std::ofstream(merge.back()) << r.out;
+      std::vector<std::string> lines = Lines(r.out);
+      if (csv) lines.erase(lines.begin());
+      for (const std::string& line : lines) {
+        const std::string position =
+            csv ? ReadCsvRow(line)->back() : Json::parse(line)["position"].dump();
+        EXPECT_EQ(std::stoi(position) % 4, shard) << line;
+        union_.insert(Stable(line, csv));
+      }
+    }
+    std::multiset<std::string> all;
+    for (const std::string& line : whole) all.insert(Stable(line, csv));
+    EXPECT_EQ(union_, all);
+
+    const CliResult merged = RunCli(merge);
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    std::vector<std::string> mergedLines = Lines(merged.out);
+    if (csv) {
+      ASSERT_FALSE(mergedLines.empty());
+      EXPECT_EQ(mergedLines.front(), std::string(kProbeCsvHeader));
+      mergedLines.erase(mergedLines.begin());
+    }
+    ASSERT_EQ(mergedLines.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(Stable(mergedLines[i], csv), Stable(whole[i], csv)) << i;
+    }
+  }
+  // A part with no address of a short list sends nothing and writes nothing.
+  const CliResult empty = RunCli({"--shard", "7/8", "--format", "jsonl", "127.0.0.1+2"}, "", fresh);
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.out, "");
+  // What is no record of a part is refused, naming the line.
+  const std::string text = folder.Path() + "/text.out";
+  std::ofstream(text) << "127.0.0.1 is alive (0 ms)\n";
+  const CliResult refused = RunCli({"--merge", text});
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_NE(refused.err.find("text.out:1: not a JSON Lines or CSV record"), std::string::npos)
+      << refused.err;
+}
+
 // --socket forces a kind; --verbose names the kind in use before the first
 // ping; --summary tells the counts at the end.
 TEST(CliSocket, ForcedKindVerboseAndSummary) {
@@ -390,12 +490,20 @@ TEST(CliSocket, ForcedKindVerboseAndSummary) {
   }
 }
 
-// Runs the cli with a pseudo-terminal as its standard error (raw mode, so
-// the bytes come as written) and standard output on /dev/null; returns
-// what the terminal got, once the cli ended (killed by its pid after
-// timeoutMs).
-std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
-                          int timeoutMs = 20000, int interruptAfterMs = -1) {
+// What the cli showed on a terminal, how it ended and how long it ran.
+struct TerminalRun {
+  std::string shown;
+  int exitCode = -1;
+  double seconds = 0;
+};
+
+// Runs the cli (inside netns when given) with a pseudo-terminal as its
+// standard error (raw mode, so the bytes come as written) and standard
+// output on /dev/null; returns what the terminal got, once the cli ended
+// (killed by its pid should it hang). It is interrupted (SIGINT, once) as
+// soon as interruptWhen holds for what the terminal got so far.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& netns = {},
+                          const std::function<bool(const std::string&)>& interruptWhen = {}) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -408,8 +516,12 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
   std::vector<char*> argv{const_cast<char*>(BP_CLI_PATH)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const int nsfd =
+      netns.empty() ? -1 : ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (nsfd >= 0 && ::setns(nsfd, CLONE_NEWNET) != 0) ::_exit(121);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
@@ -418,46 +530,47 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  if (nsfd >= 0) ::close(nsfd);
   ::close(slave);
-  std::string got;
-  const auto start = std::chrono::steady_clock::now();
+  TerminalRun run;
+  bool interrupted = !interruptWhen;
   int status = 0;
   for (;;) {
-    if (interruptAfterMs >= 0 &&
-        std::chrono::steady_clock::now() - start > std::chrono::milliseconds(interruptAfterMs)) {
-      ::kill(pid, SIGINT);  // once
-      interruptAfterMs = -1;
+    if (!interrupted && interruptWhen(run.shown)) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
     }
     pollfd in{master, POLLIN, 0};
-    if (::poll(&in, 1, 100) > 0) {
+    if (::poll(&in, 1, 10) > 0) {
       char buffer[4096];
       const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0) run.shown.append(buffer, static_cast<std::size_t>(n));
       if (n > 0) continue;
     }
     if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kHangGuardMs)) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       break;
     }
   }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // What the cli wrote last, still in the terminal.
   for (char buffer[4096];;) {
     pollfd in{master, POLLIN, 0};
     if (::poll(&in, 1, 0) <= 0) break;
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
+    run.shown.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(master);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return got;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
 }
 
 // A sweep of about 2.5 s: the progress line on a terminal, redrawn in place
-// and erased before the summary; nothing of it in a pipe. A short run shows
-// none.
+// (at most four times a second of the run's own length) and erased before
+// the summary; nothing of it in a pipe. A short run shows none.
 TEST(CliProgress, OnlyOnTerminalAndLongRuns) {
   REQUIRE_RAW_SOCKETS();
   for (const std::string mode : {"", "--sequential"}) {
@@ -470,16 +583,16 @@ TEST(CliProgress, OnlyOnTerminalAndLongRuns) {
             : std::vector<std::string>{"--summary", "--sequential", "-t",     "1000",
                                        "0.0.0.0",   "0.0.0.0",      "0.0.0.0"};
     const std::string total = mode.empty() ? "1022" : "3";
-    int exitCode = -1;
-    const std::string shown = RunOnTerminal(args, exitCode);
-    EXPECT_EQ(exitCode, mode.empty() ? 0 : 1);
+    const TerminalRun run = RunOnTerminal(args);
+    const std::string& shown = run.shown;
+    EXPECT_EQ(run.exitCode, mode.empty() ? 0 : 1);
     const std::regex progress("\rbatchping-cli: [0-9]+/" + total +
                               " done, [0-9]+ answered, about [0-9]+ s left\x1b\\[K");
     const auto draws =
         std::distance(std::sregex_iterator(shown.begin(), shown.end(), progress),
                       std::sregex_iterator());
     EXPECT_GE(draws, 2) << shown;
-    EXPECT_LE(draws, 16) << shown;  // at most about four a second
+    EXPECT_LE(draws, 4 * run.seconds + 2) << shown;  // at most about four a second
     const std::string erased = "\r\x1b[Kbatchping-cli: " + total + " addresses: ";
     EXPECT_NE(shown.find(erased), std::string::npos) << shown;
     EXPECT_EQ(shown.back(), '\n');
@@ -488,24 +601,28 @@ TEST(CliProgress, OnlyOnTerminalAndLongRuns) {
     EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
     EXPECT_EQ(piped.err.rfind("batchping-cli: " + total + " addresses: ", 0), 0u);
   }
-  int exitCode = -1;
-  const std::string quick = RunOnTerminal({"127.0.0.1+9"}, exitCode);
-  EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(quick, "");
+  const TerminalRun quick = RunOnTerminal({"127.0.0.1+9"});
+  EXPECT_EQ(quick.exitCode, 0);
+  EXPECT_EQ(quick.shown, "");
 }
 
 // Ctrl+C during a sweep of silent addresses (0.0.0.0 answers from another
-// address), sent slowly: the sweep ends at once (the line never says it is
-// stopping), the summary says the run was interrupted and how many were
-// never pinged. The estimate never rises.
+// address), sent slowly, once two requests went out (a raw socket of the
+// test's own sees them) and the line was drawn: the sweep ends at once (the
+// line never says it is stopping), the summary says the run was
+// interrupted and how many were never pinged. The estimate never rises.
 TEST(CliProgress, StoppingAndInterruptedSummary) {
-  REQUIRE_RAW_SOCKETS();
+  REQUIRE_NETNS();
+  netns::Namespace ns("progress");
+  netns::IcmpWatch requests(ns);
   std::vector<std::string> args = {"--summary", "--rate", "2", "-t", "1500"};
   for (int i = 0; i < 8; ++i) args.push_back("0.0.0.0");
-  int exitCode = -1;
-  const std::string shown = RunOnTerminal(args, exitCode, 20000, 1300);
-  EXPECT_EQ(exitCode, 130);
   const std::regex progress("\rbatchping-cli: [0-9]+/8 done, [0-9]+ answered, about ([0-9]+) s left");
+  const TerminalRun run = RunOnTerminal(args, ns.Name(), [&](const std::string& shown) {
+    return requests.WaitFor(2, {}, 0) && std::regex_search(shown, progress);
+  });
+  const std::string& shown = run.shown;
+  EXPECT_EQ(run.exitCode, 130);
   long long last = 1 << 30;
   for (auto it = std::sregex_iterator(shown.begin(), shown.end(), progress);
        it != std::sregex_iterator(); ++it) {

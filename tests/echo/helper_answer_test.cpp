@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "echo/EchoRequest.h"
-#include "echo/IcmpWire.h"
+#include "platform/IcmpWire.h"
 #include "echo/ReplyDecoder.h"
 #include "platform/Checksum.h"
 #include "platform/IcmpHelper.h"
@@ -17,8 +17,8 @@ using namespace batchping;
 
 namespace {
 
-constexpr TIdIPv4Bytes kDestination{192, 0, 2, 2};
-constexpr TIdIPv4Bytes kRouter{198, 51, 100, 1};
+constexpr IpAddress::V4Bytes kDestination{192, 0, 2, 2};
+constexpr IpAddress::V4Bytes kRouter{198, 51, 100, 1};
 
 struct Request {
   std::array<std::uint8_t, EchoRequest::kAreaSize> bytes{};
@@ -38,7 +38,7 @@ struct Request {
 struct Case {
   std::string name;
   std::uint32_t status;
-  TIdIPv4Bytes from;
+  IpAddress::V4Bytes from;
   bool sameData;
   // The decoder's verdict; nullopt: nothing to judge (size 0).
   std::optional<ProbeMatch> match;
@@ -68,10 +68,10 @@ TEST(HelperAnswer, RebuiltAnswersAreJudgedAsRawDatagrams) {
       {"source quench", HelperStatus::SourceQuench, kRouter, true, ProbeMatch::OtherType},
       {"reply too big for the area", HelperStatus::BufferTooSmall, kDestination, true,
        ProbeMatch::TooLong},
-      {"timed out", HelperStatus::TimedOut, TIdIPv4Bytes{}, true, std::nullopt},
-      {"no resources", HelperStatus::NoResources, TIdIPv4Bytes{}, true, std::nullopt,
+      {"timed out", HelperStatus::TimedOut, IpAddress::V4Bytes{}, true, std::nullopt},
+      {"no resources", HelperStatus::NoResources, IpAddress::V4Bytes{}, true, std::nullopt,
        10055},
-      {"general failure", 11050, TIdIPv4Bytes{}, true, std::nullopt, 11050},
+      {"general failure", 11050, IpAddress::V4Bytes{}, true, std::nullopt, 11050},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +109,7 @@ TEST(HelperAnswer, ErrorQuotesTheRequestItWasSentFor) {
   answer.status = HelperStatus::HostUnreachable;
   answer.from = kRouter;
   std::vector<std::uint8_t> area(256);
-  const TIdIPv4Bytes elsewhere{203, 0, 113, 9};
+  const IpAddress::V4Bytes elsewhere{203, 0, 113, 9};
   const RebuiltAnswer rebuilt =
       RebuildHelperAnswer(area, answer, request.Message(), elsewhere);
   const auto datagram = ReadIcmpDatagram({area.data(), rebuilt.size});

@@ -1,6 +1,9 @@
-// Views of the IPv4, IPv6, ICMP and ICMPv6 headers as they stand in a
-// received datagram. Each view checks its bounds against the bytes actually
-// received and reads nothing beyond them.
+// The wire: views of the IPv4, IPv6, ICMP and ICMPv6 headers as they stand
+// in a received datagram, and the IP headers the socket layer writes in
+// front of messages a system hands over without one (IcmpEndpoint.h), so
+// that every message is read as the datagram it was on the wire. Each view
+// checks its bounds against the bytes actually received and reads nothing
+// beyond them. Checksums: Checksum.h.
 #pragma once
 
 #include <cstddef>
@@ -95,7 +98,7 @@ class IcmpHeaderView {
 };
 
 // IPv6 header (RFC 8200). Sockets deliver ICMPv6 without it; the socket
-// layer rebuilds it in front of every message (hop limit as received, 0 if
+// layer rebuilds it (WriteIpv6Header) in front of every message (hop limit as received, 0 if
 // unknown; destination: our address the message came to), so that both
 // families are read from a datagram that starts with its IP header.
 //
@@ -216,5 +219,21 @@ class Icmp6HeaderView : public IcmpHeaderView {
   // Types below this are errors and quote the offending datagram.
   static constexpr std::uint8_t kFirstInformational = 128;
 };
+
+inline constexpr std::size_t kIpv4HeaderSize = Ipv4HeaderView::kMinLength;
+inline constexpr std::size_t kIpv6HeaderSize = Ipv6HeaderView::kLength;
+
+// Writes an IPv4 header: version 4, 5 words, the total length (total
+// bytes, header included), the TTL, protocol 1 (ICMP), the addresses (4
+// bytes each, network order) and the header's checksum; everything else
+// zero.
+void WriteIpv4Header(std::uint8_t* at, std::size_t total, std::uint8_t ttl,
+                     const void* source, const void* destination);
+
+// Writes an IPv6 header: version 6, traffic class and flow label 0, the
+// payload length (payload bytes of ICMPv6), next header 58, the hop limit
+// and the addresses (16 bytes each).
+void WriteIpv6Header(std::uint8_t* at, std::size_t payload, std::uint8_t hopLimit,
+                     const void* source, const void* destination);
 
 }  // namespace batchping
