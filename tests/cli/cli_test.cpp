@@ -14,6 +14,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/CliOptions.h"
@@ -864,11 +865,14 @@ TEST(CliLoopback, SignalStopsTheSweepAfterRequestsSent) {
   ns.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
   CliPlace place;
   place.netns = ns.Name();
-  for (const auto& [signo, exitCode] :
-       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-    SCOPED_TRACE(signo);
+  // On three sender threads too: the lines still a prefix of the list.
+  for (const auto& [signo, exitCode, threads] :
+       {std::tuple{SIGINT, 130, "1"}, std::tuple{SIGTERM, 143, "1"},
+        std::tuple{SIGINT, 130, "3"}}) {
+    SCOPED_TRACE(std::to_string(signo) + ", " + threads + " thread(s)");
     netns::IcmpWatch requests(ns);
-    CliProcess cli({"--rate", "200", "-t", "60000", "127.16.0.0/20"}, "", place);
+    CliProcess cli({"--threads", threads, "--rate", "200", "-t", "60000", "127.16.0.0/20"},
+                   "", place);
     ASSERT_TRUE(requests.WaitFor(20));
     ::kill(cli.Pid(), signo);
     const CliResult r = cli.Finish();
