@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/HangGuard.h"
@@ -148,7 +149,11 @@ void WatchTest::RowsShowWhatTheHostsDid() {
     QVERIFY(!s.lost);
     QVERIFY2(s.rttUs + 1000 > delaysMs[k] * 1000, std::to_string(s.rttUs).c_str());
   }
-  QCOMPARE(slow.stats.minUs, slow.history.Samples()[0].rttUs);
+  // The least round trip is the least sample, whichever round it was: a busy
+  // machine may delay the peer's first answer past its later ones.
+  std::uint32_t least = slow.history.Samples()[0].rttUs;
+  for (const LatencySample& s : slow.history.Samples()) least = std::min(least, s.rttUs);
+  QCOMPARE(slow.stats.minUs, least);
   QVERIFY(slow.stats.minUs % 1000 != 0 || slow.stats.maxUs % 1000 != 0);  // sub-ms digits
   w.TableView->selectRow(4);
   QCOMPARE(w.Graph->Shown().size(), std::size_t{1});
