@@ -885,7 +885,10 @@ TEST(CliLoopback, SignalStopsTheSweepAfterRequestsSent) {
     }
     EXPECT_EQ(r.out, expected);  // a prefix of the list, in order
     const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
-    EXPECT_GE(lines, 20);
+    // One sender sends in list order, so every request seen has its line;
+    // several may have sent past an address not yet sent, which ends the
+    // prefix.
+    EXPECT_GE(lines, std::string(threads) == "1" ? 20 : 1);
     EXPECT_LT(lines, 4094);
   }
 }
