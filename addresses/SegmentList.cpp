@@ -84,6 +84,20 @@ bool SegmentList::Reader::Next(Entry& entry) {
   return false;
 }
 
+void SegmentList::Reader::Skip(std::uint64_t count) {
+  while (count > 0 && segment_ < list_.segments_.Size()) {
+    const Segment& s = list_.segments_[segment_];
+    const std::uint64_t left = IsText(s) ? 1 : RunSize(s) - offset_;
+    if (count < left) {
+      offset_ += static_cast<std::uint32_t>(count);
+      return;
+    }
+    count -= left;
+    ++segment_;
+    offset_ = 0;
+  }
+}
+
 SegmentList::SegmentList(std::size_t blockBytes)
     : blockBytes_(blockBytes),
       segments_(std::max<std::size_t>(1, blockBytes / sizeof(Segment))),

@@ -75,6 +75,9 @@ class SegmentList : public ListControl {
     explicit Reader(const SegmentList& list) : list_(list) {}
     // The next entry; false at the end of the list.
     bool Next(Entry& entry);
+    // Passes over the next count entries (fewer at the end of the list),
+    // a run's at once.
+    void Skip(std::uint64_t count);
     // Back to the first entry.
     void Restart() {
       segment_ = 0;

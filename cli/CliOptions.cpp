@@ -22,6 +22,7 @@
 #include "addresses/NameLookup.h"
 #include "platform/IdStack.h"
 #include "platform/IpAddress.h"
+#include "sweep/Sweep.h"
 
 namespace batchping {
 
@@ -43,6 +44,10 @@ const char* CliUsage() {
       "      --rate PPS        requests per second (default 1000; 0: no limit)\n"
       "  -i, --interval MS     fping's pace: one request every MS (--rate 1000/MS)\n"
       "  -r, --retries N       ask a silent address again, up to N times\n"
+      "      --threads N       sender threads of a sweep (default: one per processor\n"
+      "                        for a long unpaced list)\n"
+      "      --shard I/N       ping only the I-th of N parts of the list (0/4 ... 3/4)\n"
+      "      --merge FILE...   merge the parts' jsonl or csv outputs in list order\n"
       "      --sequential      one ping at a time, as the window's run\n"
       "      --socket KIND     raw, dgram or auto (default)\n"
       "  -4, -6                take a name's IPv4 or IPv6 address\n"
@@ -229,6 +234,9 @@ std::string Takes(std::string_view option) {
       {"--size", Tr("a whole number of echo data bytes from 8 to 996 (ping's -s; fping's -s, "
                     "the statistics, is --summary here)")},
       {"--tos", Tr("a whole number from 0 to 255")},
+      {"--threads", Tr("a whole number of threads from 1 to 64")},
+      {"--shard", Tr("INDEX/COUNT, two whole numbers with INDEX below COUNT (0/4 to 3/4 "
+                     "for four parts)")},
   };
   for (const auto& [name, takes] : rules) {
     if (name == option) return takes;
@@ -248,16 +256,6 @@ CLI::Validator Rule(const std::string& option, std::function<bool(std::string&)>
       "");
 }
 
-// A whole decimal number in [min, max]: digits only, no sign, no spaces.
-std::optional<std::uint64_t> WholeNumber(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
 
 CLI::Validator WholeRule(const std::string& option, std::uint64_t min, std::uint64_t max) {
   return Rule(option, [min, max](std::string& text) {
@@ -276,6 +274,18 @@ CLI::Validator Choice(const std::string& option, std::map<std::string, T> map) {
     text = std::to_string(static_cast<int>(found->second));
     return true;
   });
+}
+
+// --shard's INDEX/COUNT; COUNT from 1 to the address cap.
+std::optional<Shard> ShardOf(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> index = WholeNumber(text.substr(0, slash));
+  const std::optional<std::uint64_t> count = WholeNumber(text.substr(slash + 1));
+  if (!index || !count || *count == 0 || *count > kMaxAddresses || *index >= *count) {
+    return std::nullopt;
+  }
+  return Shard{*index, *count};
 }
 
 // fping's -i: milliseconds between requests to different addresses, up to
@@ -454,6 +464,27 @@ void GenerateItems(std::vector<std::string>& items) {
 
 }  // namespace
 
+unsigned SweepThreads(const CliOptions& options, unsigned usableProcessors) {
+  if (options.count != 1) return 1;
+  if (options.threads != 0) return options.threads;
+  const std::uint64_t addresses =
+      options.shard.Size(static_cast<std::uint64_t>(options.addresses.Count()));
+  const bool fast = options.rate == 0 || options.rate >= kThreadedRate;
+  return addresses >= kThreadedListSize && fast
+             ? std::min(usableProcessors, kMaxSweepThreads)
+             : 1;
+}
+
+std::optional<std::uint64_t> WholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 const std::string* NameAt(const CliOptions& options, std::uint64_t index) {
   if (options.names.empty()) return nullptr;
   const auto total = static_cast<std::uint64_t>(options.addresses.Count());
@@ -557,6 +588,23 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   // what serves instead; its value is optional so "-C" alone says the same.
   CLI::Option* vcount = app.add_option("-C")->expected(0, 1);
   AddProbeOptions(app, options, sequential);
+  std::string shard;
+  CLI::Option* shardOption =
+      app.add_option("--shard", shard)
+          ->type_name("INDEX/COUNT")
+          ->check(Rule("--shard", [](std::string& text) { return ShardOf(text).has_value(); }))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  sequential->excludes(shardOption);
+  CLI::Option* threadsOption =
+      app.add_option("--threads", options.threads)
+          ->check(WholeRule("--threads", 1, kMaxSweepThreads))
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  sequential->excludes(threadsOption);
+  bool merge = false;
+  CLI::Option* mergeOption = app.add_flag("--merge", merge)->disable_flag_override();
+  for (CLI::Option* other : {files, shardOption, sequential, countOption, loopOption}) {
+    mergeOption->excludes(other);
+  }
   // Every argument that is not an option is an item, whatever it looks like.
   CLI::Option* items = app.add_option("items")->expected(0, -1)->allow_extra_args();
 
@@ -584,6 +632,12 @@ void ParseCommandLine(const std::vector<std::string>& args, int stdinFd,
   if (options.intervalSeconds > 0) options.quiet = true;
   if (timestamps || app.count("--timestamp-format") > 0) options.timestamps = timestampForm;
   if (intervalOption->count() > 0) options.rate = RateOfInterval(*IntervalUs(interval));
+  if (shardOption->count() > 0) options.shard = *ShardOf(shard);
+  if (merge) {
+    options.mergeFiles = items->results();
+    if (options.mergeFiles.empty()) throw UsageError(Tr("--merge takes the files to merge"));
+    return;
+  }
 
   // The items and files in the order given: CLI11 keeps each option's
   // values in order and the order in which values of all options came.

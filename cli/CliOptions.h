@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "addresses/NameLookup.h"
@@ -38,6 +40,51 @@ inline constexpr std::uint32_t kDefaultPeriodMs = 1000;
 // refused as invalid with "IPv6 is not supported yet". The items are read
 // and listed in full either way.
 inline constexpr bool kPingIpv6 = true;
+
+// One of count deterministic parts of the list (--shard INDEX/COUNT): the
+// addresses at positions index, index + count, index + 2 count, ... So
+// every address lies in exactly one part, each part is spread evenly over
+// the whole list (no network of it sees more than its share of one part's
+// requests), and a part's records, in list order, merge with the others'
+// by their position.
+struct Shard {
+  std::uint64_t index = 0;
+  std::uint64_t count = 1;
+
+  // Addresses of the part in a list of total.
+  std::uint64_t Size(std::uint64_t total) const {
+    return index < total ? (total - index + count - 1) / count : 0;
+  }
+  // The list position of the part's k-th address.
+  std::uint64_t Position(std::uint64_t k) const { return index + k * count; }
+  bool Holds(std::uint64_t position) const { return position % count == index; }
+};
+
+// Walks the addresses of one shard of a list in order, each with its list
+// position.
+class ShardReader {
+ public:
+  ShardReader(const SegmentList& list, Shard shard) : reader_(list), shard_(shard) {}
+  bool Next(SegmentList::Entry& entry) {
+    reader_.Skip(started_ ? shard_.count - 1 : shard_.index);
+    if (!reader_.Next(entry)) return false;
+    position_ = started_ ? position_ + shard_.count : shard_.index;
+    started_ = true;
+    return true;
+  }
+  void Restart() {
+    reader_.Restart();
+    started_ = false;
+  }
+  // The list position of the entry Next gave last.
+  std::uint64_t Position() const { return position_; }
+
+ private:
+  SegmentList::Reader reader_;
+  Shard shard_;
+  bool started_ = false;
+  std::uint64_t position_ = 0;
+};
 
 // An item given as a name: the list index of its first address and the
 // name as given.
@@ -100,6 +147,14 @@ struct CliOptions {
   // count of all of them.
   std::vector<InvalidItem> invalid;
   std::uint64_t invalidCount = 0;
+  // --shard: the part of the list this call pings.
+  Shard shard;
+  // --threads: sender threads of a sweep; 0: as many as the processors the
+  // process may use where that pays (SweepThreads).
+  unsigned threads = 0;
+  // --merge: the outputs of a list's shards to merge into list order
+  // (no list then).
+  std::vector<std::string> mergeFiles;
 };
 
 // Whether records of this probe and the address's statistics are shown
@@ -108,6 +163,18 @@ struct CliOptions {
 inline bool Shown(const CliOptions& options, bool alive) {
   return alive ? !options.unreachableOnly : !options.aliveOnly;
 }
+
+// A sweep's sender threads: --threads as given for a single round; by
+// default one per usable processor for a single round of at least
+// kThreadedListSize addresses at --rate 0 or at least kThreadedRate a
+// second, one otherwise (a short or paced run would pay the threads'
+// start-up and gain nothing).
+inline constexpr std::uint64_t kThreadedListSize = 65536;
+inline constexpr std::uint32_t kThreadedRate = 100'000;
+unsigned SweepThreads(const CliOptions& options, unsigned usableProcessors);
+
+// A whole decimal number: digits only (at most 19), no sign, no spaces.
+std::optional<std::uint64_t> WholeNumber(std::string_view text);
 
 // The name given for the address at index of the list (any round), or
 // nullptr when that address was not given as a name.

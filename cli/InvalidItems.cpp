@@ -39,8 +39,11 @@ void InvalidRecords::Before(std::uint64_t index) {
   for (; next_ < options_.invalid.size() && options_.invalid[next_].position <= index;
        ++next_) {
     const InvalidItem& item = options_.invalid[next_];
-    out_.Add(options_.format == OutputFormat::Csv ? FormatInvalidCsvRow(item.item, item.reason)
-                                                 : FormatInvalidJsonLine(item.item, item.reason));
+    // Each shard writes those that stand before one of its addresses.
+    if (!options_.shard.Holds(item.position)) continue;
+    out_.Add(options_.format == OutputFormat::Csv
+                 ? FormatInvalidCsvRow(item.item, item.reason, item.position)
+                 : FormatInvalidJsonLine(item.item, item.reason, item.position));
   }
 }
 

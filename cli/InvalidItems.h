@@ -22,12 +22,15 @@ std::string InvalidItemMessages(const CliOptions& options);
 bool NothingToPing(const CliOptions& options);
 
 // Writes the records of the invalid items between the results: those
-// before the address at an index before its result, the rest at the end.
-// Nothing in text (the messages stand for them) or under --alive.
+// before the address at an index before its result, the rest at the end;
+// with --shard, only those whose position the shard holds (the one of the
+// address after each). Nothing in text (the messages stand for them) or
+// under --alive.
 class InvalidRecords {
  public:
   InvalidRecords(const CliOptions& options, LineBuffer& out);
-  // index counts over all rounds: the items are written in the first.
+  // index counts list positions over all rounds (round * list size +
+  // position): the items are written in the first.
   void Before(std::uint64_t index);
   void Rest() { Before(UINT64_MAX); }
 

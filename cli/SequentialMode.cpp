@@ -65,6 +65,7 @@ int RunSequential(CliOptions& options, SocketKind socket) {
     ListedOutcome result(client.Host(), client.LastOutcome());
     if (const std::string* name = NameAt(options, status.Done())) result.item = *name;
     result.sentUs = sentUs;
+    result.position = reported;
     status.Count(result.outcome);
     if (outputError == 0) {
       try {

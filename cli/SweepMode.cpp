@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,29 +23,35 @@ namespace batchping {
 namespace {
 
 // Turns the sweep's outcomes into records. The outcomes come round after
-// round, each round in list order and without gaps (a stop cuts the list
-// short), so a reader walking the list beside them names each address as
-// the list holds it; the send times the source noted come in the same
-// order.
+// round, each round in list order (of the shard's addresses) and without
+// gaps (a stop cuts the list short), so a reader walking the shard beside
+// them names each address as the list holds it and gives its position; the
+// send times the source noted come in the same order.
 class ResultPrinter {
  public:
   ResultPrinter(const CliOptions& options, LineBuffer& out, RunStatus& status)
       : options_(options),
-        naming_(options.addresses),
+        naming_(options.addresses, options.shard),
         total_(static_cast<std::uint64_t>(options.addresses.Count())),
+        shardSize_(options.shard.Size(total_)),
         out_(out),
         results_(options, out),
         invalid_(options, out),
         status_(status) {
-    if (options.statistics) stats_.resize(total_);
+    if (options.statistics) stats_.resize(shardSize_);
     if (options.intervalSeconds > 0) {
-      interval_.resize(total_);
+      interval_.resize(shardSize_);
       intervalStart_ = std::chrono::steady_clock::now();
     }
   }
 
   // When the source handed out the next address: its request leaves now.
-  void Sending() { sentAt_.push_back(WallClockUs()); }
+  // (With sender threads the source is called on one of them.)
+  void Sending() {
+    const std::int64_t now = WallClockUs();
+    const std::lock_guard lock(sentAtMutex_);
+    sentAt_.push_back(now);
+  }
 
   void operator()(const SweepResult& result) {
     if (result.round != round_) {  // the list again from its start
@@ -51,16 +59,21 @@ class ResultPrinter {
       naming_.Restart();
     }
     naming_.Next(entry_);
-    invalid_.Before(result.index);
+    const std::uint64_t position = naming_.Position();
+    invalid_.Before(std::uint64_t{result.round} * total_ + position);
     ListedOutcome listed{entry_.text.empty() ? result.address.ToString() : entry_.text,
                          result};
-    if (const std::string* name = NameAt(options_, result.index)) listed.item = *name;
-    if (!sentAt_.empty()) {
-      listed.sentUs = sentAt_.front();
-      sentAt_.pop_front();
+    listed.position = position;
+    if (const std::string* name = NameAt(options_, position)) listed.item = *name;
+    {
+      const std::lock_guard lock(sentAtMutex_);
+      if (!sentAt_.empty()) {
+        listed.sentUs = sentAt_.front();
+        sentAt_.pop_front();
+      }
     }
     const bool echoed = result.outcome == roEcho;
-    const std::uint64_t at = result.index % total_;
+    const std::uint64_t at = result.index % shardSize_;
     ProbeStats* running = nullptr;
     if (!stats_.empty()) {
       running = &stats_[at];
@@ -108,12 +121,13 @@ class ResultPrinter {
     const std::int64_t now = WallClockUs();
     std::string clock;  // an interval's lines begin with the local time
     if (!summary) clock.append("[").append(LocalClockText(now)).append("] ");
-    SegmentList::Reader naming(options_.addresses);
+    ShardReader naming(options_.addresses, options_.shard);
     SegmentList::Entry entry;
     std::string text;
     for (std::uint64_t i = 0; i < all.size(); ++i) {
       const ProbeStats& stats = all[i];
       if (!naming.Next(entry)) break;
+      const std::uint64_t position = naming.Position();
       if (stats.sent == 0) {
         if (summary) break;  // the run stopped before
         continue;            // nothing in this interval
@@ -122,17 +136,18 @@ class ResultPrinter {
       if (!Shown(options_, stats.received > 0)) continue;
       ListedOutcome named;
       named.listed = entry.text.empty() ? entry.address.ToString() : entry.text;
-      if (const std::string* name = NameAt(options_, i)) named.item = *name;
+      named.position = position;
+      if (const std::string* name = NameAt(options_, position)) named.item = *name;
       if (summary && stats.received == 0) results_.AddUnanswered(GivenItem(named));
       switch (options_.format) {
         case OutputFormat::Text:
           text += "batchping-cli: " + clock + StatsLine(ShownItem(named), stats) + "\n";
           break;
         case OutputFormat::JsonLines:
-          out_.Add(FormatStatsJsonLine(named.listed, stats, {named.item, kind, now}));
+          out_.Add(FormatStatsJsonLine(named.listed, stats, {named.item, kind, now, position}));
           break;
         case OutputFormat::Csv:
-          out_.Add(FormatStatsCsvRow(named.listed, stats, {named.item, kind, now}));
+          out_.Add(FormatStatsCsvRow(named.listed, stats, {named.item, kind, now, position}));
           break;
       }
     }
@@ -141,9 +156,10 @@ class ResultPrinter {
   }
 
   const CliOptions& options_;
-  SegmentList::Reader naming_;
+  ShardReader naming_;
   SegmentList::Entry entry_;
-  std::uint64_t total_;
+  std::uint64_t total_;      // addresses in the list
+  std::uint64_t shardSize_;  // of them in the shard pinged
   std::uint32_t round_ = 0;
   LineBuffer& out_;
   ResultStream results_;
@@ -156,6 +172,7 @@ class ResultPrinter {
   std::chrono::steady_clock::time_point intervalStart_;
   // The send times of the addresses handed out and not yet reported.
   std::deque<std::int64_t> sentAt_;
+  std::mutex sentAtMutex_;
   bool allEchoed_ = true;
 };
 
@@ -163,10 +180,10 @@ class ResultPrinter {
 // request's time-outs.
 ProgressPlan SweepPlan(const CliOptions& options, const SweepOptions& sweep) {
   ProgressPlan plan;
-  const auto total = static_cast<double>(options.addresses.Count());
-  plan.probes = options.count == 0
-                    ? 0
-                    : static_cast<std::uint64_t>(options.addresses.Count()) * options.count;
+  const std::uint64_t addresses =
+      options.shard.Size(static_cast<std::uint64_t>(options.addresses.Count()));
+  const auto total = static_cast<double>(addresses);
+  plan.probes = options.count == 0 ? 0 : addresses * options.count;
   plan.waitSeconds = std::max(sweep.timeoutMs, 0) * (sweep.retries + 1) / 1000.0;
   if (options.rate > 0) {
     const double round = std::max(total / options.rate, options.count > 1 ? options.periodMs / 1000.0 : 0.0);
@@ -195,9 +212,11 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   // A stop prints what was measured at once: the requests still out count
   // as unanswered, as with fping and ping.
   sweepOptions.drainOnStop = false;
+  sweepOptions.threads = SweepThreads(options, UsableProcessors());
   Sweep sweep(sweepOptions);
 
-  const auto total = static_cast<std::uint64_t>(options.addresses.Count());
+  const std::uint64_t total =
+      options.shard.Size(static_cast<std::uint64_t>(options.addresses.Count()));
   RunStatus status(total, SweepPlan(options, sweepOptions), options.summary,
                    options.statistics);
 
@@ -205,10 +224,10 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   // output sees every one as soon as the sweep knows it.
   LineBuffer out(kStandardOutput);
   ResultPrinter printer(options, out, status);
-  SegmentList::Reader sending(options.addresses);
+  ShardReader sending(options.addresses, options.shard);
   SegmentList::Entry next;
-  std::uint64_t pulled = 0;  // of the first round
-  std::uint64_t sent = 0;    // of all rounds
+  std::atomic<std::uint64_t> pulled = 0;  // of the first round
+  std::atomic<std::uint64_t> sent = 0;    // of all rounds
   const SweepSource source = [&](IpAddress& address) {
     if (!sending.Next(next)) {
       sending.Restart();  // the next round

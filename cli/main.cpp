@@ -19,6 +19,7 @@
 #include "cli/Output.h"
 #include "cli/ResultStream.h"
 #include "cli/RunStatus.h"
+#include "cli/ShardMerge.h"
 #include "cli/StopSignals.h"
 #include "platform/SocketKind.h"
 
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     const int error = WriteAll(kStandardOutput, options.help ? CliUsage() : kCliVersion);
     return error == 0 ? kAllEchoed : OutputFailed(error);
   }
+  if (!options.mergeFiles.empty()) return RunMerge(options.mergeFiles);
   // Every item that could not be used is named before anything is sent.
   if (options.invalidCount > 0) WriteAll(kStandardError, InvalidItemMessages(options));
   if (NothingToPing(options)) return ReportNothingToPing(options);

@@ -747,8 +747,9 @@ SocketReadiness IcmpEndpoint::Wait(std::span<const IcmpEndpoint* const> endpoint
   const int ready = ::ppoll(fds.data(), count, &timeout, nullptr);
   SocketReadiness readiness;
   if (ready <= 0) return readiness;  // time is up, or a signal came
-  readiness.readable = (fds[0].revents & POLLIN) != 0;
-  // A pending error on another socket is read as a datagram is.
+  // A datagram socket's error queue (an ICMP error for a request) is read
+  // by the receive too, on any socket watched for datagrams.
+  readiness.readable = (fds[0].revents & (wantReadable ? POLLIN | POLLERR : POLLIN)) != 0;
   for (nfds_t i = 1; i < sockets; ++i) {
     readiness.readable = readiness.readable || (fds[i].revents & (POLLIN | POLLERR)) != 0;
   }

@@ -21,6 +21,9 @@ inline std::uint64_t DeadlineIn(int ms) {
 // The identifier of the running process.
 std::uint32_t ProcessId();
 
+// The processors the process may run on (its affinity), at least 1.
+unsigned UsableProcessors();
+
 // Fills bytes from the system's random source; false when it has none.
 bool FillRandom(std::span<std::uint8_t> bytes);
 

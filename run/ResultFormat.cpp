@@ -138,12 +138,15 @@ Json TimeJson(std::int64_t unixUs) {
   return Json(static_cast<double>(unixUs) / 1e6);
 }
 
-// ",ITEM,TIME" at the end of a row.
-void AppendItemAndTime(std::string& row, std::string_view item, std::int64_t unixUs) {
+// ",ITEM,TIME,POSITION" at the end of a row.
+void AppendItemAndTime(std::string& row, std::string_view item, std::int64_t unixUs,
+                       std::optional<std::uint64_t> position) {
   row += ',';
   AppendCsvField(row, item);
   row += ',';
   if (unixUs > 0) row += UnixSecondsText(unixUs);
+  row += ',';
+  if (position) row += std::to_string(*position);
 }
 
 }  // namespace
@@ -174,6 +177,7 @@ std::string FormatProbeJsonLine(const ListedOutcome& result) {
   object["error_code"] = Nullable(ErrorCode(o));
   object["item"] = ItemOf(result);
   object["time"] = TimeJson(result.sentUs);
+  object["position"] = Nullable(result.position);
   return Dump(object);
 }
 
@@ -196,11 +200,12 @@ std::string FormatProbeCsvRow(const ListedOutcome& result) {
   row += ',';
   if (const auto code = ErrorCode(o)) row += std::to_string(*code);
   row += ",,,,,,,";
-  AppendItemAndTime(row, ItemOf(result), result.sentUs);
+  AppendItemAndTime(row, ItemOf(result), result.sentUs, result.position);
   return row;
 }
 
-std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason) {
+std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason,
+                                  std::optional<std::uint64_t> position) {
   Json object;
   object["address"] = nullptr;
   object["item"] = item;
@@ -211,10 +216,12 @@ std::string FormatInvalidJsonLine(const std::string& item, const std::string& re
   object["rtt_us"] = nullptr;
   object["error"] = reason;
   object["error_code"] = nullptr;
+  object["position"] = Nullable(position);
   return Dump(object);
 }
 
-std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason) {
+std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason,
+                                std::optional<std::uint64_t> position) {
   // Field by field along the header, so the row keeps its columns whatever
   // the header holds; without an item column the item stands where a
   // probe's listed address does.
@@ -233,6 +240,8 @@ std::string FormatInvalidCsvRow(const std::string& item, const std::string& reas
       row += "invalid";
     } else if (column == "error") {
       AppendCsvField(row, reason);
+    } else if (column == "position" && position) {
+      row += std::to_string(*position);
     }
   }
   return row;
@@ -300,6 +309,7 @@ std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& st
   object["rtt_stddev_us"] = echoed ? Json(std::llround(stats.StddevUs())) : Json(nullptr);
   object["item"] = record.item.empty() ? std::string_view(address) : record.item;
   object["time"] = TimeJson(record.timeUs);
+  object["position"] = Nullable(record.position);
   return Dump(object);
 }
 
@@ -321,7 +331,7 @@ std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stat
     row += ",,,";
   }
   AppendItemAndTime(row, record.item.empty() ? std::string_view(address) : record.item,
-                    record.timeUs);
+                    record.timeUs, record.position);
   return row;
 }
 

@@ -33,6 +33,9 @@ struct ListedOutcome {
   // When the probe's request left: microseconds since the Unix epoch; 0
   // when not known.
   std::int64_t sentUs = 0;
+  // The address's place in the whole list, from 0 (the same in every
+  // round and in every shard); nullopt when the list has no order to keep.
+  std::optional<std::uint64_t> position;
 
   bool operator==(const ListedOutcome&) const = default;
 };
@@ -53,12 +56,15 @@ std::string_view OutcomeName(const PingOutcome& outcome);
 // for the statistics of an interval) and "sent", "received", "loss_pct" and
 // "rtt_min_us", "rtt_avg_us", "rtt_max_us", "rtt_stddev_us" (null without
 // echoes). Both end with "item" (the item as given: a name, or the address
-// as listed) and "time" (Unix seconds to the microsecond: when the probe's
-// request left; when a summary was made; null when not known). The CSV
-// form has one header for both; a row leaves the other kind's fields empty.
+// as listed), "time" (Unix seconds to the microsecond: when the probe's
+// request left; when a summary was made; null when not known) and
+// "position" (the address's place in the list, from 0, by which the
+// outputs of a list's shards merge back into its order; null when not
+// known). The CSV form has one header for both; a row leaves the other
+// kind's fields empty.
 inline constexpr std::string_view kProbeCsvHeader =
     "address,probe,outcome,from,rtt_ms,rtt_us,error,error_code,sent,received,"
-    "loss_pct,rtt_min_us,rtt_avg_us,rtt_max_us,rtt_stddev_us,item,time";
+    "loss_pct,rtt_min_us,rtt_avg_us,rtt_max_us,rtt_stddev_us,item,time,position";
 
 // "1734480000.123456": microseconds since the Unix epoch as seconds.
 std::string UnixSecondsText(std::int64_t unixUs);
@@ -75,9 +81,12 @@ std::string FormatProbeCsvRow(const ListedOutcome& result);
 
 // The record of an item that could not be used, in its place among the
 // probe records: nothing was sent, so it has the outcome "invalid", the
-// item as given, the reason as "error" and no address or probe fields.
-std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason);
-std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason);
+// item as given, the reason as "error", no address or probe fields, and as
+// its position that of the address after it.
+std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason,
+                                  std::optional<std::uint64_t> position = std::nullopt);
+std::string FormatInvalidCsvRow(const std::string& item, const std::string& reason,
+                                std::optional<std::uint64_t> position = std::nullopt);
 
 // The statistics of one address over its probes, in constant memory.
 struct ProbeStats {
@@ -115,6 +124,7 @@ struct StatsRecord {
   std::string_view item;
   std::string_view kind = "summary";
   std::int64_t timeUs = 0;
+  std::optional<std::uint64_t> position;  // the address's place in the list
 };
 std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& stats,
                                 const StatsRecord& record = {});

@@ -4,9 +4,14 @@
 #include <array>
 #include <bitset>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "echo/EchoRequest.h"
@@ -27,8 +32,13 @@ constexpr std::size_t kSlotSize = 1280;
 constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this often
 // Requests sent in one call with one stamp, taken just before the call: a
 // request's round trip then includes at most the sending of this many
-// others.
+// others. A paced run sends few at a time anyway; without a rate, or at one
+// whose beat holds hundreds of requests, a call takes kLongStampRun, as a
+// bare sender's loop does: a quarter of the calls, with a stamp at most
+// some tens of microseconds early.
 constexpr std::size_t kStampRun = 16;
+constexpr std::size_t kLongStampRun = 64;
+constexpr std::uint32_t kLongStampRate = 64'000;
 // With a rate, and answers that carry the time they arrived, the sweep
 // keeps a beat: its timers end on multiples of kBeatNs (sending what came
 // due since, ending the waits that timed out), and after each wake-up it
@@ -203,7 +213,8 @@ class SweepRun {
   SweepRun(const SweepOptions& options, SweepTransport& transport,
            const SweepSource& source, const SweepSink& sink, const SweepIdle& beforeWait,
            SweepStats& stats, const std::atomic<bool>& stop, Waker& waker,
-           const SweepClock& clock, const SweepExtraSink& extraSink)
+           const SweepClock& clock, const SweepExtraSink& extraSink,
+           const std::atomic<bool>* halt = nullptr)
       : options_(options),
         transport_(transport),
         source_(source),
@@ -211,6 +222,7 @@ class SweepRun {
         beforeWait_(beforeWait),
         stats_(stats),
         stop_(stop),
+        halt_(halt),
         waker_(waker),
         clock_(clock),
         extraSink_(extraSink),
@@ -220,6 +232,8 @@ class SweepRun {
         stamps_(transport.StampsArrivals()),
         beat_(stamps_ && options.rate > 0),
         retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
+        stampRun_(options.rate == 0 || options.rate >= kLongStampRate ? kLongStampRun
+                                                                       : kStampRun),
         receiveArea_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
     dataSize_ = std::clamp(options.dataSize, EchoRequest::kMinDataSize,
                            EchoRequest::kMaxDataSize);
@@ -252,10 +266,13 @@ class SweepRun {
     nextSlotNs_ = now.ns;
     roundStartNs_ = now.ns;
     for (;;) {
-      const bool backlog = Receive();
+      // Read only what the last wait found, what the last turn left or what
+      // a doze left queued on purpose (and, at a stop, what came since).
+      const bool stopSeen = !stopping_ && StopAsked();
+      const bool backlog = (mayRead_ || stopSeen) && Receive();
       now = Now();
       ExpireDue(now.ms);
-      if (!stopping_ && stop_.load(std::memory_order_relaxed)) BeginStop(now.ms);
+      if (!stopping_ && StopAsked()) BeginStop(now.ms);
       Send();
       Deliver();
       if (Finished()) break;
@@ -263,10 +280,15 @@ class SweepRun {
     }
     stats_.kernelDrops = transport_.KernelDrops();
     stats_.stopped = stopping_;
+    transport_.Close();
   }
 
  private:
   Instant Now() const { return At(clock_()); }
+  bool StopAsked() const {
+    return stop_.load(std::memory_order_relaxed) ||
+           (halt_ != nullptr && halt_->load(std::memory_order_relaxed));
+  }
 
   // The full index of a queued index (its low 32 bits); nullopt when that
   // address is delivered already.
@@ -629,12 +651,12 @@ class SweepRun {
     return v6Refused_;
   }
 
-  // Sends what the rate allows, in runs of kStampRun.
+  // Sends what the rate allows, in runs of stampRun_.
   void Send() {
     if (stopping_ || blocked_ != Blocked::No) return;
     std::size_t allowance = Allowance(Now().ns);
     while (allowance > 0 && blocked_ == Blocked::No) {
-      const std::size_t done = SendRun(std::min(allowance, kStampRun));
+      const std::size_t done = SendRun(std::min(allowance, stampRun_));
       if (done == 0) break;
       allowance -= std::min(allowance, done);
     }
@@ -796,6 +818,7 @@ class SweepRun {
     // Nothing ready: time is up, or a wake-up or a signal came (a stop is
     // seen next turn).
     SocketReadiness ready;
+    bool looked = false;  // a wait that watched for datagrams
     const std::uint64_t quietEndNs = lastWakeNs_ + quietNs_;
     if (beat_ && stampSeen_ && waitNs > 0 && quietEndNs > now.ns && HasWork()) {
       // Answers arriving now wait in the queue for the beat (once nothing
@@ -805,13 +828,16 @@ class SweepRun {
       ready = transport_.Doze(blocked_ == Blocked::UntilWritable,
                               std::min(waitNs, quietEndNs - now.ns), &waker_);
       const std::uint64_t after = Now().ns;
-      waitNs = wakeNs > after && !ready.writable && !stop_.load(std::memory_order_relaxed)
+      waitNs = wakeNs > after && !ready.writable && !StopAsked()
                    ? wakeNs - after
                    : 0;
     }
     if (waitNs > 0 || !beat_) {
       ready = transport_.Wait(blocked_ == Blocked::UntilWritable, waitNs, &waker_);
+      looked = true;
     }
+    // A wait tells whether there is anything to read; a doze does not look.
+    mayRead_ = !looked || ready.readable || backlog;
     lastWakeNs_ = Now().ns;
     if (ready.writable) blocked_ = Blocked::No;
     if (blocked_ == Blocked::ForAWhile && lastWakeNs_ >= blockedSinceNs_ + kNsPerMs) {
@@ -828,6 +854,7 @@ class SweepRun {
   const SweepIdle& beforeWait_;
   SweepStats& stats_;
   const std::atomic<bool>& stop_;
+  const std::atomic<bool>* halt_;  // the other sender threads' failure, with threads
   Waker& waker_;
   const SweepClock& clock_;
   const SweepExtraSink& extraSink_;
@@ -841,6 +868,8 @@ class SweepRun {
   const bool beat_;    // wake-ups on the beat (kBeatNs)
   bool stampSeen_ = false;  // a datagram came with the time it arrived
   const std::uint8_t retries_;
+  const std::size_t stampRun_;  // requests per send call
+  bool mayRead_ = true;         // the sockets may hold datagrams to read
 
   RecordStore records_;
   std::uint64_t delivered_ = 0;  // every address below has been delivered
@@ -879,23 +908,249 @@ class SweepRun {
   std::array<IncomingDatagram, kBatch> slots_{};
 };
 
+// A sweep on several sender threads. Thread t of n pings the list
+// positions t, t + n, t + 2n, ... as a SweepRun of its own, over its own
+// transport, with its share of the rate; the addresses are pulled from the
+// source under one lock, a block at a time, each queued for its thread.
+// Each thread hands its outcomes over before it waits; the thread calling
+// Go gives them to the sink in list order, taking position p from thread
+// p mod n, and stops at the first position its thread never sent (after a
+// stop, so the outcomes delivered stay a list without gaps).
+class ThreadedRun {
+ public:
+  ThreadedRun(const SweepOptions& options,
+              std::vector<std::unique_ptr<SweepTransport>>& transports,
+              std::vector<std::unique_ptr<Waker>>& wakers, const SweepSource& source,
+              const SweepSink& sink, const SweepIdle& beforeWait, SweepStats& stats,
+              const std::atomic<bool>& stop, const SweepClock& clock)
+      : source_(source), sink_(sink), beforeWait_(beforeWait), stats_(stats), stop_(stop),
+        clock_(clock), workers_(transports.size()) {
+    const auto n = static_cast<std::uint32_t>(workers_.size());
+    for (std::uint32_t t = 0; t < n; ++t) {
+      Worker& w = workers_[t];
+      w.transport = transports[t].get();
+      w.waker = wakers[t].get();
+      w.options = options;
+      // The rate shared out to the request; the threads' beats together keep it.
+      w.options.rate = options.rate / n + (t < options.rate % n ? 1 : 0);
+    }
+  }
+
+  void Go() {
+    for (std::size_t t = 0; t < workers_.size(); ++t) {
+      workers_[t].thread = std::thread([this, t] { Send(t); });
+    }
+    std::exception_ptr failure;
+    try {
+      Merge();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      abandoned_ = true;  // nobody takes outcomes any more
+    }
+    halt_.store(true, std::memory_order_relaxed);
+    for (Worker& w : workers_) w.waker->Wake();
+    handedOver_.notify_all();
+    for (Worker& w : workers_) w.thread.join();
+    stats_ = SweepStats{};
+    stats_.socketKind = workers_[0].transport->Kind();
+    for (const Worker& w : workers_) {
+      const SweepStats& s = w.stats;
+      stats_.requestsSent += s.requestsSent;
+      stats_.sendFailures += s.sendFailures;
+      stats_.sendWaits += s.sendWaits;
+      stats_.datagramsReceived += s.datagramsReceived;
+      stats_.answers += s.answers;
+      stats_.duplicates += s.duplicates;
+      stats_.lateAnswers += s.lateAnswers;
+      stats_.kernelDrops += s.kernelDrops;
+      stats_.receiveErrors += s.receiveErrors;
+      stats_.stopped = stats_.stopped || s.stopped;
+    }
+    stats_.receiveBufferBytes = workers_[0].stats.receiveBufferBytes;
+    stats_.delivered = delivered_;
+    if (failure) std::rethrow_exception(failure);
+    for (const Worker& w : workers_) {
+      if (w.failure) std::rethrow_exception(w.failure);
+    }
+  }
+
+ private:
+  // Addresses pulled from the source at a time, and outcomes a thread may
+  // have handed over and not yet delivered before it waits for the sink
+  // (a slow reader of the output holds the sending back, as with one
+  // thread).
+  static constexpr std::size_t kPullBlock = 256;
+  static constexpr std::size_t kHandedOverCap = std::size_t{1} << 16;
+  static constexpr auto kMergeWait = std::chrono::milliseconds(100);
+
+  struct Worker {
+    SweepTransport* transport = nullptr;
+    Waker* waker = nullptr;
+    SweepOptions options;
+    SweepStats stats;
+    std::deque<IpAddress> addresses;  // pulled for it, not yet taken (mutex_)
+    std::deque<SweepResult> results;  // handed over, not yet delivered (mutex_)
+    bool done = false;                // its run has ended (mutex_)
+    std::vector<SweepResult> known;   // its own thread's, not yet handed over
+    std::exception_ptr failure;
+    std::thread thread;
+  };
+
+  void Send(std::size_t t) {
+    Worker& w = workers_[t];
+    const SweepSource pull = [this, t](IpAddress& address) { return Pull(t, address); };
+    const SweepSink keep = [&w](const SweepResult& result) { w.known.push_back(result); };
+    const SweepIdle handOver = [this, t] { HandOver(t); };
+    const SweepExtraSink none;
+    try {
+      SweepRun run(w.options, *w.transport, pull, keep, handOver, w.stats, stop_, *w.waker,
+                   clock_, none, &halt_);
+      run.Go();
+      HandOver(t);
+    } catch (...) {
+      w.failure = std::current_exception();
+      halt_.store(true, std::memory_order_relaxed);
+      for (Worker& other : workers_) other.waker->Wake();
+    }
+    const std::lock_guard lock(mutex_);
+    w.done = true;
+    known_.notify_all();
+  }
+
+  bool Pull(std::size_t t, IpAddress& address) {
+    const std::lock_guard lock(mutex_);
+    std::deque<IpAddress>& mine = workers_[t].addresses;
+    while (mine.empty() && !ended_) {
+      for (std::size_t i = 0; i < kPullBlock * workers_.size(); ++i) {
+        IpAddress next;
+        if (!source_(next)) {
+          ended_ = true;
+          break;
+        }
+        workers_[pulled_++ % workers_.size()].addresses.push_back(next);
+      }
+    }
+    if (mine.empty()) return false;
+    address = mine.front();
+    mine.pop_front();
+    return true;
+  }
+
+  void HandOver(std::size_t t) {
+    Worker& w = workers_[t];
+    if (w.known.empty()) return;
+    std::unique_lock lock(mutex_);
+    for (SweepResult& result : w.known) w.results.push_back(std::move(result));
+    w.known.clear();
+    known_.notify_all();
+    handedOver_.wait(lock, [&] { return w.results.size() < kHandedOverCap || abandoned_; });
+  }
+
+  // Gives the sink every outcome in list order, as soon as it and those
+  // before it are handed over; before each wait, beforeWait.
+  void Merge() {
+    const std::size_t n = workers_.size();
+    std::vector<SweepResult> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      batch.clear();
+      for (;;) {
+        Worker& w = workers_[delivered_ % n];
+        if (w.results.empty() || batch.size() == kPullBlock) break;
+        batch.push_back(std::move(w.results.front()));
+        w.results.pop_front();
+        batch.back().index = delivered_++;
+        if (w.results.size() + 1 == kHandedOverCap) handedOver_.notify_all();
+      }
+      if (!batch.empty()) {
+        lock.unlock();
+        for (const SweepResult& result : batch) sink_(result);
+        lock.lock();
+        continue;
+      }
+      // Position delivered_ is not known: its thread has ended without it
+      // (the list ends here, or a stop cut it short), or it is to come.
+      if (workers_[delivered_ % n].done) return;
+      lock.unlock();
+      if (beforeWait_) beforeWait_();
+      lock.lock();
+      const Worker& next = workers_[delivered_ % n];
+      known_.wait_for(lock, kMergeWait, [&] { return !next.results.empty() || next.done; });
+    }
+  }
+
+  const SweepSource& source_;
+  const SweepSink& sink_;
+  const SweepIdle& beforeWait_;
+  SweepStats& stats_;
+  const std::atomic<bool>& stop_;
+  const SweepClock& clock_;
+  std::atomic<bool> halt_{false};  // a thread failed, or the run is over: all stop
+  std::vector<Worker> workers_;
+  std::mutex mutex_;
+  std::condition_variable known_;       // a thread handed outcomes over or ended
+  std::condition_variable handedOver_;  // outcomes were delivered
+  bool ended_ = false;                  // the source has ended (mutex_)
+  bool abandoned_ = false;              // the merge has ended (mutex_)
+  std::uint64_t pulled_ = 0;            // addresses pulled (mutex_)
+  std::uint64_t delivered_ = 0;         // outcomes given to the sink
+};
+
 }  // namespace
 
-Sweep::Sweep(const SweepOptions& options) : Sweep(options, nullptr) {}
+Sweep::Sweep(const SweepOptions& options) : Sweep(options, TransportFactory{}) {}
 
 Sweep::Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport,
              SweepClock clock)
     : options_(options), transport_(std::move(transport)), clock_(std::move(clock)) {
   if (!clock_) clock_ = MonotonicNs;
+  if (transport_) options_.threads = 1;
 }
+
+Sweep::Sweep(const SweepOptions& options, TransportFactory open, SweepClock clock)
+    : options_(options), open_(std::move(open)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = MonotonicNs;
+  const unsigned threads = std::clamp(options_.threads, 1u, kMaxSweepThreads);
+  if (threads > 1) {
+    for (unsigned t = 0; t < threads; ++t) threadWakers_.push_back(std::make_unique<Waker>());
+  }
+}
+
 
 Sweep::~Sweep() = default;
 
+unsigned Sweep::ThreadsFor() const {
+  if (options_.rounds != 1 || extraSink_) return 1;
+  // Each thread a request a second at least.
+  const std::uint32_t most =
+      options_.rate > 0 ? std::min<std::uint32_t>(options_.rate, kMaxSweepThreads)
+                        : kMaxSweepThreads;
+  return std::min<unsigned>(static_cast<unsigned>(threadWakers_.size()), most);
+}
+
 std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
                          const SweepIdle& beforeWait) {
+  if (const unsigned threads = ThreadsFor(); threads > 1) {
+    TransportOptions socket = options_.socket;
+    socket.answerWaitMs = std::max(options_.timeoutMs, 1);
+    std::vector<std::unique_ptr<SweepTransport>> transports;
+    for (unsigned t = 0; t < threads; ++t) {
+      transports.push_back(open_ ? open_(t) : OpenTransport(socket));
+    }
+    ThreadedRun run(options_, transports, threadWakers_, source, sink, beforeWait, stats_,
+                    stop_, clock_);
+    run.Go();
+    return stats_.delivered;
+  }
   std::unique_ptr<SweepTransport> opened;
   SweepTransport* transport = transport_.get();
-  if (transport == nullptr) {
+  if (transport == nullptr && open_) {
+    opened = open_(0);
+    transport = opened.get();
+  } else if (transport == nullptr) {
     TransportOptions socket = options_.socket;
     socket.answerWaitMs = std::max(options_.timeoutMs, 1);
     opened = OpenTransport(socket);
@@ -912,6 +1167,7 @@ std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
 void Sweep::RequestStop() noexcept {
   stop_.store(true, std::memory_order_relaxed);
   waker_.Wake();
+  for (const std::unique_ptr<Waker>& waker : threadWakers_) waker->Wake();
 }
 
 bool Sweep::StopRequested() const noexcept {

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "echo/PingOutcome.h"
 #include "platform/IpAddress.h"
@@ -42,7 +43,9 @@
 namespace batchping {
 
 // Gives the next address of the list and true, or false once the list has
-// ended. Called only when a request to it can be sent. With more than one
+// ended. Called only when a request to it can be sent (with sender threads,
+// on one of them, one call at a time, a few hundred addresses ahead of the
+// sends). With more than one
 // round (SweepOptions::rounds), it is called again after giving false, when
 // the next round is due, and gives the list again from its start. The
 // IPv6 socket opens with the first IPv6 address; when it is refused, each
@@ -84,6 +87,9 @@ using SweepExtraSink = std::function<void(const SweepExtraEcho& echo)>;
 // writes it out.
 using SweepIdle = std::function<void()>;
 
+// The most sender threads a sweep runs.
+inline constexpr unsigned kMaxSweepThreads = 64;
+
 struct SweepOptions {
   // Wait for each request's answer. 0: only an answer already queued when
   // the deadlines are next checked counts; negative: no wait at all, each
@@ -116,6 +122,15 @@ struct SweepOptions {
   // up to their deadline; false: the answers the sockets hold are read, and
   // every request still waiting ends at once as roTimedOut.
   bool drainOnStop = true;
+  // Sender threads. Each has sockets of its own (and so, on a datagram
+  // socket, its own identifier, and its own send lock in the kernel), its
+  // share of the rate and of the list: thread t of n pings the addresses at
+  // list positions t, t + n, t + 2n, ... with tags and records of its own,
+  // so an answer is judged only by the thread that sent its request, by the
+  // same rules; the thread calling Run hands the outcomes to the sink in
+  // list order. Only a single round (rounds 1) without an extra-echo sink
+  // uses more than one; at most one thread per request a second of the rate.
+  unsigned threads = 1;
 };
 
 struct SweepStats {
@@ -143,9 +158,14 @@ class Sweep {
  public:
   explicit Sweep(const SweepOptions& options = {});
   // Sends over transport instead of opening an ICMP socket, and reads the
-  // time from clock when one is given.
+  // time from clock when one is given (one thread).
   Sweep(const SweepOptions& options, std::unique_ptr<SweepTransport> transport,
         SweepClock clock = {});
+  // Each sender thread (0 .. options.threads - 1) sends over the transport
+  // open gives it, all opened on the thread calling Run before anything is
+  // pulled; the time from clock when one is given.
+  using TransportFactory = std::function<std::unique_ptr<SweepTransport>(unsigned thread)>;
+  Sweep(const SweepOptions& options, TransportFactory open, SweepClock clock = {});
   ~Sweep();
   Sweep(const Sweep&) = delete;
   Sweep& operator=(const Sweep&) = delete;
@@ -155,7 +175,7 @@ class Sweep {
   // Auto) raises EIdInvalidSocket "Cannot allocate socket." before anything
   // is pulled or sent. A send that fails ends only its address (roError). An exception
   // from the source, the sink or beforeWait ends the sweep and passes
-  // through.
+  // through (from a sender thread, once every thread has ended).
   std::uint64_t Run(const SweepSource& source, const SweepSink& sink,
                     const SweepIdle& beforeWait = {});
 
@@ -173,13 +193,20 @@ class Sweep {
   const SweepOptions& Options() const { return options_; }
 
  private:
+  // The sender threads a run uses: 1 unless it can use more.
+  unsigned ThreadsFor() const;
+
   SweepOptions options_;
   std::unique_ptr<SweepTransport> transport_;
+  TransportFactory open_;
   SweepClock clock_;
   SweepStats stats_;
   SweepExtraSink extraSink_;
   std::atomic<bool> stop_{false};
   Waker waker_;  // a stop request wakes a waiting sweep at once
+  // The sender threads' own, made with the sweep so a stop (in a signal
+  // handler) finds them all.
+  std::vector<std::unique_ptr<Waker>> threadWakers_;
 };
 
 }  // namespace batchping

@@ -56,6 +56,9 @@ class SweepTransport {
   virtual int ReceiveBufferBytes() const = 0;
   // Raw or Datagram.
   virtual SocketKind Kind() const { return SocketKind::Raw; }
+  // The run over the transport has ended: nothing more is sent or read
+  // (on a sender thread: its last call).
+  virtual void Close() {}
   // The identifier every request to the family leaves with whatever it
   // carries (the kernel's, on a datagram socket); nullopt when requests
   // keep their own or the family's socket is not open.

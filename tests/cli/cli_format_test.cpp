@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "run/ResultFormat.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/support/Netns.h"
+#include "tests/support/NobodyFolder.h"
 #include "tests/support/Privileges.h"
 
 using namespace batchping;
@@ -121,7 +124,7 @@ Json Expected(const char* address, const char* outcome, const char* from,
 // batchping-cli's probe records and their CSV header.
 const char* const kProbeFields[] = {"address", "probe",  "outcome", "from",
                                     "rtt_ms",  "rtt_us", "error",   "error_code"};
-constexpr std::size_t kProbeCsvFields = 17;
+constexpr std::size_t kProbeCsvFields = 18;
 
 const std::string kNoSocket =
     "batchping-cli: Cannot allocate socket.\nbatchping-cli: give the program the right "
@@ -179,6 +182,7 @@ TEST(CliFormat, RecordsParseBack) {
     Json expected = c.expected;
     expected["item"] = c.record.listed;
     expected["time"] = nullptr;
+    expected["position"] = nullptr;
     EXPECT_EQ(Json::parse(line, nullptr, true, false).dump(-1, ' ', false, Json::error_handler_t::replace),
               expected.dump(-1, ' ', false, Json::error_handler_t::replace));
 
@@ -190,13 +194,13 @@ TEST(CliFormat, RecordsParseBack) {
     EXPECT_EQ((*row)[0], c.record.listed);
     for (std::size_t i = 1; i < row->size(); ++i) {
       const std::string field = i < std::size(kProbeFields) ? CsvText(c.expected[kProbeFields[i]])
-                                : i == kProbeCsvFields - 2 ? c.record.listed
+                                : i == kProbeCsvFields - 3 ? c.record.listed
                                                            : "";
       EXPECT_EQ((*row)[i], field) << i;
     }
   }
   EXPECT_EQ(FormatProbeCsvRow(cases[6].record),
-            "\"a,\"\"b\"\"\",0,error,,,," + nonEcho + ",-1,,,,,,,,\"a,\"\"b\"\"\",");
+            "\"a,\"\"b\"\"\",0,error,,,," + nonEcho + ",-1,,,,,,,,\"a,\"\"b\"\"\",,");
 }
 
 // The probe records and the statistics of an address: fields, numbers and
@@ -206,24 +210,26 @@ TEST(CliFormat, ProbeRecordsAndStatistics) {
   failed.outcome.round = 3;
   failed.item = "gw1";
   failed.sentUs = 1734480000'000042;  // the time to the microsecond, exactly
+  failed.position = 7;
   EXPECT_EQ(FormatProbeJsonLine(failed),
             "{\"address\":\"192.0.2.0\",\"probe\":3,\"outcome\":\"error\",\"from\":null,"
             "\"rtt_ms\":null,\"rtt_us\":null,\"error\":\"Network is unreachable\","
-            "\"error_code\":10051,\"item\":\"gw1\",\"time\":1734480000.000042}");
+            "\"error_code\":10051,\"item\":\"gw1\",\"time\":1734480000.000042,"
+            "\"position\":7}");
   EXPECT_EQ(FormatProbeCsvRow(failed),
-            "192.0.2.0,3,error,,,,Network is unreachable,10051,,,,,,,,gw1,1734480000.000042");
+            "192.0.2.0,3,error,,,,Network is unreachable,10051,,,,,,,,gw1,1734480000.000042,7");
   ListedOutcome other = Result("a", roError, nullptr, std::nullopt, kNonEchoTypeResponse);
   EXPECT_EQ(Json::parse(FormatProbeJsonLine(other))["error"], "Non-echo type response received");
   EXPECT_EQ(ReadCsvRow(FormatProbeCsvRow(other))->at(7), "-1");
   // The microseconds of a sweep's echo; an outcome of the echo client has none.
   ListedOutcome echo = Result("2001:db8::1", roEcho, "2001:db8::1", 1);
-  EXPECT_EQ(FormatProbeCsvRow(echo), "2001:db8::1,0,echo,2001:db8::1,1,,,,,,,,,,,2001:db8::1,");
+  EXPECT_EQ(FormatProbeCsvRow(echo), "2001:db8::1,0,echo,2001:db8::1,1,,,,,,,,,,,2001:db8::1,,");
   echo.outcome.roundTripUs = 1234;
   echo.outcome.microseconds = true;
   EXPECT_EQ(FormatProbeJsonLine(echo),
             "{\"address\":\"2001:db8::1\",\"probe\":0,\"outcome\":\"echo\","
             "\"from\":\"2001:db8::1\",\"rtt_ms\":1,\"rtt_us\":1234,\"error\":null,"
-            "\"error_code\":null,\"item\":\"2001:db8::1\",\"time\":null}");
+            "\"error_code\":null,\"item\":\"2001:db8::1\",\"time\":null,\"position\":null}");
   EXPECT_EQ(OneLineReason("Socket Error # 10040\r\nMessage too long."), "Message too long");
   EXPECT_EQ(ReadCsvRow(std::string(kProbeCsvHeader))->size(), kProbeCsvFields);
 
@@ -236,15 +242,15 @@ TEST(CliFormat, ProbeRecordsAndStatistics) {
   EXPECT_EQ(FormatStatsJsonLine("010.0.0.1", stats),
             "{\"address\":\"010.0.0.1\",\"outcome\":\"summary\",\"sent\":4,\"received\":3,"
             "\"loss_pct\":25.0,\"rtt_min_us\":100,\"rtt_avg_us\":200,\"rtt_max_us\":300,"
-            "\"rtt_stddev_us\":82,\"item\":\"010.0.0.1\",\"time\":null}");
+            "\"rtt_stddev_us\":82,\"item\":\"010.0.0.1\",\"time\":null,\"position\":null}");
   EXPECT_EQ(FormatStatsCsvRow("010.0.0.1", stats),
-            "010.0.0.1,,summary,,,,,,4,3,25,100,200,300,82,010.0.0.1,");
-  EXPECT_EQ(FormatStatsCsvRow("192.0.2.1", stats, {"web1", "interval", 1'500'000}),
-            "192.0.2.1,,interval,,,,,,4,3,25,100,200,300,82,web1,1.500000");
+            "010.0.0.1,,summary,,,,,,4,3,25,100,200,300,82,010.0.0.1,,");
+  EXPECT_EQ(FormatStatsCsvRow("192.0.2.1", stats, {"web1", "interval", 1'500'000, 12}),
+            "192.0.2.1,,interval,,,,,,4,3,25,100,200,300,82,web1,1.500000,12");
   ProbeStats lost;
   for (int i = 0; i < 3; ++i) lost.Add(roTimedOut, 0);
   EXPECT_EQ(FormatStatsText("a", lost), "a: 3 sent, 0 received, 100% loss");
-  EXPECT_EQ(FormatStatsCsvRow("a", lost), "a,,summary,,,,,,3,0,100,,,,,a,");
+  EXPECT_EQ(FormatStatsCsvRow("a", lost), "a,,summary,,,,,,3,0,100,,,,,a,,");
   EXPECT_TRUE(Json::parse(FormatStatsJsonLine("a", lost))["rtt_avg_us"].is_null());
   ProbeStats third;
   third.Add(roEcho, 1);
@@ -333,6 +339,97 @@ TEST(CliFormat, StreamedInListOrder) {
       }
     }
   }
+}
+
+// A record with what a rerun cannot repeat (round trips, send times) left
+// out: a JSON Lines record, or a CSV row's fields joined.
+std::string Stable(const std::string& line, bool csv) {
+  if (!csv) {
+    Json record = Json::parse(line);
+    for (const char* field : {"rtt_ms", "rtt_us", "time", "rtt_min_us", "rtt_avg_us",
+                              "rtt_max_us", "rtt_stddev_us"}) {
+      record.erase(field);
+    }
+    return record.dump();
+  }
+  CsvRecord row = *ReadCsvRow(line);
+  for (const std::size_t field : {4, 5, 11, 12, 13, 14, 16}) row.at(field).clear();
+  std::string joined;
+  for (const std::string& f : row) joined += f + "|";
+  return joined;
+}
+
+// Shards: the parts of a list (--shard I/4) ping every address exactly
+// once between them, each record carrying its list position, the I-th part
+// those at I, I + 4, ...; --merge writes their outputs back as the single
+// run writes them, record for record, with the invalid item in its place
+// and the statistics after the probes.
+TEST(CliShard, PartsCoverTheListOnceAndMergeBack) {
+  REQUIRE_RAW_SOCKETS();
+  REQUIRE_NETNS();
+  CliPlace fresh;
+  fresh.freshNetns = true;
+  NobodyFolder folder;
+  // 14 + 1 + 3 addresses; the invalid item stands before position 14.
+  const std::vector<std::string> items = {"-c", "2", "-p", "20", "127.0.0.1/28", "x_",
+                                          "127.0.0.010", "127.0.1.1+2"};
+  for (const std::string format : {"jsonl", "csv"}) {
+    SCOPED_TRACE(format);
+    const bool csv = format == "csv";
+    std::vector<std::string> args = {"--format", format};
+    args.insert(args.end(), items.begin(), items.end());
+    const CliResult single = RunCli(args, "", fresh);
+    EXPECT_EQ(single.exitCode, 2) << single.err;
+    std::vector<std::string> whole = Lines(single.out);
+    if (csv) whole.erase(whole.begin());
+    ASSERT_EQ(whole.size(), 18u * 2 + 1 + 18);
+
+    std::multiset<std::string> union_;
+    std::vector<std::string> merge = {"--merge"};
+    for (int shard = 0; shard < 4; ++shard) {
+      std::vector<std::string> part = args;
+      part.insert(part.begin(), {"--shard", std::to_string(shard) + "/4"});
+      const CliResult r = RunCli(part, "", fresh);
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      merge.push_back(folder.Path() + "/part" + std::to_string(shard) + "." + format);
+      std::ofstream(merge.back()) << r.out;
+      std::vector<std::string> lines = Lines(r.out);
+      if (csv) lines.erase(lines.begin());
+      for (const std::string& line : lines) {
+        const std::string position =
+            csv ? ReadCsvRow(line)->back() : Json::parse(line)["position"].dump();
+        EXPECT_EQ(std::stoi(position) % 4, shard) << line;
+        union_.insert(Stable(line, csv));
+      }
+    }
+    std::multiset<std::string> all;
+    for (const std::string& line : whole) all.insert(Stable(line, csv));
+    EXPECT_EQ(union_, all);
+
+    const CliResult merged = RunCli(merge);
+    EXPECT_EQ(merged.exitCode, 0) << merged.err;
+    std::vector<std::string> mergedLines = Lines(merged.out);
+    if (csv) {
+      ASSERT_FALSE(mergedLines.empty());
+      EXPECT_EQ(mergedLines.front(), std::string(kProbeCsvHeader));
+      mergedLines.erase(mergedLines.begin());
+    }
+    ASSERT_EQ(mergedLines.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(Stable(mergedLines[i], csv), Stable(whole[i], csv)) << i;
+    }
+  }
+  // A part with no address of a short list sends nothing and writes nothing.
+  const CliResult empty = RunCli({"--shard", "7/8", "--format", "jsonl", "127.0.0.1+2"}, "", fresh);
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_EQ(empty.out, "");
+  // What is no record of a part is refused, naming the line.
+  const std::string text = folder.Path() + "/text.out";
+  std::ofstream(text) << "127.0.0.1 is alive (0 ms)\n";
+  const CliResult refused = RunCli({"--merge", text});
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_NE(refused.err.find("text.out:1: not a JSON Lines or CSV record"), std::string::npos)
+      << refused.err;
 }
 
 // --socket forces a kind; --verbose names the kind in use before the first

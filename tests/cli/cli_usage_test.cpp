@@ -79,6 +79,16 @@ TEST(CliOptions, UsageMessagesInOurWords) {
       {{"-a", "-u", "x"}, "--alive cannot be used with --unreachable"},
       {{"--sequential", "--ttl", "3", "x"}, "--sequential cannot be used with --ttl"},
       {{"--rate", "5", "-i", "3", "x"}, "--rate cannot be used with --interval"},
+      {{"--shard", "4/4", "x"},
+       "--shard: 4/4 is not INDEX/COUNT, two whole numbers with INDEX below COUNT (0/4 to "
+       "3/4 for four parts)"},
+      {{"--shard", "1/0", "x"},
+       "--shard: 1/0 is not INDEX/COUNT, two whole numbers with INDEX below COUNT (0/4 to "
+       "3/4 for four parts)"},
+      {{"--sequential", "--shard", "0/2", "x"}, "--sequential cannot be used with --shard"},
+      {{"--merge"}, "--merge takes the files to merge"},
+      {{"--threads", "0", "x"}, "--threads: 0 is not a whole number of threads from 1 to 64"},
+      {{"--sequential", "--threads", "2", "x"}, "--sequential cannot be used with --threads"},
       {{"--sequential=yes", "x"}, "--sequential takes no value"},
       {{"--summary=1", "x"}, "--summary takes no value"},
       {{"-t", "1\x1b[2J", "x"},
@@ -317,8 +327,9 @@ TEST(CliInvalidItems, NamedInPlaceAndTheRestPinged) {
           const bool invalid = line.find(",invalid,") != std::string::npos;
           EXPECT_TRUE(invalid || line.find(",echo,") != std::string::npos) << line;
           // An invalid item stands in the item column, before the empty
-          // time (none of these items holds a comma).
-          const std::string head = line.substr(0, line.rfind(','));
+          // time and the position (none of these items holds a comma).
+          std::string head = line.substr(0, line.rfind(','));
+          head = head.substr(0, head.rfind(','));
           got.push_back(invalid ? "!" + head.substr(head.rfind(',') + 1)
                                 : line.substr(0, comma));
         } else {

@@ -159,31 +159,37 @@ TEST_P(SweepPeerFamilies, CreditsOnlyTheAnswerToEachAddress) {
     scripts.push_back(c.script);
   }
   const std::vector<std::string> hosts = Hosts(scripts.size(), family);
-  auto peer = StartPeer(scripts, static_cast<int>(hosts.size()), family);
-
-  SweepOptions options;
-  options.timeoutMs = kMatchTimeoutMs;
-  options.socket.kind = kind;
-  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
-  EXPECT_EQ(r.stats.socketKind, kind);
-  ExpectInListOrder(r, hosts);
-  int answered = 0;
-  for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
-    const MatchCase& c = *cases[i];
-    const SweepResult& got = r.deliveries[i].result;
-    SCOPED_TRACE(c.script);
-    EXPECT_EQ(got.outcome, c.outcome);
-    EXPECT_EQ(got.icmpType, family == IpFamily::V4 ? c.icmpType : c.icmpType6);
-    EXPECT_EQ(got.errorCode, c.errorCode);
-    EXPECT_GE(got.roundTripMs, c.minRoundTripMs);
-    EXPECT_LT(got.roundTripMs, static_cast<unsigned>(kMatchTimeoutMs + 200));
-    EXPECT_EQ(got.requests, 1);
-    if (c.outcome != roTimedOut) ++answered;
+  // On one thread, and on three sender threads with sockets of their own,
+  // each of which reads (raw) or may get (datagram) the others' answers and
+  // the forged and late ones among them: the same records.
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " thread(s)");
+    auto peer = StartPeer(scripts, static_cast<int>(hosts.size()), family);
+    SweepOptions options;
+    options.timeoutMs = kMatchTimeoutMs;
+    options.socket.kind = kind;
+    options.threads = threads;
+    const SweepRecordings r = SweepFrom(link_->client, options, hosts);
+    EXPECT_EQ(r.stats.socketKind, kind);
+    ExpectInListOrder(r, hosts);
+    int answered = 0;
+    for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
+      const MatchCase& c = *cases[i];
+      const SweepResult& got = r.deliveries[i].result;
+      SCOPED_TRACE(c.script);
+      EXPECT_EQ(got.outcome, c.outcome);
+      EXPECT_EQ(got.icmpType, family == IpFamily::V4 ? c.icmpType : c.icmpType6);
+      EXPECT_EQ(got.errorCode, c.errorCode);
+      EXPECT_GE(got.roundTripMs, c.minRoundTripMs);
+      EXPECT_LT(got.roundTripMs, static_cast<unsigned>(kMatchTimeoutMs + 200));
+      EXPECT_EQ(got.requests, 1);
+      if (c.outcome != roTimedOut) ++answered;
+    }
+    EXPECT_EQ(r.stats.answers, static_cast<std::uint64_t>(answered));
+    EXPECT_EQ(r.stats.requestsSent, hosts.size());
+    EXPECT_EQ(r.stats.kernelDrops, 0u);
+    EXPECT_EQ(peer->Wait(5000), 0);
   }
-  EXPECT_EQ(r.stats.answers, static_cast<std::uint64_t>(answered));
-  EXPECT_EQ(r.stats.requestsSent, hosts.size());
-  EXPECT_EQ(r.stats.kernelDrops, 0u);
-  EXPECT_EQ(peer->Wait(5000), 0);
 }
 
 // Every host is flooded with forged replies from its own address, with

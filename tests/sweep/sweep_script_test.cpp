@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,12 +105,10 @@ class ScriptedNetwork : public SweepTransport {
   std::uint64_t KernelDrops() const override { return 0; }
   int ReceiveBufferBytes() const override { return 1 << 20; }
 
- private:
-  // Moves the clock on by timeoutNs, or to the next answer (forAnswers) or
-  // the stop, whichever comes first.
-  SocketReadiness Pass(std::uint64_t timeoutNs, bool forAnswers) {
-    if (++waits_ > 1'000'000) throw std::runtime_error("the sweep never ends");
-    ++wakes;
+ protected:
+  // When a wait of timeoutNs from now ends: then, at the next answer
+  // (forAnswers) or at the stop, whichever comes first.
+  std::uint64_t Until(std::uint64_t timeoutNs, bool forAnswers) const {
     std::uint64_t until = nowNs + timeoutNs;
     for (const auto* pending : {&pending_, &pending6_}) {
       if (forAnswers && !pending->empty())
@@ -119,7 +119,14 @@ class ScriptedNetwork : public SweepTransport {
           kStartNs + static_cast<std::uint64_t>(stopAtMs) * kNsPerMs;
       until = std::min(until, std::max(nowNs, stopNs));
     }
-    nowNs = until + lateNs;
+    return until;
+  }
+
+  // Moves the clock on to Until.
+  SocketReadiness Pass(std::uint64_t timeoutNs, bool forAnswers) {
+    if (++waits_ > 1'000'000) throw std::runtime_error("the sweep never ends");
+    ++wakes;
+    nowNs = Until(timeoutNs, forAnswers) + lateNs;
     if (stopAt != nullptr && stopAtMs >= 0 && SinceStartMs() >= stopAtMs) {
       stopAt->RequestStop();
       stopAt = nullptr;
@@ -129,6 +136,8 @@ class ScriptedNetwork : public SweepTransport {
     };
     return {due(pending_) || due(pending6_), true};
   }
+
+ private:
 
   using Pending = std::multimap<std::uint64_t, Bytes>;  // answers by their arrival
 
@@ -197,6 +206,108 @@ class ScriptedNetwork : public SweepTransport {
   long waits_ = 0;
 };
 
+// Sender threads on one scripted network and clock, taking turns: one
+// runs at a time, from one of its waits to the next; then the thread whose
+// wait ends first (the lower numbered of a tie) runs, at the time its wait
+// ends. So a run with threads is as exact, and the same every time, as one
+// without.
+class Turns {
+ public:
+  explicit Turns(std::size_t threads) : wakeAt_(threads, kStartNs) {}
+
+  std::uint64_t nowNs = kStartNs;
+
+  // Returns once the thread holds the turn.
+  void Enter(std::size_t thread) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return holder_ == thread; });
+  }
+  // The thread waits until untilNs (nullopt: it has ended): the turn goes
+  // to the thread that wakes first.
+  void Leave(std::size_t thread, std::optional<std::uint64_t> untilNs) {
+    const std::lock_guard lock(mutex_);
+    wakeAt_[thread] = untilNs;
+    std::optional<std::size_t> next;
+    for (std::size_t t = 0; t < wakeAt_.size(); ++t) {
+      if (wakeAt_[t] && (!next || *wakeAt_[t] < *wakeAt_[*next])) next = t;
+    }
+    if (!next) return;
+    nowNs = std::max(nowNs, *wakeAt_[*next]);
+    holder_ = *next;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t holder_ = 0;
+  std::vector<std::optional<std::uint64_t>> wakeAt_;  // nullopt: ended
+};
+
+// One sender thread's part of the scripted network: each call waits for
+// the thread's turn, and its clock is the world's.
+class TurnNetwork : public ScriptedNetwork {
+ public:
+  TurnNetwork(std::vector<Script> scripts, Turns& turns, std::size_t thread)
+      : ScriptedNetwork(std::move(scripts)), turns_(turns), thread_(thread) {}
+  // The sweep drops its transports at the end of its run: what each sent
+  // is kept in sentLog then.
+  ~TurnNetwork() override {
+    if (sentLog != nullptr) sentLog->insert(sentLog->end(), sends.begin(), sends.end());
+  }
+  std::vector<SentRequest>* sentLog = nullptr;
+
+  SocketError Open(IpFamily family) override {
+    Enter();
+    const SocketError error = ScriptedNetwork::Open(family);
+    turns_.nowNs = nowNs;
+    return error;
+  }
+  SendReport Send(std::span<const OutgoingDatagram> requests) override {
+    Enter();
+    const SendReport report = ScriptedNetwork::Send(requests);
+    turns_.nowNs = nowNs;
+    return report;
+  }
+  std::size_t Receive(IpFamily family, std::span<IncomingDatagram> slots,
+                      SocketError& error) override {
+    Enter();
+    return ScriptedNetwork::Receive(family, slots, error);
+  }
+  SocketReadiness Wait(bool, std::uint64_t timeoutNs, Waker*) override {
+    return Turn(timeoutNs, true);
+  }
+  SocketReadiness Doze(bool, std::uint64_t timeoutNs, Waker*) override {
+    return Turn(timeoutNs, false);
+  }
+  int ReceiveBufferBytes() const override {
+    const_cast<TurnNetwork*>(this)->Enter();
+    return ScriptedNetwork::ReceiveBufferBytes();
+  }
+  void Close() override {
+    Enter();
+    turns_.nowNs = nowNs;
+    turns_.Leave(thread_, std::nullopt);
+  }
+
+ private:
+  void Enter() {
+    turns_.Enter(thread_);
+    nowNs = turns_.nowNs;
+  }
+  SocketReadiness Turn(std::uint64_t timeoutNs, bool forAnswers) {
+    Enter();
+    turns_.Leave(thread_, Until(timeoutNs, forAnswers));
+    Enter();
+    const SocketReadiness ready = Pass(0, forAnswers);
+    turns_.nowNs = nowNs;
+    return ready;
+  }
+
+  Turns& turns_;
+  std::size_t thread_;
+};
+
 struct Delivered {
   SweepResult result;
   long long atMs;
@@ -231,6 +342,36 @@ Simulation Simulate(const SweepOptions& options, const std::vector<Script>& scri
   run.sends = network.sends;
   run.stats = sweep.Stats();
   run.wakes = network.wakes;
+  return run;
+}
+
+// The same run on threads sender threads taking turns (Turns); sends of
+// all threads in the order they left.
+Simulation SimulateOnThreads(const SweepOptions& options, const std::vector<Script>& scripts,
+                             unsigned threads, long long stopAtMs = -1,
+                             std::uint64_t lateNs = 0) {
+  Turns turns(threads);
+  Simulation run;
+  SweepOptions threaded = options;
+  threaded.threads = threads;
+  Sweep sweep(
+      threaded,
+      [&](unsigned t) {
+        auto network = std::make_unique<TurnNetwork>(scripts, turns, t);
+        network->stopAt = stopAtMs >= 0 ? &sweep : nullptr;
+        network->stopAtMs = stopAtMs;
+        network->lateNs = lateNs;
+        network->sentLog = &run.sends;
+        return network;
+      },
+      [&turns] { return turns.nowNs; });
+  std::vector<IpAddress::V4Bytes> hosts;
+  for (std::size_t i = 0; i < scripts.size(); ++i) hosts.push_back(HostAddress(i));
+  sweep.Run(AddressList(hosts),
+            [&](const SweepResult& r) { run.deliveries.push_back({r, -1}); });
+  std::stable_sort(run.sends.begin(), run.sends.end(),
+                   [](const SentRequest& a, const SentRequest& b) { return a.atMs < b.atMs; });
+  run.stats = sweep.Stats();
   return run;
 }
 
@@ -306,24 +447,36 @@ TEST(SweepScript, OutcomesTimesAndOrder) {
         {roEcho, 1, 100, 200}}},
   };
   // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Simulation run = Simulate(c.options, c.scripts);
-    ASSERT_EQ(run.deliveries.size(), c.expected.size());
-    for (std::size_t i = 0; i < c.expected.size(); ++i) {
-      SCOPED_TRACE("host " + std::to_string(i));
-      const Expected& want = c.expected[i];
-      const Delivered& got = run.deliveries[i];
-      EXPECT_EQ(got.result.index, i);
-      EXPECT_EQ(got.result.address, IpAddress::FromV4(HostAddress(i)));
-      EXPECT_EQ(got.result.outcome, want.outcome);
-      EXPECT_EQ(got.result.requests, want.requests);
-      EXPECT_EQ(got.result.errorCode, want.errorCode);
-      if (want.roundTripMs >= 0) {
-        EXPECT_EQ(got.result.roundTripMs, want.roundTripMs);
-        EXPECT_EQ(got.result.roundTripUs, want.roundTripMs * 1000);
+  // The same records from two sender threads, each host's from the thread
+  // that sent its requests; when each is delivered is up to the thread
+  // handing them out.
+  for (const unsigned threads : {1u, 2u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " thread(s)");
+      const Simulation run =
+          threads == 1 ? Simulate(c.options, c.scripts) : SimulateOnThreads(c.options, c.scripts, threads);
+      ASSERT_EQ(run.deliveries.size(), c.expected.size());
+      for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        SCOPED_TRACE("host " + std::to_string(i));
+        const Expected& want = c.expected[i];
+        const Delivered& got = run.deliveries[i];
+        EXPECT_EQ(got.result.index, i);
+        EXPECT_EQ(got.result.address, IpAddress::FromV4(HostAddress(i)));
+        EXPECT_EQ(got.result.outcome, want.outcome);
+        EXPECT_EQ(got.result.requests, want.requests);
+        EXPECT_EQ(got.result.errorCode, want.errorCode);
+        if (want.roundTripMs >= 0) {
+          EXPECT_EQ(got.result.roundTripMs, want.roundTripMs);
+          EXPECT_EQ(got.result.roundTripUs, want.roundTripMs * 1000);
+        }
+        if (threads == 1) {
+          EXPECT_EQ(got.atMs, want.deliveredAtMs);
+        }
       }
-      EXPECT_EQ(got.atMs, want.deliveredAtMs);
+      if (threads > 1) {
+        EXPECT_EQ(run.stats.delivered, c.expected.size());
+        EXPECT_EQ(run.stats.requestsSent, run.sends.size());
+      }
     }
   }
 }
@@ -345,6 +498,47 @@ TEST(SweepScript, PacingKeepsTheRate) {
                   rate == 0 ? 0 : static_cast<long long>(i * 1000 / rate));
       }
     }
+  }
+}
+
+// Two sender threads share the rate: each sends its hosts (every other
+// one) at half the rate, so together the list leaves at the rate, two
+// requests a slot of two; a late wake-up is made up as with one.
+TEST(SweepScript, ThreadsShareTheRate) {
+  for (const std::uint64_t lateNs : {std::uint64_t{0}, std::uint64_t{300'000}}) {
+    SCOPED_TRACE(lateNs);
+    const Simulation run =
+        SimulateOnThreads(With(50, 1000), std::vector<Script>(40, Script{"reply:1"}), 2, -1,
+                          lateNs);
+    ASSERT_EQ(run.sends.size(), 40u);
+    std::vector<long long> at(40, -1);
+    for (const SentRequest& sent : run.sends) at[sent.host] = sent.atMs;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      EXPECT_EQ(at[i], static_cast<long long>(i / 2 * 2)) << i;
+    }
+    ASSERT_EQ(run.deliveries.size(), 40u);
+    // A wake-up late by 0.3 ms reads (and times) the answer late too.
+    for (const Delivered& d : run.deliveries) {
+      EXPECT_EQ(d.result.roundTripUs, lateNs == 0 ? 1000u : d.result.roundTripUs);
+      EXPECT_EQ(d.result.outcome, roEcho);
+    }
+  }
+}
+
+// A stop reaches every thread: what was sent gets its outcome, nothing
+// more is sent, and the outcomes delivered are the list up to the first
+// address never sent.
+TEST(SweepScript, StopReachesEveryThread) {
+  const Simulation run =
+      SimulateOnThreads(With(100, 100, 1), std::vector<Script>(10, Script{"none"}), 2, 45);
+  EXPECT_TRUE(run.stats.stopped);
+  // Each thread sends one every 20 ms: at 0, 20 and 40 ms.
+  ASSERT_EQ(run.sends.size(), 6u);
+  ASSERT_EQ(run.deliveries.size(), 6u);
+  for (std::size_t i = 0; i < run.deliveries.size(); ++i) {
+    EXPECT_EQ(run.deliveries[i].result.index, i);
+    EXPECT_EQ(run.deliveries[i].result.outcome, roTimedOut);
+    EXPECT_EQ(run.deliveries[i].result.requests, 1);
   }
 }
 

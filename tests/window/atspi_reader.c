@@ -15,7 +15,8 @@
  *     log does. It prints
  *     "tick I LIST COUNT MS EVENTS LAST" where MS is the slowest of those
  *     calls and LAST the last child's name; it stops after TICKS ticks or
- *     when its standard input closes.
+ *     when its standard input closes. When an object takes the focus it
+ *     prints "focus NAME".
  *
  * Every wait is bounded; exit status 0 on success, 1 when the application
  * or a list is not found, 2 on bad arguments. */
@@ -94,9 +95,18 @@ static AtspiAccessible* FindByName(AtspiAccessible* node, const char* wanted, in
   return NULL;
 }
 
+/* Counts the events; of an object that took the focus, prints
+ * "focus NAME" as a screen reader would announce it. */
 static void OnEvent(AtspiEvent* event, void* data) {
   (void)data;
   ++g_events;
+  if (strcmp(event->type, "object:state-changed:focused") == 0 && event->detail1 == 1 &&
+      event->source != NULL) {
+    gchar* name = atspi_accessible_get_name(event->source, NULL);
+    printf("focus %s\n", name ? name : "");
+    fflush(stdout);
+    g_free(name);
+  }
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 

@@ -2,7 +2,8 @@
 // (atspi_reader, libatspi) in a process of its own. Runs under with-atspi.sh
 // on a real X server. While the client reads both lists, 停 止 still ends a
 // fast run over a silent /16 within its click, and what the client reads
-// afterwards is what the lists hold; every control of the main and the
+// afterwards is what the lists hold; a moved selection and the pop-up
+// menus' items are announced by name, and every control of the main and the
 // watch window is named. Judged by the order of events, never by time.
 #include <QAccessible>
 #include <QProcess>
@@ -49,12 +50,15 @@ class Reader {
   bool Ready() const { return ready_; }
   bool Running() const { return process_.state() != QProcess::NotRunning; }
   ListRead Of(const QString& list) const { return reads_.value(list); }
+  // The names of the objects that took the focus, in order.
+  const QStringList& Focused() const { return focused_; }
 
  private:
   void Parse() {
     while (process_.canReadLine()) {
       const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
       if (line == QLatin1String("ready")) ready_ = true;
+      if (line.startsWith(QLatin1String("focus "))) focused_ << line.mid(6);
       const QStringList words = line.split(QLatin1Char(' '));
       if (words.value(0) != QLatin1String("tick") || words.size() < 6) continue;
       ListRead& read = reads_[words[2]];
@@ -67,6 +71,7 @@ class Reader {
   QProcess process_;
   bool ready_ = false;
   QHash<QString, ListRead> reads_;
+  QStringList focused_;
 };
 
 // Handles events until the condition holds; false if it does not within
@@ -83,6 +88,25 @@ bool HandleEventsUntil(Condition done, int boundMs) {
   return true;
 }
 
+// The names of the application's accessibles, as the client reads them
+// (the rows of lists and tables left out).
+QStringList NamesReadOverAtSpi() {
+  QProcess client;
+  client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  client.start(QStringLiteral(BP_ATSPI_READER),
+               {QStringLiteral("names"), QApplication::applicationName()});
+  // The client's calls are answered by this event loop while it waits.
+  if (!HandleEventsUntil([&] { return client.state() == QProcess::NotRunning; }, 60000) ||
+      client.exitCode() != 0) {
+    return {};
+  }
+  QStringList seen;
+  for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
+    seen << QString::fromUtf8(line).section(QLatin1Char('\t'), 0, 0);
+  }
+  return seen;
+}
+
 }  // namespace
 
 class AccessibleTest : public QObject {
@@ -93,6 +117,7 @@ class AccessibleTest : public QObject {
   void cleanup() { form_.reset(); }
 
   void StopWhileAToolReadsTheLists();
+  void TheSelectedLineIsAnnounced();
   void EveryControlIsNamed();
 
  private:
@@ -170,6 +195,22 @@ void AccessibleTest::StopWhileAToolReadsTheLists() {
       60000));
 }
 
+// A screen reader announces the line that the list's selection moves to.
+void AccessibleTest::TheSelectedLineIsAnnounced() {
+  TForm1& f = *form_;
+  f.AddAddressItems("127.0.0.1-127.0.0.9");
+  Reader reader({f.List1->accessibleName()});
+  QVERIFY(HandleEventsUntil([&] { return reader.Ready() || !reader.Running(); }, 60000));
+  QVERIFY(reader.Ready());
+  f.List1->setFocus(Qt::OtherFocusReason);
+  for (const int row : {4, 8, 0}) {
+    f.List1->SetSelectedIndex(row);
+    const QString line = QString::fromStdString(f.List1->At(row));
+    QVERIFY2(HandleEventsUntil([&] { return reader.Focused().contains(line); }, 60000),
+             qPrintable(reader.Focused().join(QLatin1Char(','))));
+  }
+}
+
 void AccessibleTest::EveryControlIsNamed() {
   TForm1& f = *form_;
   WatchWindow* watch = f.OpenWatch();
@@ -190,21 +231,31 @@ void AccessibleTest::EveryControlIsNamed() {
   }
   QVERIFY(expected.contains(watch->TableView->accessibleName()));
 
-  QProcess client;
-  client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  client.start(QStringLiteral(BP_ATSPI_READER),
-               {QStringLiteral("names"), QApplication::applicationName()});
-  // The client's calls are answered by this event loop while it waits.
-  QVERIFY(
-      HandleEventsUntil([&] { return client.state() == QProcess::NotRunning; }, 60000));
-  QCOMPARE(client.exitCode(), 0);
-  QStringList seen;
-  for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
-    seen << QString::fromUtf8(line).section(QLatin1Char('\t'), 0, 0);
-  }
+  const QStringList seen = NamesReadOverAtSpi();
   for (const QString& name : expected) {
     QVERIFY2(seen.contains(name),
              qPrintable(name + QStringLiteral(" not read over AT-SPI")));
+  }
+
+  // The pop-up menus' items, announced as the keyboard moves through them
+  // (an open menu is no child of the application: tools follow the focus).
+  Reader reader({f.List1->accessibleName()});
+  QVERIFY(HandleEventsUntil([&] { return reader.Ready() || !reader.Running(); }, 60000));
+  QVERIFY(reader.Ready());
+  for (QMenu* menu : {f.PopupMenu1, f.PopupMenu2}) {
+    menu->popup(f.mapToGlobal(QPoint(10, 10)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const qsizetype before = reader.Focused().size();
+    for (QAction* item : menu->actions()) {
+      if (item->isSeparator()) continue;
+      menu->setActiveAction(item);
+      QVERIFY2(
+          HandleEventsUntil(
+              [&] { return reader.Focused().mid(before).contains(item->text()); }, 60000),
+          qPrintable(item->text() + QStringLiteral(" not announced; announced: ") +
+                     reader.Focused().join(QLatin1Char(','))));
+    }
+    menu->close();
   }
 }
 

@@ -371,7 +371,7 @@ void FastTest::CopyAndExport() {
     row += ",,";
     row += e.error ? error + ",10051" : std::string(",");
     // The item is the address as listed; a line made here has no send time.
-    csv += row + ",,,,,,,," + e.address + ",\n";
+    csv += row + ",,,,,,,," + e.address + ",," + std::to_string(i) + "\n";
   }
   QCOMPARE(ReadFile(csvPath), csv);
   QVERIFY(json[2].find("\"error\":\"Network is unreachable\",\"error_code\":10051") !=

@@ -186,7 +186,8 @@ std::string FormBehaviour::ResultsText(OutputFormat format) const {
     if (format == OutputFormat::Text) {
       text += results.At(i);
     } else {
-      const ListedOutcome result = results.Record(i).value_or(ListedOutcome{});
+      ListedOutcome result = results.Record(i).value_or(ListedOutcome{});
+      result.position = static_cast<std::uint64_t>(i);  // a line per address, in list order
       text += format == OutputFormat::Csv ? FormatProbeCsvRow(result)
                                           : FormatProbeJsonLine(result);
     }
