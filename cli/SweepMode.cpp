@@ -54,6 +54,7 @@ class ResultPrinter {
   }
 
   void operator()(const SweepResult& result) {
+    if (result.round == 0) ++firstRound_;
     if (result.round != round_) {  // the list again from its start
       round_ = result.round;
       naming_.Restart();
@@ -110,6 +111,8 @@ class ResultPrinter {
   }
 
   bool AllEchoed() const { return allEchoed_; }
+  // Addresses of the first round with an outcome: those pinged.
+  std::uint64_t FirstRound() const { return firstRound_; }
 
  private:
   void WriteStatistics(const std::vector<ProbeStats>& all, std::string_view kind) {
@@ -174,6 +177,7 @@ class ResultPrinter {
   std::deque<std::int64_t> sentAt_;
   std::mutex sentAtMutex_;
   bool allEchoed_ = true;
+  std::uint64_t firstRound_ = 0;
 };
 
 // The sends at the rate, rounds at least a period apart, then the last
@@ -226,14 +230,12 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   ResultPrinter printer(options, out, status);
   ShardReader sending(options.addresses, options.shard);
   SegmentList::Entry next;
-  std::atomic<std::uint64_t> pulled = 0;  // of the first round
-  std::atomic<std::uint64_t> sent = 0;    // of all rounds
+  std::atomic<std::uint64_t> sent = 0;  // of all rounds
   const SweepSource source = [&](IpAddress& address) {
     if (!sending.Next(next)) {
       sending.Restart();  // the next round
       return false;
     }
-    if (pulled < total) ++pulled;
     ++sent;
     address = next.address;
     printer.Sending();
@@ -247,7 +249,10 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
   };
 
   const auto finish = [&](bool complete) {
-    status.Finish(complete ? RunEnd::Complete : RunEnd::Interrupted, total - pulled);
+    // Pulled is not pinged: a stop forgets what was not sent yet (and with
+    // threads what lies past the first address never sent).
+    status.Finish(complete ? RunEnd::Complete : RunEnd::Interrupted,
+                  total - std::min(total, printer.FirstRound()));
   };
   try {
     StopTarget target(sweep);

@@ -984,6 +984,7 @@ class ThreadedRun {
   // thread).
   static constexpr std::size_t kPullBlock = 256;
   static constexpr std::size_t kHandedOverCap = std::size_t{1} << 16;
+  static constexpr std::size_t kHandOverRun = 4096;
   static constexpr auto kMergeWait = std::chrono::milliseconds(100);
 
   struct Worker {
@@ -1002,7 +1003,12 @@ class ThreadedRun {
   void Send(std::size_t t) {
     Worker& w = workers_[t];
     const SweepSource pull = [this, t](IpAddress& address) { return Pull(t, address); };
-    const SweepSink keep = [&w](const SweepResult& result) { w.known.push_back(result); };
+    // Handed over before each wait, and in between when many come at once
+    // (a whole second of silent addresses timing out together).
+    const SweepSink keep = [this, t, &w](const SweepResult& result) {
+      w.known.push_back(result);
+      if (w.known.size() >= kHandOverRun) HandOver(t);
+    };
     const SweepIdle handOver = [this, t] { HandOver(t); };
     const SweepExtraSink none;
     try {

@@ -5,7 +5,8 @@
 // request would have left and waits as the ICMP socket does (ppoll for the
 // time asked), so nothing reaches any network and only the sweep's own
 // pacing is measured: on the beat, as over a socket that stamps its answers
-// (Linux), and slot by slot, as over one that does not.
+// (Linux), and slot by slot, as over one that does not; and on two sender
+// threads, which share the rate (the sends of both counted together).
 //
 //   bench_rate [SECONDS]      (default 5; every rate runs that long)
 #include <poll.h>
@@ -77,13 +78,19 @@ std::pair<std::size_t, std::size_t> WholeSeconds(
 }
 
 // Runs a sweep at rate for the given seconds and prints its line.
-void Measure(bool stamped, std::uint32_t rate, long seconds) {
-  std::vector<std::uint64_t> sends;
-  sends.reserve(static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds) + 1);
+void Measure(bool stamped, std::uint32_t rate, long seconds, unsigned threads = 1) {
+  // Each thread notes its own sends; together, in time order, after the run.
+  std::vector<std::vector<std::uint64_t>> sendsOf(threads);
+  for (auto& own : sendsOf) {
+    own.reserve(static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds) + 1);
+  }
   SweepOptions options;
   options.rate = rate;
   options.timeoutMs = -1;  // no wait for answers: only the pacing counts
-  Sweep sweep(options, std::make_unique<PacedTransport>(sends, stamped));
+  options.threads = threads;
+  Sweep sweep(options, [&](unsigned t) -> std::unique_ptr<SweepTransport> {
+    return std::make_unique<PacedTransport>(sendsOf[t], stamped);
+  });
   std::uint64_t left =
       static_cast<std::uint64_t>(rate) * static_cast<std::uint64_t>(seconds);
   sweep.Run(
@@ -94,11 +101,14 @@ void Measure(bool stamped, std::uint32_t rate, long seconds) {
         return true;
       },
       [](const SweepResult&) {});
+  std::vector<std::uint64_t> sends;
+  for (const auto& own : sendsOf) sends.insert(sends.end(), own.begin(), own.end());
+  std::sort(sends.begin(), sends.end());
 
   const std::uint64_t spanNs = sends.back() - sends.front();
   const auto [fewest, most] = WholeSeconds(sends);
-  std::printf("%9u %8s %9zu %10.1f%% %10.1f%% %9.0f\n", rate, stamped ? "beat" : "slot",
-              sends.size(), 100.0 * static_cast<double>(fewest) / rate,
+  std::printf("%9u %8s %7u %9zu %10.1f%% %10.1f%% %9.0f\n", rate,
+              stamped ? "beat" : "slot", threads, sends.size(), 100.0 * static_cast<double>(fewest) / rate,
               100.0 * static_cast<double>(most) / rate,
               static_cast<double>(sends.size() - 1) * 1e9 / static_cast<double>(spanNs));
 }
@@ -111,11 +121,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_rate [SECONDS 2..120]\n");
     return 2;
   }
-  std::printf("%9s %8s %9s %11s %11s %9s\n", "rate", "pacing", "requests", "fewest/s",
-              "most/s", "mean/s");
+  std::printf("%9s %8s %7s %9s %11s %11s %9s\n", "rate", "pacing", "threads", "requests",
+              "fewest/s", "most/s", "mean/s");
   for (const bool stamped : {true, false}) {
     for (const std::uint32_t rate : {100u, 1000u, 100000u})
       Measure(stamped, rate, seconds);
   }
+  for (const std::uint32_t rate : {1000u, 100000u}) Measure(true, rate, seconds, 2);
   return 0;
 }

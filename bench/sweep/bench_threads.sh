@@ -9,7 +9,8 @@
 #     bench/sweep/bench_threads.sh build/bin/batchping-cli [OLD] [ROUNDS]
 #
 # ROUNDS (5) interleaved rounds of every case; medians and ratios of the
-# same run. The machine's load is printed: on a shared machine the ratios
+# same run. PARTS (default "rate million answer regress memory") picks the
+# parts to run. The machine's load is printed: on a shared machine the ratios
 # hold, the absolute times do not.
 set -euo pipefail
 cli=$(realpath "$1")
@@ -21,6 +22,8 @@ floor=$(dirname "$cli")/bench_floor
 [[ $(cat /proc/sys/net/ipv4/icmp_echo_ignore_all) == 1 ]] ||
   { echo "run it in 'sandbox --silent-loopback --answer 198.18.0.0/16'" >&2; exit 2; }
 silent12=127.16.0.0/12 n12=1048574
+parts=" ${PARTS:-rate million answer regress memory} "
+part() { [[ $parts == *" $1 "* ]]; }
 
 now() { date +%s%N; }
 ms() { echo $((($2 - $1) / 1000000)); }
@@ -35,10 +38,16 @@ wall() {
   ms "$s" "$e"
 }
 # Peak resident memory (KiB) of a command.
-peak() { /usr/bin/time -f %M timeout 300 "$@" 2>&1 >/dev/null | tail -1; }
+peak() { { /usr/bin/time -f %M timeout 300 "$@" 2>&1 >/dev/null || true; } | tail -1; }
+# CPU milliseconds (user + system) of a two-second loop, stopped by SIGINT.
+loopcpu() {
+  { /usr/bin/time -f %U:%S timeout -s INT 2 "$1" --rate 0 "${@:2}" 2>&1 >/dev/null || true; } |
+    tail -1 | awk -F: '{printf "%d", ($1 + $2) * 1000}'
+}
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 
+if part rate; then
 echo "== requests per second at --rate 0 over a silent /12 ($n12, -t 0)"
 declare -a one two f1 f2
 for ((r = 0; r < rounds; ++r)); do
@@ -60,12 +69,16 @@ echo "2 bare senders:      ${f2[*]} ms, $(rate $((2 * n12)) "$mf2")/s"
 echo "2 threads / 1 thread: $(ratio "$m1" "$m2")x; 2 threads / 2 bare senders:" \
   "$(ratio "$((n12 * 1000 / m2))" "$((2 * n12 * 1000 / mf2))")x;" \
   "1 thread / bare sender: $(ratio "$((n12 * 1000 / m1))" "$((n12 * 1000 / mf1))")x"
+fi
 
+if part million; then
 echo "== a million silent addresses at -t 1000 (default threads)"
 declare -a mil
 for ((r = 0; r < rounds; ++r)); do mil+=("$(wall "$cli" --rate 0 -t 1000 "$silent12")"); done
 echo "${mil[*]} ms, median $(median "${mil[@]}") ms"
+fi
 
+if part answer; then
 echo "== answering /16 over the veth (198.18.0.0/16, --rate 0)"
 declare -a a1 a2 af
 for ((r = 0; r < rounds; ++r)); do
@@ -76,8 +89,9 @@ done
 echo "1 thread: ${a1[*]} ms; 2 threads: ${a2[*]} ms;${af:+ fping: ${af[*]} ms;}" \
   "2 threads / 1 thread (time): $(ratio "$(median "${a2[@]}")" "$(median "${a1[@]}")")" \
   "${af:+; 1 thread / fping (time): $(ratio "$(median "${a1[@]}")" "$(median "${af[@]}")")}"
+fi
 
-if [[ -n $old ]]; then
+if [[ -n $old ]] && part regress; then
   echo "== no regression beside $old (time new / old)"
   cases=("254 answering|198.18.0.0/24" "65,534 answering|198.18.0.0/16"
     "254 silent -t 1000|127.0.0.0/24" "65,534 silent -t 1000|127.0.0.0/16"
@@ -90,8 +104,8 @@ if [[ -n $old ]]; then
     for ((r = 0; r < rounds; ++r)); do
       if [[ $name == -l* ]]; then
         # CPU of a two-second loop (its wall is the loop's).
-        n+=("$( { /usr/bin/time -f %e:%U:%S timeout -s INT 2 "$cli" --rate 0 "${args[@]}" >/dev/null 2>/dev/null; } 2>&1 | tail -1 | awk -F: '{printf "%d", ($2 + $3) * 1000}')")
-        o+=("$( { /usr/bin/time -f %e:%U:%S timeout -s INT 2 "$old" --rate 0 "${args[@]}" >/dev/null 2>/dev/null; } 2>&1 | tail -1 | awk -F: '{printf "%d", ($2 + $3) * 1000}')")
+        n+=("$(loopcpu "$cli" "${args[@]}")")
+        o+=("$(loopcpu "$old" "${args[@]}")")
       else
         n+=("$(wall "$cli" --rate 0 "${args[@]}")")
         o+=("$(wall "$old" --rate 0 "${args[@]}")")
@@ -102,7 +116,9 @@ if [[ -n $old ]]; then
   done
 fi
 
+if part memory; then
 echo "== peak memory (--rate 0, -t 1000)"
 echo "1,048,574 silent ($silent12): $(peak "$cli" --rate 0 -t 1000 "$silent12") KiB"
 echo "16,777,214 silent (127.0.0.0/8): $(peak "$cli" --rate 0 -t 1000 127.0.0.0/8) KiB"
+fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

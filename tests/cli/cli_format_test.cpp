@@ -1,6 +1,7 @@
 // batchping-cli's result forms (JSON Lines, CSV), its socket choice, the
 // summary, the progress display and --version.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "run/ResultFormat.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
 #include "tests/support/NobodyFolder.h"
 #include "tests/support/Privileges.h"
@@ -487,12 +490,20 @@ TEST(CliSocket, ForcedKindVerboseAndSummary) {
   }
 }
 
-// Runs the cli with a pseudo-terminal as its standard error (raw mode, so
-// the bytes come as written) and standard output on /dev/null; returns
-// what the terminal got, once the cli ended (killed by its pid after
-// timeoutMs).
-std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
-                          int timeoutMs = 20000, int interruptAfterMs = -1) {
+// What the cli showed on a terminal, how it ended and how long it ran.
+struct TerminalRun {
+  std::string shown;
+  int exitCode = -1;
+  double seconds = 0;
+};
+
+// Runs the cli (inside netns when given) with a pseudo-terminal as its
+// standard error (raw mode, so the bytes come as written) and standard
+// output on /dev/null; returns what the terminal got, once the cli ended
+// (killed by its pid should it hang). It is interrupted (SIGINT, once) as
+// soon as interruptWhen holds for what the terminal got so far.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& netns = {},
+                          const std::function<bool(const std::string&)>& interruptWhen = {}) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     throw std::runtime_error("no pseudo-terminal");
@@ -505,8 +516,12 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
   std::vector<char*> argv{const_cast<char*>(BP_CLI_PATH)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const int nsfd =
+      netns.empty() ? -1 : ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (nsfd >= 0 && ::setns(nsfd, CLONE_NEWNET) != 0) ::_exit(121);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
@@ -515,46 +530,47 @@ std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode,
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  if (nsfd >= 0) ::close(nsfd);
   ::close(slave);
-  std::string got;
-  const auto start = std::chrono::steady_clock::now();
+  TerminalRun run;
+  bool interrupted = !interruptWhen;
   int status = 0;
   for (;;) {
-    if (interruptAfterMs >= 0 &&
-        std::chrono::steady_clock::now() - start > std::chrono::milliseconds(interruptAfterMs)) {
-      ::kill(pid, SIGINT);  // once
-      interruptAfterMs = -1;
+    if (!interrupted && interruptWhen(run.shown)) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
     }
     pollfd in{master, POLLIN, 0};
-    if (::poll(&in, 1, 100) > 0) {
+    if (::poll(&in, 1, 10) > 0) {
       char buffer[4096];
       const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+      if (n > 0) run.shown.append(buffer, static_cast<std::size_t>(n));
       if (n > 0) continue;
     }
     if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(kHangGuardMs)) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       break;
     }
   }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // What the cli wrote last, still in the terminal.
   for (char buffer[4096];;) {
     pollfd in{master, POLLIN, 0};
     if (::poll(&in, 1, 0) <= 0) break;
     const ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
+    run.shown.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(master);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return got;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
 }
 
 // A sweep of about 2.5 s: the progress line on a terminal, redrawn in place
-// and erased before the summary; nothing of it in a pipe. A short run shows
-// none.
+// (at most four times a second of the run's own length) and erased before
+// the summary; nothing of it in a pipe. A short run shows none.
 TEST(CliProgress, OnlyOnTerminalAndLongRuns) {
   REQUIRE_RAW_SOCKETS();
   for (const std::string mode : {"", "--sequential"}) {
@@ -567,16 +583,16 @@ TEST(CliProgress, OnlyOnTerminalAndLongRuns) {
             : std::vector<std::string>{"--summary", "--sequential", "-t",     "1000",
                                        "0.0.0.0",   "0.0.0.0",      "0.0.0.0"};
     const std::string total = mode.empty() ? "1022" : "3";
-    int exitCode = -1;
-    const std::string shown = RunOnTerminal(args, exitCode);
-    EXPECT_EQ(exitCode, mode.empty() ? 0 : 1);
+    const TerminalRun run = RunOnTerminal(args);
+    const std::string& shown = run.shown;
+    EXPECT_EQ(run.exitCode, mode.empty() ? 0 : 1);
     const std::regex progress("\rbatchping-cli: [0-9]+/" + total +
                               " done, [0-9]+ answered, about [0-9]+ s left\x1b\\[K");
     const auto draws =
         std::distance(std::sregex_iterator(shown.begin(), shown.end(), progress),
                       std::sregex_iterator());
     EXPECT_GE(draws, 2) << shown;
-    EXPECT_LE(draws, 16) << shown;  // at most about four a second
+    EXPECT_LE(draws, 4 * run.seconds + 2) << shown;  // at most about four a second
     const std::string erased = "\r\x1b[Kbatchping-cli: " + total + " addresses: ";
     EXPECT_NE(shown.find(erased), std::string::npos) << shown;
     EXPECT_EQ(shown.back(), '\n');
@@ -585,24 +601,28 @@ TEST(CliProgress, OnlyOnTerminalAndLongRuns) {
     EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
     EXPECT_EQ(piped.err.rfind("batchping-cli: " + total + " addresses: ", 0), 0u);
   }
-  int exitCode = -1;
-  const std::string quick = RunOnTerminal({"127.0.0.1+9"}, exitCode);
-  EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(quick, "");
+  const TerminalRun quick = RunOnTerminal({"127.0.0.1+9"});
+  EXPECT_EQ(quick.exitCode, 0);
+  EXPECT_EQ(quick.shown, "");
 }
 
 // Ctrl+C during a sweep of silent addresses (0.0.0.0 answers from another
-// address), sent slowly: the sweep ends at once (the line never says it is
-// stopping), the summary says the run was interrupted and how many were
-// never pinged. The estimate never rises.
+// address), sent slowly, once two requests went out (a raw socket of the
+// test's own sees them) and the line was drawn: the sweep ends at once (the
+// line never says it is stopping), the summary says the run was
+// interrupted and how many were never pinged. The estimate never rises.
 TEST(CliProgress, StoppingAndInterruptedSummary) {
-  REQUIRE_RAW_SOCKETS();
+  REQUIRE_NETNS();
+  netns::Namespace ns("progress");
+  netns::IcmpWatch requests(ns);
   std::vector<std::string> args = {"--summary", "--rate", "2", "-t", "1500"};
   for (int i = 0; i < 8; ++i) args.push_back("0.0.0.0");
-  int exitCode = -1;
-  const std::string shown = RunOnTerminal(args, exitCode, 20000, 1300);
-  EXPECT_EQ(exitCode, 130);
   const std::regex progress("\rbatchping-cli: [0-9]+/8 done, [0-9]+ answered, about ([0-9]+) s left");
+  const TerminalRun run = RunOnTerminal(args, ns.Name(), [&](const std::string& shown) {
+    return requests.WaitFor(2, {}, 0) && std::regex_search(shown, progress);
+  });
+  const std::string& shown = run.shown;
+  EXPECT_EQ(run.exitCode, 130);
   long long last = 1 << 30;
   for (auto it = std::sregex_iterator(shown.begin(), shown.end(), progress);
        it != std::sregex_iterator(); ++it) {

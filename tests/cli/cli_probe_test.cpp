@@ -11,6 +11,7 @@
 
 #include "run/ResultFormat.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(PeerFixture, CountsStatisticsAndFilters) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto peer = link->StartPeer(everyOther);
     const CliResult r = RunCli(args, "", client);
-    EXPECT_EQ(peer->Wait(5000), 0);
+    EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
     EXPECT_EQ(r.exitCode, 0) << r.err;  // the address answered
     std::vector<std::string> lines = SplitLines(r.out);
     const bool csv = c.extra.size() > 1 && c.extra[1] == "csv";
@@ -112,7 +113,7 @@ TEST_F(PeerFixture, CountsStatisticsAndFilters) {
 TEST_F(PeerFixture, LoopStopsWithStatistics) {
   auto peer = link->StartPeer(std::vector<std::string>(40, "reply"));
   CliProcess cli({"-l", "-p", "100", "--summary", host}, "", client);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(cli.ReadLine(3000).has_value());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(cli.ReadLine(kHangGuardMs).has_value());
   ::kill(cli.Pid(), SIGINT);
   const CliResult r = cli.Finish();
   EXPECT_EQ(r.exitCode, 130);
@@ -161,10 +162,10 @@ TEST_F(PeerFixture, ProbeOptionsOnTheWire) {
     args.push_back(c.v6 ? host6 : host);
     const CliResult r = RunCli(args, "", client);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::optional<std::string> seen = peer->ReadLine(3000);
+    const std::optional<std::string> seen = peer->ReadLine(kHangGuardMs);
     ASSERT_TRUE(seen.has_value());
     EXPECT_NE(seen->find(c.seen), std::string::npos) << *seen;
-    EXPECT_EQ(peer->Wait(5000), 0);
+    EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
   }
   // Refused: an address the host does not have, an interface it lacks, a
   // source over a datagram socket.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/cli/CliProcess.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
 
 namespace {
@@ -246,7 +247,7 @@ class PtyCli {
   }
   // Everything until the program ends, and its exit status (128 + the
   // signal when one ended it).
-  int Finish(int timeoutMs = 20000) {
+  int Finish(int timeoutMs = kHangGuardMs) {
     ReadUntil([](const std::string&) { return false; }, timeoutMs);
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -356,7 +357,7 @@ TEST(CliTerminal, TypedCtrlCLeavesStatisticsOnACleanScreen) {
           return std::count(raw.begin(), raw.end(), '\n') >= 2 &&
                  (!capable || HasStatusDraw(raw));
         },
-        10000))
+        kHangGuardMs))
         << cli.Output();
     ::kill(cli.Pid(), SIGSTOP);
     int status = 0;
@@ -364,7 +365,8 @@ TEST(CliTerminal, TypedCtrlCLeavesStatisticsOnACleanScreen) {
     ASSERT_TRUE(WIFSTOPPED(status));
     cli.Type("\x03");
     ASSERT_TRUE(cli.ReadUntil(
-        [](const std::string& raw) { return raw.find("^C") != std::string::npos; }, 10000));
+        [](const std::string& raw) { return raw.find("^C") != std::string::npos; },
+        kHangGuardMs));
     ::kill(cli.Pid(), SIGCONT);
     EXPECT_EQ(cli.Finish(), 130);
     const std::string& raw = cli.Output();
@@ -394,7 +396,7 @@ TEST(CliTerminal, TypedCtrlCLeavesStatisticsOnACleanScreen) {
 
 // Stop signals during a loop against the scripted peer, which answers the
 // first two requests and no more: once (SIGINT, SIGTERM), twice at once,
-// twice a moment apart, and through coreutils' timeout, which passes a
+// twice, the second once the first was taken in, and through coreutils' timeout, which passes a
 // signal on to the program and to its process group (so twice). The
 // signal goes once the peer has seen a third request and both answers were
 // printed. Every time the statistics come, count every request the peer
@@ -409,15 +411,15 @@ TEST(CliSignals, StopKeepsTheStatisticsThePeerSaw) {
   const struct {
     const char* name;
     int signo;
-    int gapMs;  // before a second signal; negative: none
+    int second;  // a second signal: 0 none, 1 at once, 2 once the first was taken in
     bool throughTimeout;
     int exitCode;
   } cases[] = {
-      {"SIGINT", SIGINT, -1, false, 130},
-      {"SIGTERM", SIGTERM, -1, false, 143},
-      {"SIGINT twice at once", SIGINT, 0, false, 130},
-      {"SIGINT twice, 30 ms apart", SIGINT, 30, false, 130},
-      {"timeout -s INT", SIGINT, -1, true, 130},
+      {"SIGINT", SIGINT, 0, false, 130},
+      {"SIGTERM", SIGTERM, 0, false, 143},
+      {"SIGINT twice at once", SIGINT, 1, false, 130},
+      {"SIGINT twice, the second once the first was taken in", SIGINT, 2, false, 130},
+      {"timeout -s INT", SIGINT, 0, true, 130},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,20 +435,18 @@ TEST(CliSignals, StopKeepsTheStatisticsThePeerSaw) {
       cli = std::make_unique<CliProcess>(loop, "", client);
     }
     for (int seen = 0; seen < 3;) {
-      const std::optional<std::string> line = peer->ReadLine(10000);
+      const std::optional<std::string> line = peer->ReadLine(kHangGuardMs);
       ASSERT_TRUE(line.has_value());
       seen += line->starts_with("request ");
     }
     for (int i = 0; i < 2; ++i) {
-      const std::optional<std::string> line = cli->ReadLine(10000);
+      const std::optional<std::string> line = cli->ReadLine(kHangGuardMs);
       ASSERT_TRUE(line.has_value());
       EXPECT_EQ(nlohmann::json::parse(*line)["outcome"], "echo");
     }
     ::kill(cli->Pid(), c.signo);
-    if (c.gapMs >= 0) {
-      if (c.gapMs > 0) ::usleep(c.gapMs * 1000);
-      ::kill(cli->Pid(), c.signo);
-    }
+    if (c.second == 2) WaitSignalTaken(cli->Pid(), c.signo);
+    if (c.second != 0) ::kill(cli->Pid(), c.signo);
     const CliResult r = cli->Finish();
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.err, "");
@@ -460,7 +460,7 @@ TEST(CliSignals, StopKeepsTheStatisticsThePeerSaw) {
     // The peer saw as many requests: the third and any that left before
     // the signal landed, and no other.
     for (int seen = 3; seen < sent;) {
-      const std::optional<std::string> line = peer->ReadLine(10000);
+      const std::optional<std::string> line = peer->ReadLine(kHangGuardMs);
       ASSERT_TRUE(line.has_value()) << seen << " of " << sent;
       seen += line->starts_with("request ");
     }
@@ -484,17 +484,20 @@ TEST(CliSignals, SequentialRunKeepsItsSummaryOnASecondSignal) {
     auto peer = link.StartPeer({"reply", "none", "none"});
     CliPlace client;
     client.netns = link.client.Name();
-    CliProcess cli({"--sequential", "--summary", "-t", signals == 2 ? "1500" : "60000", host,
+    CliProcess cli({"--sequential", "--summary", "-t", signals == 2 ? "5000" : "60000", host,
                     host, host},
                    "", client);
     for (int seen = 0; seen < 2;) {
-      const std::optional<std::string> line = peer->ReadLine(10000);
+      const std::optional<std::string> line = peer->ReadLine(kHangGuardMs);
       ASSERT_TRUE(line.has_value());
       seen += line->starts_with("request ");
     }
-    ASSERT_TRUE(cli.ReadLine(10000).has_value());  // the first address's line
+    ASSERT_TRUE(cli.ReadLine(kHangGuardMs).has_value());  // the first address's line
     for (int i = 0; i < signals; ++i) {
-      if (i > 0) ::usleep(100 * 1000);  // each once the one before was taken in, as a user's
+      // Each once the one before was taken in, as a user's.
+      if (i > 0) {
+        ASSERT_TRUE(WaitSignalTaken(cli.Pid(), SIGINT));
+      }
       ::kill(cli.Pid(), SIGINT);
     }
     const CliResult r = cli.Finish();

@@ -14,10 +14,12 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/CliOptions.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ItemFiles.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
@@ -453,7 +455,11 @@ TEST(CliLoopback, SweepsSlash16InOrder) {
 
 // The kernel answers for ::1 and, in a namespace, for a /112 routed to its
 // loopback: a list of both families over each socket kind, as fast as the
-// machine sends, every line a success in list order.
+// machine sends, every line a success in list order. One sender thread: two
+// raw senders flooding one loopback made the kernel itself answer a few
+// hundred requests with "unreachable" on a loaded machine (a true answer,
+// but not this test's point); threads are tested on the scripted network
+// and against namespace peers.
 TEST(CliLoopback, SweepsIpv6LoopbackAndBlockInOrder) {
   REQUIRE_NETNS();
   netns::Namespace ns{"cli6lo"};
@@ -469,8 +475,8 @@ TEST(CliLoopback, SweepsIpv6LoopbackAndBlockInOrder) {
   }
   for (const std::string kind : {"raw", "dgram"}) {
     SCOPED_TRACE(kind);
-    const CliResult r = RunCli({"--socket", kind, "--rate", "0", "::1", "127.0.0.1", "::1",
-                                "2001:db8:1::/112"},
+    const CliResult r = RunCli({"--socket", kind, "--rate", "0", "--threads", "1", "::1",
+                                "127.0.0.1", "::1", "2001:db8:1::/112"},
                                "", place);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
@@ -518,11 +524,12 @@ TEST(CliLoopback, ItemsFromFileAndStandardInput) {
   const CliResult empty = RunCli({"-f", "-"}, "# nothing\n\n");
   EXPECT_EQ(empty.exitCode, 3);
 
-  // Lines that arrive in pieces, the last one without a LF.
+  // Lines that arrive in pieces, each once the one before was read, the
+  // last one without a LF.
   CliProcess pieces({"-t", "1", "-f", "-"}, "127.0.0.", silent.place,
                     /*keepInputOpen=*/true);
   for (const char* piece : {"2\r", "\n127.0", ".0.3"}) {
-    ::usleep(100 * 1000);
+    ASSERT_TRUE(pieces.WaitInputTaken());
     pieces.Write(piece);
   }
   const CliResult pieced = pieces.Finish();
@@ -631,7 +638,7 @@ TEST_F(CliPeer, OutcomesAndExitCodes) {
                                                          kUnreachable)))
           << mixed.out;
       EXPECT_EQ(mixed.err, "");
-      EXPECT_EQ(peer->Wait(5000), 0);
+      EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 
       auto echoing = link.StartPeer(PeerArgs(family, {"wait:50+reply", "reply"}));
       const CliResult allEchoed =
@@ -639,7 +646,7 @@ TEST_F(CliPeer, OutcomesAndExitCodes) {
       EXPECT_EQ(allEchoed.exitCode, 0);
       EXPECT_TRUE(std::regex_match(allEchoed.out, std::regex("(" + at + kSuccess + "){2}")))
           << allEchoed.out;
-      EXPECT_EQ(echoing->Wait(5000), 0);
+      EXPECT_EQ(echoing->Wait(kHangGuardMs), 0);
     }
   }
 }
@@ -662,8 +669,8 @@ TEST_F(CliPeer, MixedFamiliesInListOrder) {
         r.out, std::regex(kPeerFamilies[0].pattern + kSuccess + v6 + kSuccess +
                           kPeerFamilies[0].pattern + kTimedOut + v6 + kUnreachable)))
         << r.out << r.err;
-    EXPECT_EQ(peer4->Wait(5000), 0);
-    EXPECT_EQ(peer6->Wait(5000), 0);
+    EXPECT_EQ(peer4->Wait(kHangGuardMs), 0);
+    EXPECT_EQ(peer6->Wait(kHangGuardMs), 0);
   }
 }
 
@@ -733,7 +740,7 @@ TEST_F(CliPeer, DamagedAndAlteredAnswersNeverCount) {
         if (matched && c.outcome == kSuccess) {
           EXPECT_GE(std::stod(match[1].str()), c.minRoundTripMs) << r.out;
         }
-        EXPECT_EQ(peer->Wait(5000), 0);
+        EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
       }
     }
   }
@@ -765,7 +772,7 @@ TEST_F(CliPeer, UntakableAnswersEndTheRun) {
         EXPECT_EQ(r.exitCode, 4);
         EXPECT_TRUE(std::regex_match(r.out, std::regex(f.pattern + kSuccess))) << r.out;
         EXPECT_EQ(r.err, "batchping-cli: " + f.host + ": " + c.message + "\n");
-        EXPECT_EQ(peer->Wait(5000), 0);
+        EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
       }
     }
   }
@@ -810,38 +817,45 @@ TEST_F(CliPeer, SweepRetriesAndStreamsLines) {
   EXPECT_EQ(retried.exitCode, 0);
   EXPECT_TRUE(std::regex_match(retried.out, std::regex("192\\.0\\.2\\.2" + kSuccess)))
       << retried.out;
-  EXPECT_EQ(thirdTime->Wait(5000), 0);  // asked three times
+  EXPECT_EQ(thirdTime->Wait(kHangGuardMs), 0);  // asked three times
 
+  // The second address's wait outlasts any delay of this test; once its
+  // request reached the peer, a stop ends it at once with its time-out
+  // line.
   auto once = link.StartPeer({"reply", "none"});
-  CliProcess cli({"-t", "4000", host, host}, "", client);
-  const std::optional<std::string> first = cli.ReadLine(2500);
+  netns::IcmpWatch requests(link.peer);
+  CliProcess cli({"-t", "600000", host, host}, "", client);
+  const std::optional<std::string> first = cli.ReadLine(kHangGuardMs);
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(std::regex_match(*first + "\n", std::regex("192\\.0\\.2\\.2" + kSuccess)));
+  ASSERT_TRUE(requests.WaitFor(2));
   EXPECT_FALSE(cli.Wait(0).has_value());  // the second address still waits
+  ::kill(cli.Pid(), SIGINT);
   const CliResult rest = cli.Finish();
-  EXPECT_EQ(rest.exitCode, 1);
+  EXPECT_EQ(rest.exitCode, 130);
   EXPECT_EQ(rest.out, host + kTimedOut);
-  EXPECT_EQ(once->Wait(5000), 0);
+  EXPECT_EQ(once->Wait(kHangGuardMs), 0);
 }
 
 // The window's run: a stop signal while the first of three pings waits for
-// its time-out: the wait runs to its end, that line is printed, nothing more
-// is pinged.
+// its time-out (its request seen at the peer, which answers nothing): the
+// wait runs to its end, that line is printed, nothing more is pinged.
 TEST_F(CliPeer, SignalStopsAfterThePingUnderWay) {
-  // No peer is started: nothing answers.
   const std::string host = netns::PeerLink::kPeerAddress;
   for (const auto& [signo, exitCode] :
        {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(signo);
-    CliProcess cli({"--sequential", "-t", "1500", host, host, host}, "", client);
-    ASSERT_TRUE(cli.WaitForSocket(5000));
-    ::usleep(200 * 1000);  // well inside the wait
+    netns::IcmpWatch requests(link_->peer);
+    CliProcess cli({"--sequential", "-t", "3000", host, host, host}, "", client);
+    ASSERT_TRUE(requests.WaitFor(1));
     ::kill(cli.Pid(), signo);
     const CliResult r = cli.Finish();
     EXPECT_EQ(r.exitCode, exitCode);
     EXPECT_EQ(r.out, host + kTimedOut);
     EXPECT_EQ(r.err, "");
-    EXPECT_GE(r.elapsedMs, 1500);  // the interrupted wait went on to its end
+    EXPECT_GE(r.elapsedMs, 3000);  // the interrupted wait went on to its end
+    requests.WaitFor(2, {}, 0);
+    EXPECT_EQ(requests.Seen(), 1u);
   }
 }
 
@@ -855,25 +869,28 @@ TEST(CliLoopback, SignalStopsTheSweepAfterRequestsSent) {
   ns.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
   CliPlace place;
   place.netns = ns.Name();
-  for (const auto& [signo, exitCode] :
-       {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-    SCOPED_TRACE(signo);
-    CliProcess cli({"--rate", "200", "-t", "60000", "127.16.0.0/22"}, "", place);
-    ASSERT_TRUE(cli.WaitForSocket(5000));
-    ::usleep(300 * 1000);  // some 60 requests sent
+  // On three sender threads too: the lines still a prefix of the list.
+  for (const auto& [signo, exitCode, threads] :
+       {std::tuple{SIGINT, 130, "1"}, std::tuple{SIGTERM, 143, "1"},
+        std::tuple{SIGINT, 130, "3"}}) {
+    SCOPED_TRACE(std::to_string(signo) + ", " + threads + " thread(s)");
+    netns::IcmpWatch requests(ns);
+    CliProcess cli({"--threads", threads, "--rate", "200", "-t", "60000", "127.16.0.0/20"},
+                   "", place);
+    ASSERT_TRUE(requests.WaitFor(20));
     ::kill(cli.Pid(), signo);
     const CliResult r = cli.Finish();
     EXPECT_EQ(r.exitCode, exitCode);
     EXPECT_EQ(r.err, "");
     std::string expected;
-    for (int host = 1; expected.size() < r.out.size() && host < 1023; ++host) {
+    for (int host = 1; expected.size() < r.out.size() && host < 4095; ++host) {
       expected += "127.16." + std::to_string(host / 256) + "." +
                   std::to_string(host % 256) + kTimedOut;
     }
     EXPECT_EQ(r.out, expected);  // a prefix of the list, in order
     const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
-    EXPECT_GT(lines, 0);
-    EXPECT_LT(lines, 1022);
+    EXPECT_GE(lines, 20);
+    EXPECT_LT(lines, 4094);
   }
 }
 
@@ -882,7 +899,7 @@ TEST(CliLoopback, SignalStopsTheSweepAfterRequestsSent) {
 TEST(CliLoopback, SignalBeforeTheRunSendsNothing) {
   REQUIRE_RAW_SOCKETS();
   CliProcess cli({"127.0.0.1", "-f", "-"}, "127.0.0.2\n", {}, /*keepInputOpen=*/true);
-  ::usleep(500 * 1000);  // the cli now waits for more standard input
+  ASSERT_TRUE(cli.WaitInputTaken());  // the cli now waits for more standard input
   ::kill(cli.Pid(), SIGINT);
   const CliResult r = cli.Finish();
   EXPECT_EQ(r.exitCode, 130);
@@ -896,9 +913,9 @@ TEST(CliLimits, EndlessLineStopsOnSignal) {
   CliPlace limited;
   limited.memoryLimit = kMemoryLimit;
   CliProcess cli({"127.0.0.1", "-f", "/dev/zero"}, "", limited);
-  ::usleep(500 * 1000);
+  ASSERT_TRUE(cli.WaitForBytesRead(1 << 20));  // well into the line
   ::kill(cli.Pid(), SIGINT);
-  const CliResult r = cli.Finish(5000);
+  const CliResult r = cli.Finish();
   EXPECT_EQ(r.exitCode, 130);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -912,18 +929,20 @@ TEST(CliLimits, AddressCapEndsEndlessStream) {
   limited.memoryLimit = kMemoryLimit;
   CliProcess cli({"-t", "0", "-f", "-"}, "", limited, /*keepInputOpen=*/true);
   const std::uint64_t bound = (kCap + 100000) * 10;
-  const CliProcess::Fed fed = cli.Feed(block, bound, kSanitized ? 12000 : 20000);
+  // Under AddressSanitizer the stream is cut short by a signal after a while
+  // (either way passes); elsewhere only a hang ends the feeding before the cap.
+  const CliProcess::Fed fed = cli.Feed(block, bound, kSanitized ? 12000 : kHangGuardMs);
   if (kSanitized && !fed.closed && fed.bytes < bound) {
     // Too slow to reach the cap here: the reading must still stop at once.
     ::kill(cli.Pid(), SIGINT);
-    const CliResult r = cli.Finish(5000);
+    const CliResult r = cli.Finish();
     EXPECT_EQ(r.exitCode, 130);
     EXPECT_EQ(r.out, "");
     std::printf("address cap not reached after %llu lines; stopped by SIGINT\n",
                 static_cast<unsigned long long>(fed.bytes / 10));
     return;
   }
-  const CliResult r = cli.Finish(5000);
+  const CliResult r = cli.Finish();
   EXPECT_TRUE(fed.closed);  // the cli stopped reading and closed its input
   EXPECT_GT(fed.bytes, kCap * 10);
   EXPECT_EQ(r.exitCode, 3);

@@ -14,6 +14,7 @@
 #include "cli/TextLines.h"
 #include "run/ResultLine.h"
 #include "tests/cli/CliProcess.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
 #include "tests/support/Skip.h"
@@ -293,7 +294,7 @@ TEST_F(TextFixture, LanguageOfTheLocale) {
     SCOPED_TRACE(::testing::PrintToString(c.variables));
     auto answering = link->StartPeer({"reply", "none"});
     const CliResult r = RunCli(args, "", WithLocale(client, c.variables));
-    EXPECT_EQ(answering->Wait(5000), 0);
+    EXPECT_EQ(answering->Wait(kHangGuardMs), 0);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.chinese ? chinese : english))) << r.out;
     const std::string summary = c.chinese ? "batchping-cli: 3 个地址：成功 2，超时 1；往返时间 "
@@ -307,7 +308,7 @@ TEST_F(TextFixture, LanguageOfTheLocale) {
     auto answering = link->StartPeer({"reply", "none"});
     const CliResult r = RunCli({"-c", "2", "-p", "100", "-t", "300", host}, "",
                                WithLocale(client, {zh ? "LANG=zh_CN.UTF-8" : "LANG=C"}));
-    EXPECT_EQ(answering->Wait(5000), 0);
+    EXPECT_EQ(answering->Wait(kHangGuardMs), 0);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(std::regex_match(
         r.out, std::regex(zh ? "192\\.0\\.2\\.2  成功  耗时\\(毫秒\\)：[0-9]+\n"
@@ -342,7 +343,7 @@ TEST_F(TextFixture, AliveItemsInAShellLoop) {
                                "echo \"up $h\"; done";
     ChildProcess shell({"/bin/sh", "-c", script, BP_CLI_PATH}, WithLocale(client, {"LANG=C"}));
     const ChildResult r = shell.Finish();
-    EXPECT_EQ(silent->Wait(5000), 0);
+    EXPECT_EQ(silent->Wait(kHangGuardMs), 0);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, c.expected);
     EXPECT_EQ(r.err, "");
@@ -351,12 +352,12 @@ TEST_F(TextFixture, AliveItemsInAShellLoop) {
   // probe, each once.
   auto peer1 = link->StartPeer({"none", "reply", "none"});
   const CliResult alive = RunCli({"-a", "-c", "3", "-p", "100", "-t", "300", host}, "", client);
-  EXPECT_EQ(peer1->Wait(5000), 0);
+  EXPECT_EQ(peer1->Wait(kHangGuardMs), 0);
   EXPECT_EQ(alive.out, host + "\n");
   auto peer2 = link->StartPeer({"none", "none"});
   const CliResult silentOnes =
       RunCli({"-u", "-c", "2", "-p", "100", "-t", "300", "127.0.0.1", host}, "", client);
-  EXPECT_EQ(peer2->Wait(5000), 0);
+  EXPECT_EQ(peer2->Wait(kHangGuardMs), 0);
   EXPECT_EQ(silentOnes.out, host + "\n");
 }
 
@@ -416,8 +417,8 @@ TEST_F(TextFixture, TimesQuietAndIntervals) {
   auto answering2 = link->StartPeer({"reply"});
   const CliResult json = RunCli({"--format", "jsonl", host}, "", client);
   const std::int64_t after = WallClockUs();
-  EXPECT_EQ(answering->Wait(5000), 0);
-  EXPECT_EQ(answering2->Wait(5000), 0);
+  EXPECT_EQ(answering->Wait(kHangGuardMs), 0);
+  EXPECT_EQ(answering2->Wait(kHangGuardMs), 0);
   const std::regex stampedLine("\\[([0-9]+)\\.([0-9]{6})\\] 192\\.0\\.2\\.2 : \\[[01]\\], .*");
   const std::vector<std::string> lines = SplitLines(stamped.out);
   ASSERT_EQ(lines.size(), 2u) << stamped.out;
@@ -438,7 +439,7 @@ TEST_F(TextFixture, TimesQuietAndIntervals) {
   // -q: statistics only.
   auto quietPeer = link->StartPeer({"reply", "none"});
   const CliResult quiet = RunCli({"-q", "-c", "2", "-p", "100", "-t", "300", host}, "", client);
-  EXPECT_EQ(quietPeer->Wait(5000), 0);
+  EXPECT_EQ(quietPeer->Wait(kHangGuardMs), 0);
   EXPECT_EQ(quiet.out, "");
   EXPECT_TRUE(quiet.err.starts_with("batchping-cli: 192.0.2.2: 2 sent, 1 received, 50% loss"))
       << quiet.err;
@@ -454,8 +455,8 @@ TEST_F(TextFixture, TimesQuietAndIntervals) {
     const CliResult r =
         RunCli({"-c", "12", "-p", "100", "-Q", "0.5", "--format", format, host}, "", client);
     int seen = 0;
-    while (logging->ReadLine(3000)) ++seen;
-    EXPECT_EQ(logging->Wait(5000), 0);
+    while (logging->ReadLine(kHangGuardMs)) ++seen;
+    EXPECT_EQ(logging->Wait(kHangGuardMs), 0);
     EXPECT_EQ(seen, 12);
     EXPECT_EQ(r.exitCode, 0);
     std::uint32_t intervals = 0, intervalSent = 0, finalSent = 0;

@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "echo/IcmpClient.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
 #include "tests/support/SocketKinds.h"
 
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Peer, EchoPeer,
 
 TEST_P(EchoPeer, DelayedReplyIsDecodedFromTheWire) {
   auto peer = StartPeer({"--describe", "wait:150+reply"});
-  const Exchange e = Ping(2000);
+  const Exchange e = Ping(kHangGuardMs);  // it ends with the answer
   ASSERT_EQ(e.replies.size(), 1u);
   const TReplyStatus& r = e.replies[0];
   EXPECT_EQ(r.Outcome, roEcho);
@@ -151,7 +151,7 @@ TEST_P(EchoPeer, DelayedReplyIsDecodedFromTheWire) {
   EXPECT_EQ(r.Ttl, kPeerTtl);
   EXPECT_EQ(r.Sequence, 3489);
   EXPECT_GE(r.RoundTripMs, 140u);
-  EXPECT_LT(r.RoundTripMs, 2000u);
+  EXPECT_LT(r.RoundTripMs, static_cast<unsigned>(kHangGuardMs));
 
   // What the peer saw: the identifier of the request area (the low 16 bits
   // of the pid on a raw socket, the kernel's on a datagram socket) and
@@ -161,7 +161,7 @@ TEST_P(EchoPeer, DelayedReplyIsDecodedFromTheWire) {
   char expected[96];
   std::snprintf(expected, sizeof expected, "request %02x%02x a10d from %s ttl 128 tos 0 size 52",
                 sent[4], sent[5], Wire().client);
-  EXPECT_EQ(peer->ReadLine(1000), std::string(expected));
+  EXPECT_EQ(peer->ReadLine(kHangGuardMs), std::string(expected));
   if (Kind() == SocketKind::Raw) {
     EXPECT_EQ(sent[4] | sent[5] << 8, ::getpid() & 0xFFFF);
   }
@@ -172,7 +172,7 @@ TEST_P(EchoPeer, DelayedReplyIsDecodedFromTheWire) {
     EXPECT_EQ(sent[0], 128);
     EXPECT_EQ(sent[2] | sent[3], 0);
   }
-  EXPECT_EQ(peer->Wait(5000), 0);
+  EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
   EXPECT_EQ(client_.CurrentSequence(), 3490);
   EXPECT_EQ(client_.SocketInUse(), Kind());
   EXPECT_FALSE(client_.RawSocket.HandleAllocated());
@@ -212,7 +212,7 @@ TEST_P(EchoPeerScripts, MatchesOnlyWhatConcernsTheRequest) {
     EXPECT_EQ(r.SourceAddress, Wire().peer);
     EXPECT_EQ(r.Ttl, kPeerTtl);
   }
-  EXPECT_EQ(peer->Wait(5000), 0);
+  EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
 
 // An error quoting the request behind an extension header (one a router on
@@ -226,7 +226,7 @@ TEST_P(EchoPeerBehindOptions, ErrorQuotingPastAnExtensionHeaderCounts) {
   EXPECT_EQ(e.replies[0].Outcome, roUnreachable);
   EXPECT_EQ(e.replies[0].IcmpType, 1);
   EXPECT_EQ(e.replies[0].SourceAddress, Wire().peer);
-  EXPECT_EQ(peer->Wait(5000), 0);
+  EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
 INSTANTIATE_TEST_SUITE_P(Peer, EchoPeerBehindOptions,
                          ::testing::Combine(::testing::ValuesIn(kBothSocketKinds),
@@ -315,6 +315,7 @@ struct FailingCase {
   const char* name;
   const char* script;
   const char* message;
+  std::size_t echoReplies;  // the script sends, an oversize one included
   IpFamily family = IpFamily::V4;
 };
 
@@ -324,13 +325,14 @@ using EchoPeerFailures = EchoPeerFixture<std::tuple<SocketKind, FailingCase>>;
 
 // An answer that concerns the request but cannot be taken fails the
 // exchange. The socket is closed with it, so the reply the peer sends
-// afterwards for the same (kept) sequence never reaches the next exchange,
-// which times out.
+// afterwards for the same (kept) sequence (seen arriving by a raw socket of
+// the test's own) never reaches the next exchange, which times out.
 TEST_P(EchoPeerFailures, FailsAndLeavesNothingBehind) {
   const FailingCase& c = CaseOf(GetParam());
   auto peer = StartPeer({c.script, "none"});
+  netns::IcmpWatch staleReply(link_->client, Wire().replyType, Family() == IpFamily::V6);
   try {
-    Ping(2000);
+    Ping(kHangGuardMs);
     FAIL() << "no exception";
   } catch (const EIdException& e) {
     EXPECT_EQ(e.Message(), c.message);
@@ -338,23 +340,23 @@ TEST_P(EchoPeerFailures, FailsAndLeavesNothingBehind) {
   EXPECT_EQ(client_.CurrentSequence(), 3489);
   EXPECT_FALSE(client_.RawSocket.HandleAllocated());
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // stale reply sent
+  ASSERT_TRUE(staleReply.WaitFor(c.echoReplies));
   const Exchange e = Ping(400);
   ASSERT_EQ(e.replies.size(), 1u);
   EXPECT_EQ(e.replies[0].Outcome, roTimedOut);
   EXPECT_EQ(e.replies[0].Sequence, 3489);
-  EXPECT_EQ(peer->Wait(5000), 0);
+  EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
 
 const FailingCase kFailures[] = {
     {"ParameterProblemQuotingRequest", "param-problem+wait:100+reply",
-     "Non-echo type response received"},
+     "Non-echo type response received", 1},
     {"OversizeReplyToRequest", "oversize+wait:100+reply",
-     "Socket Error # 10040\r\nMessage too long."},
+     "Socket Error # 10040\r\nMessage too long.", 2},
     {"IPv6_ParameterProblemQuotingRequest", "param-problem+wait:100+reply",
-     "Non-echo type response received", V6},
+     "Non-echo type response received", 1, V6},
     {"IPv6_OversizeReplyToRequest", "oversize+wait:100+reply",
-     "Socket Error # 10040\r\nMessage too long.", V6},
+     "Socket Error # 10040\r\nMessage too long.", 2, V6},
 };
 INSTANTIATE_TEST_SUITE_P(Peer, EchoPeerFailures,
                          ::testing::Combine(::testing::ValuesIn(kBothSocketKinds),
@@ -456,7 +458,7 @@ TEST_P(EchoUnprivileged, PingsOnlyWhereItsGroupIsAdmitted) {
   ChildProcess ping({BP_PING_ONCE_PATH, c.socket, WireOf(c.family).peer,
                      timesOut ? "300" : "3000"},
                     place);
-  const ChildResult r = ping.Finish(10000);
+  const ChildResult r = ping.Finish();
   if (r.exitCode == 127 && r.out.empty()) {
     SKIP_OR_FAIL("the user nobody cannot run a copy of " << BP_PING_ONCE_PATH
                                                          << " in /tmp (mounted noexec?)");
@@ -464,7 +466,7 @@ TEST_P(EchoUnprivileged, PingsOnlyWhereItsGroupIsAdmitted) {
   EXPECT_EQ(r.out, std::string(c.line) + "\n") << r.err;
   EXPECT_EQ(r.exitCode, c.script != nullptr ? 0 : 1);
   if (peer) {
-    EXPECT_EQ(peer->Wait(5000), 0);
+    EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
   }
 }
 

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "echo/EchoRequest.h"
 #include "platform/IcmpWire.h"
 #include "echo/ReplyDecoder.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
 
 using namespace batchping;
@@ -146,12 +146,11 @@ TEST(Icmp6Loopback, KernelRequestAndReplyDecode) {
   ASSERT_TRUE(socket.SendTo(loopback, request.data(), static_cast<std::size_t>(size)));
 
   // Our request comes back first, then the kernel's reply; anything else
-  // this socket sees is read past. A few messages, two seconds at most.
+  // this socket sees is read past. A few messages at most.
   std::optional<Bytes> ownRequest, reply;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (int i = 0; i < 16 && !reply && std::chrono::steady_clock::now() < end; ++i) {
-    std::optional<Bytes> d = socket.Receive(500);
-    if (!d) continue;
+  for (int i = 0; i < 16 && !reply; ++i) {
+    std::optional<Bytes> d = socket.Receive(kHangGuardMs);
+    if (!d) break;
     const std::uint8_t type = (*d)[Ipv6HeaderView::kLength];
     if (type == Icmp6HeaderView::kEchoRequest) ownRequest = std::move(d);
     if (type == Icmp6HeaderView::kEchoReply) reply = std::move(d);
@@ -217,7 +216,7 @@ TEST(Icmp6Peer, AnswersAreJudgedLikeIpv4s) {
   std::string script;
   for (const auto& s : steps) script += std::string(script.empty() ? "" : "+") + s.step;
   netns::Process process(&link.peer, {netns::PeerPath(), "--ipv6", "--describe", script});
-  ASSERT_EQ(process.ReadLine(5000), "ready");
+  ASSERT_EQ(process.ReadLine(kHangGuardMs), "ready");
 
   netns::ScopedEnter inside(link.client);
   const RawIcmp6Socket socket;
@@ -227,18 +226,18 @@ TEST(Icmp6Peer, AnswersAreJudgedLikeIpv4s) {
   const IpAddress destination = *IpAddress::ParseV6("2001:db8::2");
   const EchoProbe probe = ProbeOf(destination, 3489, request, size);
   ASSERT_TRUE(socket.SendTo(destination, request.data(), static_cast<std::size_t>(size)));
-  EXPECT_EQ(process.ReadLine(5000),
+  EXPECT_EQ(process.ReadLine(kHangGuardMs),
             "request 3412 a10d from 2001:db8::1 ttl 64 tos 0 size 52");
 
   for (const auto& s : steps) {
     SCOPED_TRACE(s.step);
-    const std::optional<Bytes> d = socket.Receive(2000);
+    const std::optional<Bytes> d = socket.Receive(kHangGuardMs);
     ASSERT_TRUE(d) << "no answer";
     const std::optional<IcmpDatagram> read = ReadIcmpDatagram(*d, IpFamily::V6);
     ASSERT_TRUE(read) << "its checksum did not hold";
     EXPECT_EQ(MatchProbe(*read, probe), s.match);
   }
-  EXPECT_EQ(process.Wait(5000), 0);
+  EXPECT_EQ(process.Wait(kHangGuardMs), 0);
 }
 
 // A peer owning a whole block (a local route) answers each address by its
@@ -251,7 +250,7 @@ TEST(Icmp6Peer, AnswersByAddressFromTheAddressPinged) {
   netns::Process process(&link.peer, {netns::PeerPath(), "--ipv6", "--by-address",
                                       "--requests", "3", "2001:db8:1::5=reply",
                                       "2001:db8:1::6=ttl-exceeded", "*=from-neighbour"});
-  ASSERT_EQ(process.ReadLine(5000), "ready");
+  ASSERT_EQ(process.ReadLine(kHangGuardMs), "ready");
 
   netns::ScopedEnter inside(link.client);
   const RawIcmp6Socket socket;
@@ -270,7 +269,7 @@ TEST(Icmp6Peer, AnswersByAddressFromTheAddressPinged) {
   using Judged = std::pair<std::string, std::vector<ProbeMatch>>;
   std::vector<Judged> seen;
   for (int i = 0; i < 3; ++i) {
-    const std::optional<Bytes> d = socket.Receive(2000);
+    const std::optional<Bytes> d = socket.Receive(kHangGuardMs);
     ASSERT_TRUE(d) << "answer " << i << " missing";
     const std::optional<IcmpDatagram> read = ReadIcmpDatagram(*d, IpFamily::V6);
     ASSERT_TRUE(read);
@@ -286,7 +285,7 @@ TEST(Icmp6Peer, AnswersByAddressFromTheAddressPinged) {
                       {"2001:db8:1::6", {M::None, M::TtlExpired, M::None}},
                       {"2001:db8:1::8", {M::None, M::None, M::None}},
                   }));
-  EXPECT_EQ(process.Wait(5000), 0);
+  EXPECT_EQ(process.Wait(kHangGuardMs), 0);
 }
 
 }  // namespace

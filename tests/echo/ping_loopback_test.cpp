@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "echo/IcmpClient.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
 
@@ -15,7 +16,7 @@ void EchoFromLoopbackRaisesOnReplyAndAdvancesSequence(SocketKind kind) {
   TIdIcmpClient client;
   client.SetSocketPreference(kind);
   client.SetHost("127.0.0.1");
-  client.SetReceiveTimeout(1000);
+  client.SetReceiveTimeout(kHangGuardMs);  // loopback answers at once
   std::vector<TReplyStatus> replies;
   TIdComponent* sender = nullptr;
   client.SetOnReply([&](TIdComponent& s, const TReplyStatus& r) {
@@ -31,7 +32,7 @@ void EchoFromLoopbackRaisesOnReplyAndAdvancesSequence(SocketKind kind) {
   EXPECT_EQ(r.ReceivedBytes, 72);
   EXPECT_EQ(r.Sequence, 3489);
   EXPECT_EQ(r.IcmpType, 0);  // the kernel's reply, not our request looped back
-  EXPECT_LT(r.RoundTripMs, 1000u);
+  EXPECT_LT(r.RoundTripMs, static_cast<unsigned>(kHangGuardMs));
   EXPECT_EQ(client.CurrentSequence(), 3490);
   EXPECT_FALSE(client.RawSocket.HandleAllocated());
 

@@ -10,6 +10,7 @@
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 #include "tests/support/Datagrams.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Privileges.h"
 
 using namespace batchping;
@@ -43,7 +44,7 @@ class RawTransport : public ::testing::Test {
     const Bytes request(40, 'x');
     client.WriteDatagram("127.0.0.1", 0, request.data(),
                          static_cast<int>(request.size()));
-    ASSERT_TRUE(client.RawSocket.WaitReadable(1000));
+    ASSERT_TRUE(client.RawSocket.WaitReadable(kHangGuardMs));
   }
 
   static std::int64_t MsSince(std::chrono::steady_clock::time_point t) {
@@ -91,7 +92,7 @@ TEST_F(RawTransport, NegativeWaitUsesReceiveTimeout) {
   client.SetReceiveTimeout(-5);
   QueueDatagram(client);
   EXPECT_EQ(client.ReadDatagram(buffer, sizeof buffer, -1), 0);
-  EXPECT_GT(client.ReadDatagram(buffer, sizeof buffer, 1000), 0);
+  EXPECT_GT(client.ReadDatagram(buffer, sizeof buffer, kHangGuardMs), 0);
 }
 
 TEST_F(RawTransport, OversizeDatagramFailsWithMessageTooLong) {

@@ -22,6 +22,9 @@
 // a list of steps joined by '+':
 //   reply            echo reply (type 0) returning the request unchanged
 //   wait:MS          sleep MS milliseconds
+//   hold             wait for a line on standard input (or its end): the
+//                    test releases the answer once it has seen the request
+//                    (the whole peer waits meanwhile)
 //   wrong-seq        echo reply whose sequence is one more than the request's
 //   foreign          echo reply whose identifier is one more than the request's
 //   other-data       echo reply whose data differs in one byte
@@ -63,8 +66,9 @@
 // echo request (its identifier and sequence bytes in wire order, as hex);
 // with --describe the line goes on with what the request arrived with:
 // " from SOURCE ttl N tos N size N" (size: the ICMP message's bytes).
-// Exits 0 when every script has run, 3 when --deadline-ms (default 10000)
-// passes first, 2 on bad usage or a socket error.
+// Exits 0 when every script has run, 3 when --deadline-ms (default 60000,
+// a guard against a hang: a busy machine never makes a test's peer wait so
+// long) passes first, 2 on bad usage or a socket error.
 //
 // With --by-address (for peers that own many addresses) every echo request
 // is answered by the script of the address it went to, '*' standing for any
@@ -88,6 +92,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +328,13 @@ bool Step(int fd, const sockaddr_storage& to, const std::string& step,
   }
   if (step.rfind("wait:", 0) == 0) {
     SleepMs(std::atol(step.c_str() + 5));
+    return true;
+  } else if (step == "hold") {
+    for (char c = 0; c != '\n';) {
+      const ssize_t n = read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1) break;
+    }
     return true;
   } else if (step == "reply" || step == "wrong-seq" || step == "foreign" ||
              step == "other-data" || step == "from-other" || step == "from-neighbour" ||
@@ -595,7 +607,7 @@ int ByAddress(int fd, const std::vector<std::string>& pairs, long requests, int 
 
 int main(int argc, char** argv) {
   int ttl = 64;
-  long long deadlineMs = 10000;
+  long long deadlineMs = 60000;
   std::vector<std::string> scripts;
   const char* floodTo = nullptr;
   long floodPps = 0;

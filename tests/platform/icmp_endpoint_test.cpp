@@ -13,6 +13,7 @@
 #include "platform/Checksum.h"
 #include "platform/IcmpEndpoint.h"
 #include "platform/System.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
 #include "tests/support/SocketKinds.h"
 
@@ -40,10 +41,11 @@ IpAddress::V6Bytes V6At(const std::uint8_t* at) {
   return bytes;
 }
 
-// The next datagram within two seconds, rebuilt; empty when none came.
+// The next datagram, rebuilt; empty when none came (only a hang waits so
+// long).
 Bytes ReceiveOne(IcmpEndpoint& endpoint) {
   std::array<std::uint8_t, 2048> buffer{};
-  const std::uint64_t deadline = DeadlineIn(2000);
+  const std::uint64_t deadline = DeadlineIn(kHangGuardMs);
   while (endpoint.WaitReadable(deadline)) {
     IncomingDatagram slot{buffer, 0, std::nullopt};
     SocketError error;

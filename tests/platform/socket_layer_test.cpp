@@ -11,6 +11,7 @@
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 #include "tests/support/Datagrams.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
 
@@ -156,7 +157,7 @@ TEST_F(DatagramTransport, ReplyIsRebuiltWithItsIpHeader) {
   std::uint8_t request[EchoRequest::kSize];
   BuildEchoRequest(request, 0x1234, 3489, 77, "");
   handle.TransmitTo("127.0.0.1", 10024, request, sizeof request);
-  ASSERT_TRUE(handle.WaitReadable(1000));
+  ASSERT_TRUE(handle.WaitReadable(kHangGuardMs));
 
   std::uint8_t reply[1024] = {};
   ASSERT_EQ(handle.ReceiveInto(reply, sizeof reply), 72);
@@ -170,7 +171,7 @@ TEST_F(DatagramTransport, ReplyIsRebuiltWithItsIpHeader) {
   // A reply longer than the buffer fails as on a raw socket, its first
   // bytes kept.
   handle.TransmitTo("127.0.0.1", 0, request, sizeof request);
-  ASSERT_TRUE(handle.WaitReadable(1000));
+  ASSERT_TRUE(handle.WaitReadable(kHangGuardMs));
   std::uint8_t small[30] = {};
   EXPECT_EQ(handle.ReceiveInto(small, sizeof small), -1);
   EXPECT_EQ(TIdStack::LastError(), 10040);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/prober/ProberHarness.h"
+#include "tests/support/HangGuard.h"
 
 using namespace prober_test;
 
@@ -129,7 +130,7 @@ TEST(ProberProcess, ServesCheckedMetricsGzipAndProbes) {
   EXPECT_EQ(Get(ns, "/nothing").status, 404);
 
   ::kill(prober->Pid(), SIGTERM);
-  EXPECT_EQ(prober->Wait(30000), 0);
+  EXPECT_EQ(prober->Wait(kHangGuardMs), 0);
 }
 
 TEST(ProberProcess, ReloadKeepsCountsOfTargetsThatStay) {
@@ -168,7 +169,7 @@ TEST(ProberProcess, ReloadKeepsCountsOfTargetsThatStay) {
   EXPECT_TRUE(PollUntil([&] { return requests(Metrics(ns), "127.0.0.3").value_or(0) > third; }));
 
   ::kill(prober->Pid(), SIGTERM);
-  EXPECT_EQ(prober->Wait(30000), 0);
+  EXPECT_EQ(prober->Wait(kHangGuardMs), 0);
 }
 
 TEST(ProberProcess, NamesFollowTheirAddresses) {
@@ -214,7 +215,7 @@ TEST(ProberProcess, NamesFollowTheirAddresses) {
                .value_or(0) >= 3;
   }));
   ::kill(prober->Pid(), SIGTERM);
-  EXPECT_EQ(prober->Wait(30000), 0);
+  EXPECT_EQ(prober->Wait(kHangGuardMs), 0);
 }
 
 TEST(ProberProcess, StartUpsThatFail) {
@@ -243,7 +244,7 @@ TEST(ProberProcess, StartUpsThatFail) {
     place.unprivileged = c.unprivileged;
     place.stdinFile = kClosed;
     ChildProcess prober(argv, place);
-    const ChildResult result = prober.Finish(20000);
+    const ChildResult result = prober.Finish();
     EXPECT_EQ(result.exitCode, c.exitCode) << c.args[0] << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args[0] << ": " << result.err;
   }

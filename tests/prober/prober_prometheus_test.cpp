@@ -14,6 +14,7 @@
 #include <map>
 
 #include "tests/prober/ProberHarness.h"
+#include "tests/support/HangGuard.h"
 
 using namespace prober_test;
 
@@ -197,7 +198,7 @@ TEST(ProberPrometheus, SeriesRulesAndProbesTellWhatTheHostsDid) {
   EXPECT_EQ(probe("probe_ip_protocol", kAnswering), 4.0);
 
   ::kill(prober.Pid(), SIGTERM);
-  EXPECT_EQ(prober.Wait(30000), 0);  // a clean end
+  EXPECT_EQ(prober.Wait(kHangGuardMs), 0);  // a clean end
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/IdException.h"
 #include "run/BatchRun.h"
 #include "run/ResultLine.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Privileges.h"
 
 using namespace batchping;
@@ -247,7 +248,7 @@ bool IsSuccessLine(const std::string& line, const std::string& host) {
 
 TEST(BatchRunLoopback, ThreeAddressesGiveThreeLinesInOrder) {
   REQUIRE_RAW_SOCKETS();
-  LoopbackRun r({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, 1000);
+  LoopbackRun r({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, kHangGuardMs);  // answered at once
   r.run.Run();
   ASSERT_EQ(r.window.results.Count(), 3);
   for (int i = 0; i < 3; ++i) {
@@ -256,7 +257,7 @@ TEST(BatchRunLoopback, ThreeAddressesGiveThreeLinesInOrder) {
   }
   EXPECT_EQ(r.window.addresses.SelectedIndex(), 2);
   EXPECT_EQ(r.window.results.SelectedIndex(), 2);
-  EXPECT_EQ(r.client.ReceiveTimeout(), 1000);
+  EXPECT_EQ(r.client.ReceiveTimeout(), kHangGuardMs);
 }
 
 TEST(BatchRunLoopback, NegativeAndZeroTimeouts) {

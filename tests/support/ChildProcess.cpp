@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -143,6 +144,17 @@ void ChildProcess::Write(const std::string& text) {
 
 void ChildProcess::CloseInput() { CloseFd(in_); }
 
+bool ChildProcess::WaitInputTaken(int timeoutMs) const {
+  const long long deadline = NowMs() + timeoutMs;
+  for (;;) {
+    int queued = 0;
+    if (in_ < 0 || ::ioctl(in_, FIONREAD, &queued) != 0) return false;
+    if (queued == 0) return true;
+    if (NowMs() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 ChildProcess::Fed ChildProcess::Feed(const std::string& block, std::uint64_t maxBytes,
                                      int timeoutMs) {
   // A child that has gone away must end the feeding, not this process.
@@ -211,6 +223,21 @@ bool ChildProcess::WaitForSocket(int timeoutMs) const {
   return false;
 }
 
+bool ChildProcess::WaitForBytesRead(std::uint64_t bytes, int timeoutMs) const {
+  const std::string path = "/proc/" + std::to_string(pid_) + "/io";
+  const long long deadline = NowMs() + timeoutMs;
+  while (NowMs() < deadline) {
+    std::ifstream io(path);
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:" && value >= bytes) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 ChildResult ChildProcess::Finish(int timeoutMs) {
   CloseInput();
   ChildResult result;
@@ -268,6 +295,25 @@ void ChildProcess::Stop() {
   if (Wait(1000)) return;
   ::kill(pid_, SIGKILL);
   Wait(5000);
+}
+
+bool WaitSignalTaken(pid_t pid, int signo, int timeoutMs) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  const std::uint64_t bit = std::uint64_t{1} << (signo - 1);
+  const long long deadline = NowMs() + timeoutMs;
+  for (;;) {
+    std::ifstream status(path);
+    if (!status) return true;  // ended
+    bool pending = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:")) {
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!pending) return true;
+    if (NowMs() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 int RunInChild(const ChildPlace& place, const std::function<int()>& body, int timeoutMs) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HangGuard.h"
 #include "tests/support/NobodyFolder.h"
 
 // For ChildPlace::stdinFile / stdoutFile: the stream is closed.
@@ -53,6 +54,9 @@ class ChildProcess {
 
   // Writes to standard input; the text must fit the pipe.
   void Write(const std::string& text);
+  // Waits until the child has read everything written to its standard
+  // input so far, for at most timeoutMs; false when it did not.
+  bool WaitInputTaken(int timeoutMs = kHangGuardMs) const;
   void CloseInput();
   // Writes block again and again to standard input until the child closes
   // it, maxBytes are written or timeoutMs have passed.
@@ -66,11 +70,14 @@ class ChildProcess {
   // output ended or no whole line came within timeoutMs.
   std::optional<std::string> ReadLine(int timeoutMs);
   // True once the child holds a socket, polled for at most timeoutMs.
-  bool WaitForSocket(int timeoutMs) const;
+  bool WaitForSocket(int timeoutMs = kHangGuardMs) const;
+  // True once the child has read at least `bytes` bytes from any file
+  // (rchar of /proc/PID/io), polled for at most timeoutMs.
+  bool WaitForBytesRead(std::uint64_t bytes, int timeoutMs = kHangGuardMs) const;
 
   // Closes standard input, collects both outputs until the child ends, and
   // kills it (by pid) when it still runs after timeoutMs.
-  ChildResult Finish(int timeoutMs = 20000);
+  ChildResult Finish(int timeoutMs = kHangGuardMs);
   // Waits up to timeoutMs for the child to end: its exit code, 128 + the
   // signal number when a signal ended it, nullopt while it still runs.
   std::optional<int> Wait(int timeoutMs);
@@ -88,10 +95,15 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// Waits until process pid has taken signo in (it is no longer pending), for
+// at most timeoutMs; false when it did not. A second signal sent after that
+// is a signal of its own, never merged with the first.
+bool WaitSignalTaken(pid_t pid, int signo, int timeoutMs = kHangGuardMs);
+
 // Runs body in a forked child placed as place says (namespace, user; the
 // stream and memory settings do not apply) and returns its exit code: what
 // body returned, 126 when it threw, 121 / 122 when the namespace or the user
 // could not be taken, 128 + the signal when it was killed (after timeoutMs
 // it is, by its pid). body must not use the test framework's assertions.
 int RunInChild(const ChildPlace& place, const std::function<int()>& body,
-               int timeoutMs = 20000);
+               int timeoutMs = kHangGuardMs);

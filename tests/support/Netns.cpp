@@ -1,12 +1,15 @@
 #include "tests/support/Netns.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,7 +25,7 @@ namespace netns {
 namespace {
 
 constexpr const char* kIpPath = "/usr/sbin/ip";
-constexpr int kCommandTimeoutMs = 10000;
+constexpr int kCommandTimeoutMs = kHangGuardMs;
 
 std::string Joined(const std::vector<std::string>& argv) {
   std::string text;
@@ -200,6 +203,44 @@ PingSocketsHere::PingSocketsHere() {
   ns_.emplace("pingsock");
   ns_->AllowPingSockets();
   inside_.emplace(*ns_);
+}
+
+IcmpWatch::IcmpWatch(const Namespace& ns, std::uint8_t type, bool v6)
+    : type_(type), v6_(v6) {
+  ScopedEnter inside(ns);
+  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                 v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP});
+  if (fd_ < 0) throw SetupError(std::string("raw ICMP socket: ") + std::strerror(errno));
+}
+
+IcmpWatch::~IcmpWatch() { ::close(fd_); }
+
+std::size_t IcmpWatch::SeenTo(const std::string& to) const {
+  return static_cast<std::size_t>(std::count(seen_.begin(), seen_.end(), to));
+}
+
+bool IcmpWatch::WaitFor(std::size_t count, const std::string& to, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    unsigned char datagram[1500];
+    ssize_t n;
+    while ((n = ::recv(fd_, datagram, sizeof datagram, 0)) > 0) {
+      // IPv4's raw sockets give the IP header first, ICMPv6's do not.
+      const std::size_t ihl = v6_ ? 0 : (datagram[0] & 15u) * 4u;
+      if (static_cast<std::size_t>(n) <= ihl || datagram[ihl] != type_) continue;
+      seen_.push_back(v6_ ? std::string()
+                          : std::to_string(datagram[16]) + "." + std::to_string(datagram[17]) +
+                                "." + std::to_string(datagram[18]) + "." +
+                                std::to_string(datagram[19]));
+    }
+    if ((to.empty() ? Seen() : SeenTo(to)) >= count) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd in{fd_, POLLIN, 0};
+    ::poll(&in, 1, static_cast<int>(std::min<long long>(left, 1000)));
+  }
 }
 
 std::string PeerPath() { return BP_ICMP_PEER_PATH; }

@@ -14,7 +14,7 @@
 //       netns::ScopedEnter inside(link.client);   // this thread is the client
 //       ... ping netns::PeerLink::kPeerAddress ...
 //     }
-//     EXPECT_EQ(peer->Wait(5000), 0);
+//     EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 //   }
 #pragma once
 
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/Skip.h"
 
 namespace netns {
@@ -115,6 +116,34 @@ class PingSocketsHere {
   std::optional<ScopedEnter> inside_;
 };
 
+// Sees every ICMP message of one type that arrives in ns (a raw socket of
+// the test's own there), whoever else takes it: IPv4 echo requests unless
+// told otherwise, or ICMPv6's type with v6. How a test learns that requests
+// went out, or answers came, before it acts: by the order of events rather
+// than by time.
+class IcmpWatch {
+ public:
+  explicit IcmpWatch(const Namespace& ns, std::uint8_t type = 8, bool v6 = false);
+  ~IcmpWatch();
+  IcmpWatch(const IcmpWatch&) = delete;
+  IcmpWatch& operator=(const IcmpWatch&) = delete;
+
+  // Waits until `count` messages (to `to` alone, an IPv4 address, when
+  // given) have arrived since the watch began, for at most timeoutMs; true
+  // when they have. Every message seen meanwhile is counted.
+  bool WaitFor(std::size_t count, const std::string& to = {},
+               int timeoutMs = kHangGuardMs);
+  // The messages seen so far, and to one IPv4 destination.
+  std::size_t Seen() const { return seen_.size(); }
+  std::size_t SeenTo(const std::string& to) const;
+
+ private:
+  int fd_ = -1;
+  std::uint8_t type_;
+  bool v6_;
+  std::vector<std::string> seen_;  // destinations (IPv4's), in order of arrival
+};
+
 // A child process started inside a namespace (or the current one when ns is
 // null), its standard output read through a pipe, its standard error
 // inherited (see ChildProcess).
@@ -142,7 +171,7 @@ struct PeerLink {
   // tests/peer/icmp_peer.cpp: options, then one script per echo request) and
   // waits for its "ready" line; raises SetupError when it does not come.
   std::unique_ptr<Process> StartPeer(const std::vector<std::string>& args,
-                                     int readyTimeoutMs = 5000) const;
+                                     int readyTimeoutMs = kHangGuardMs) const;
 
   Namespace client{"client"};
   Namespace peer{"peer"};

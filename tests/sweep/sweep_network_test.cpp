@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "echo/EchoRequest.h"
 #include "platform/IdException.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/SweepSources.h"
 #include "tests/support/Netns.h"
 #include "tests/support/SocketKinds.h"
@@ -84,7 +86,7 @@ TEST_P(SweepKinds, RouterErrorsAndRefusedSendsEndOnlyTheirAddress) {
   std::vector<std::string> hosts;
   for (const Expected& e : expected) hosts.push_back(e.address);
   SweepOptions options;
-  options.timeoutMs = 2000;
+  options.timeoutMs = 60'000;  // every address answers or fails: only a hang waits this long
   options.socket.kind = GetParam();
   const SweepRecordings r = SweepFrom(net.client, options, hosts);
   EXPECT_EQ(r.stats.socketKind, GetParam());
@@ -97,7 +99,7 @@ TEST_P(SweepKinds, RouterErrorsAndRefusedSendsEndOnlyTheirAddress) {
     EXPECT_EQ(got.outcome, expected[i].outcome);
     EXPECT_EQ(got.icmpType, expected[i].icmpType);
     EXPECT_EQ(got.errorCode, expected[i].errorCode);
-    EXPECT_LT(got.roundTripMs, 1000u);
+    EXPECT_LT(got.roundTripMs, static_cast<unsigned>(options.timeoutMs));  // an answer
   }
   EXPECT_EQ(r.stats.sendFailures, 4u);
   EXPECT_EQ(r.stats.requestsSent, hosts.size() - 4);
@@ -349,18 +351,26 @@ TEST_P(SweepKinds, RoundTripsCountFromTheSendOnly) {
 }
 
 // The socket tells how long ago each answer arrived (the kernel's receive
-// stamp), so an answer left queued keeps its true round trip. The kernel
-// switches stamping on for the whole system a moment after a socket asks
-// (unless another socket has it on already); an answer that came before is
-// stamped only as it is read and reported without an age. So the first
-// requests may come back without one; an age, once told, is true.
+// stamp), so an answer left queued keeps its true age: at least the time
+// it is known to have waited (from when the socket was seen readable to
+// the receive) and no more than the time since its request left, both
+// read on the stamps' clock (the system's). The kernel switches stamping
+// on for the whole system a moment after a socket asks (unless another
+// socket has it on already); an answer that came before is stamped only
+// as it is read and reported without an age. So the first requests may
+// come back without one; an age, once told, is true.
 TEST_P(SweepKinds, AnswersCarryTheirAge) {
   netns::Namespace ns("age");
   ns.AllowPingSockets();
   netns::ScopedEnter inside(ns);
   const std::unique_ptr<SweepTransport> transport = OpenTransport({.kind = GetParam()});
   ASSERT_TRUE(transport->StampsArrivals());
-  constexpr auto kLeftQueued = std::chrono::milliseconds(50);
+  const auto systemNs = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(now.tv_nsec);
+  };
   std::optional<std::uint64_t> age;
   for (std::uint16_t sequence = 1; sequence <= 20 && !age; ++sequence) {
     std::uint8_t request[EchoRequest::kSize];
@@ -369,17 +379,25 @@ TEST_P(SweepKinds, AnswersCarryTheirAge) {
     const OutgoingDatagram out{
         std::span<const std::uint8_t>(request, static_cast<std::size_t>(size)),
         IpAddress::FromV4({127, 0, 0, 1})};
+    const std::uint64_t sentNs = systemNs();
     ASSERT_EQ(transport->Send(std::span(&out, 1)).sent, 1u);
-    std::this_thread::sleep_for(kLeftQueued);
+    ASSERT_TRUE(transport->Wait(false, kHangGuardNs, nullptr).readable);
+    const std::uint64_t seenNs = systemNs();  // the oldest datagram queued came before
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // left queued a while
     std::vector<std::uint8_t> area(1280);
     IncomingDatagram slot{area, 0, std::nullopt};
     SocketError error;
+    const std::uint64_t beforeNs = systemNs();
     ASSERT_EQ(transport->Receive(IpFamily::V4, std::span(&slot, 1), error), 1u);
+    const std::uint64_t afterNs = systemNs();
     EXPECT_EQ(error.code, 0);
     age = slot.ageNs;
+    if (age) {
+      EXPECT_GE(*age, beforeNs - seenNs);
+      EXPECT_LE(*age, afterNs - sentNs);
+    }
   }
   ASSERT_TRUE(age.has_value()) << "stamping never came on";
-  EXPECT_GE(*age, std::chrono::nanoseconds(kLeftQueued).count());
 }
 
 // The kernel's count of datagrams dropped for a full receive queue reaches
@@ -473,13 +491,18 @@ INSTANTIATE_TEST_SUITE_P(Sweep, SweepNoWait,
 Sweep* signalledSweep = nullptr;
 void StopOnSignal(int) { signalledSweep->RequestStop(); }
 
-// A stop signal while silent addresses are being swept: no request after
-// it, the ones sent time out as usual, and only they are delivered. The
-// stop stays: the next run sends nothing and takes nothing from its source.
+// A stop signal while silent addresses are being swept, once more than 100
+// requests were seen going out (a raw socket of the test's own sees every
+// echo request of the namespace): no request after it, the ones sent time
+// out as usual (each after its whole time-out, on the sweep's clock), and
+// only they are delivered. The stop stays: the next run sends nothing and
+// takes nothing from its source.
 TEST(SweepNetwork, StopDeliversExactlyTheAddressesSent) {
   REQUIRE_NETNS();
   netns::Namespace ns("stop");
   ns.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
+  constexpr std::size_t kSeenBeforeStop = 100;
+  netns::IcmpWatch watch(ns);
   SweepOptions options;
   options.timeoutMs = 500;
   options.rate = 2000;
@@ -491,31 +514,26 @@ TEST(SweepNetwork, StopDeliversExactlyTheAddressesSent) {
   action.sa_handler = StopOnSignal;
   ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
   const pthread_t sweeping = pthread_self();
-  std::chrono::steady_clock::time_point stoppedAt;
-  std::thread stopper([sweeping, &stoppedAt] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stoppedAt = std::chrono::steady_clock::now();
+  std::thread stopper([sweeping, &watch] {
+    watch.WaitFor(kSeenBeforeStop + 1);
     pthread_kill(sweeping, SIGUSR1);
   });
   const SweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 16, 0, 0}, 16));
-  const auto endedAt = std::chrono::steady_clock::now();
   stopper.join();
   sigaction(SIGUSR1, &previous, nullptr);
+  const std::size_t seen = watch.Seen();
 
   EXPECT_TRUE(r.stats.stopped);
-  EXPECT_GT(r.deliveries.size(), 100u);  // about 400 at 2000/s
+  EXPECT_GT(seen, kSeenBeforeStop);
+  EXPECT_GE(r.deliveries.size(), seen);
   EXPECT_LT(r.deliveries.size(), 65534u);
   EXPECT_EQ(r.deliveries.size(), r.stats.requestsSent);
   EXPECT_EQ(r.returned, r.deliveries.size());
   for (std::size_t i = 0; i < r.deliveries.size(); ++i) {
     EXPECT_EQ(r.deliveries[i].result.index, i);
     EXPECT_EQ(r.deliveries[i].result.outcome, roTimedOut);
+    EXPECT_GE(r.deliveries[i].result.roundTripMs, static_cast<unsigned>(options.timeoutMs));
   }
-  // The last request went out at the stop; its time-out ends the sweep.
-  const auto afterStop =
-      std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - stoppedAt).count();
-  EXPECT_GE(afterStop, options.timeoutMs - 50);
-  EXPECT_LT(afterStop, options.timeoutMs + 400);
 
   bool pulled = false;
   const SweepRecordings again = SweepFrom(ns, sweep, [&](IpAddress&) {

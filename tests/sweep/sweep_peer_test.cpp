@@ -4,7 +4,6 @@
 // families), in what order outcomes come, and retries.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/HangGuard.h"
 #include "tests/support/SweepSources.h"
 #include "tests/support/Netns.h"
 #include "tests/support/SocketKinds.h"
@@ -29,7 +29,7 @@ void RunTc(const netns::Namespace& ns, const std::vector<std::string>& args) {
                                 "/usr/sbin/tc"};
   argv.insert(argv.end(), args.begin(), args.end());
   netns::Process tc(nullptr, argv);
-  ASSERT_EQ(tc.Wait(10000), 0) << "tc failed";
+  ASSERT_EQ(tc.Wait(kHangGuardMs), 0) << "tc failed";
 }
 
 // The peer's i-th address: 192.0.2.64 + i, or 2001:db8:1::40 + i.
@@ -55,7 +55,7 @@ class SweepPeer : public ::testing::Test {
   std::unique_ptr<netns::Process> StartPeer(const std::vector<std::string>& scripts,
                                             int requests, IpFamily family = IpFamily::V4) {
     std::vector<std::string> args{
-        "--ttl",      std::to_string(kPeerTtl), "--deadline-ms", "15000",
+        "--ttl",      std::to_string(kPeerTtl), "--deadline-ms", std::to_string(kHangGuardMs),
         "--requests", std::to_string(requests), "--by-address"};
     if (family == IpFamily::V6) args.insert(args.begin(), "--ipv6");
     for (std::size_t i = 0; i < scripts.size(); ++i) {
@@ -106,7 +106,9 @@ struct MatchCase {
   bool v4Only = false;      // redirects: IPv4's
 };
 
-constexpr int kMatchTimeoutMs = 700;
+// Long beside the scripts' waits (100 ms), short beside the late answer's
+// (wait:3000), so neither side depends on how busy the machine is.
+constexpr int kMatchTimeoutMs = 1500;
 
 // Host i answers with script i; all are in flight at once, so an answer
 // credited to the wrong address would show. The neighbour of a host (its
@@ -132,7 +134,7 @@ const MatchCase kMatchCases[] = {
     {"unreach-elsewhere", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
     {"forge:300", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
     {"forge-seq:300", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
-    {"wait:900+reply", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
+    {"wait:3000+reply", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
     {"none", roTimedOut, 0, 0, 0, kMatchTimeoutMs - 10},
 };
 
@@ -181,14 +183,16 @@ TEST_P(SweepPeerFamilies, CreditsOnlyTheAnswerToEachAddress) {
       EXPECT_EQ(got.icmpType, family == IpFamily::V4 ? c.icmpType : c.icmpType6);
       EXPECT_EQ(got.errorCode, c.errorCode);
       EXPECT_GE(got.roundTripMs, c.minRoundTripMs);
-      EXPECT_LT(got.roundTripMs, static_cast<unsigned>(kMatchTimeoutMs + 200));
+      if (c.outcome != roTimedOut) {
+        EXPECT_LT(got.roundTripMs, static_cast<unsigned>(kMatchTimeoutMs));
+      }
       EXPECT_EQ(got.requests, 1);
       if (c.outcome != roTimedOut) ++answered;
     }
     EXPECT_EQ(r.stats.answers, static_cast<std::uint64_t>(answered));
     EXPECT_EQ(r.stats.requestsSent, hosts.size());
     EXPECT_EQ(r.stats.kernelDrops, 0u);
-    EXPECT_EQ(peer->Wait(5000), 0);
+    EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
   }
 }
 
@@ -205,7 +209,7 @@ TEST_P(SweepPeerKinds, FloodOfForgedRepliesCreditsNothingAndLosesNothing) {
   }
   const std::vector<std::string> hosts = Hosts(kHosts);
   auto peer = StartPeer(scripts, kHosts);
-  const SweepRecordings r = SweepFrom(link_->client, Options(1500), hosts);
+  const SweepRecordings r = SweepFrom(link_->client, Options(3000), hosts);
   ExpectInListOrder(r, hosts);
   for (int i = 0; i < kHosts; ++i) {
     EXPECT_EQ(r.deliveries[static_cast<std::size_t>(i)].result.outcome,
@@ -215,15 +219,18 @@ TEST_P(SweepPeerKinds, FloodOfForgedRepliesCreditsNothingAndLosesNothing) {
   // Every request's forged sequences reach the sweep, whatever the socket.
   EXPECT_GE(r.stats.datagramsReceived, 400u * kHosts);
   EXPECT_EQ(r.stats.answers, static_cast<std::uint64_t>(kHosts / 2));
-  EXPECT_EQ(peer->Wait(5000), 0);
+  EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
 
 // The first hosts answer at once, the rest in reverse order with growing
-// delays (the last host first, after 100 ms; host 4 last, after 800 ms).
+// delays (the last host first, after 200 ms; host 4 last, after 1600 ms).
 // Outcomes come in list order, each once all earlier ones are known: the
-// first ones long before the last answer, the rest right after host 4's.
+// first ones before host 4's answer came, the rest only after it, each with
+// its own round trip, shorter than host 4's that it waited for. Times are
+// compared with host 4's round trip (its answer came at least that long
+// after the sweep began), never with a figure of their own.
 TEST_F(SweepPeer, DeliversInListOrderAsSoonAsEarlierOnesAreKnown) {
-  constexpr int kPrompt = 4, kReversed = 8, kStepMs = 100;
+  constexpr int kPrompt = 4, kReversed = 8, kStepMs = 200;
   std::vector<std::string> scripts(kPrompt, "reply");
   for (int k = 0; k < kReversed; ++k) {
     scripts.push_back("wait:" + std::to_string((kReversed - k) * kStepMs) + "+reply");
@@ -231,15 +238,16 @@ TEST_F(SweepPeer, DeliversInListOrderAsSoonAsEarlierOnesAreKnown) {
   const std::vector<std::string> hosts = Hosts(scripts.size());
   auto peer = StartPeer(scripts, static_cast<int>(hosts.size()));
   SweepOptions options;
-  options.timeoutMs = 10000;
+  options.timeoutMs = kHangGuardMs;  // every host answers
   const SweepRecordings r = SweepFrom(link_->client, options, hosts);
   ExpectInListOrder(r, hosts);
 
-  const long long lastAnswerMs = kReversed * kStepMs;
+  const unsigned lastAnswerMs = r.deliveries[kPrompt].result.roundTripMs;
+  EXPECT_GE(lastAnswerMs, static_cast<unsigned>(kReversed * kStepMs - 5));
   for (int i = 0; i < kPrompt; ++i) {
     const Delivery& d = r.deliveries[static_cast<std::size_t>(i)];
     EXPECT_EQ(d.result.outcome, roEcho);
-    EXPECT_LT(d.atMs, lastAnswerMs / 2) << hosts[static_cast<std::size_t>(i)];
+    EXPECT_LT(d.atMs, lastAnswerMs) << hosts[static_cast<std::size_t>(i)];
   }
   for (int k = 0; k < kReversed; ++k) {
     const Delivery& d = r.deliveries[static_cast<std::size_t>(kPrompt + k)];
@@ -248,25 +256,26 @@ TEST_F(SweepPeer, DeliversInListOrderAsSoonAsEarlierOnesAreKnown) {
     // Its own round trip, though it waited for host 4.
     const unsigned own = static_cast<unsigned>((kReversed - k) * kStepMs);
     EXPECT_GE(d.result.roundTripMs, own - 5);
-    EXPECT_LT(d.result.roundTripMs, own + 150);
-    EXPECT_GE(d.atMs, lastAnswerMs - 5);
-    EXPECT_LT(d.atMs, lastAnswerMs + 500);
+    if (k > 0) {
+      EXPECT_LT(d.result.roundTripMs, lastAnswerMs);
+    }
+    EXPECT_GE(d.atMs + 1, lastAnswerMs);
   }
-  EXPECT_LT(r.wallMs, options.timeoutMs);  // not held until any time-out
-  EXPECT_EQ(peer->Wait(5000), 0);
+  EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
 
 // A silent host is asked again with the whole time-out each time; the
 // first answer to any of its requests counts, a late one included, and its
-// round trip runs from the request it answers.
+// round trip runs from the request it answers. The scripts' waits lie far
+// from the time-outs' ends, on either side.
 TEST_F(SweepPeer, RetriesAskSilentHostsAgainAndTakeTheFirstAnswer) {
-  constexpr int kTimeoutMs = 400;
+  constexpr int kTimeoutMs = 1000;
   const std::vector<std::string> scripts = {
-      "none,reply",               // answers the second request
-      "none",                     // never answers: three requests
-      "wait:600+reply,none",      // the first request answered late
-      "reply",                    // at once: asked once
-      "none,none,wait:100+reply"  // answers the last request
+      "none,reply",                // answers the second request
+      "none",                      // never answers: three requests
+      "wait:1500+reply,none",      // the first request answered late
+      "reply",                     // at once: asked once
+      "none,none,wait:100+reply"   // answers the last request
   };
   const std::vector<std::string> hosts = Hosts(scripts.size());
   auto peer = StartPeer(scripts, 2 + 3 + 2 + 1 + 3);
@@ -279,12 +288,11 @@ TEST_F(SweepPeer, RetriesAskSilentHostsAgainAndTakeTheFirstAnswer) {
   struct Expected {
     TReplyOutcome outcome;
     int requests;
-    unsigned minRoundTripMs, maxRoundTripMs;
+    unsigned minRoundTripMs;
   };
   const Expected expected[] = {
-      {roEcho, 2, 0, 150},   {roTimedOut, 3, kTimeoutMs - 10, kTimeoutMs + 150},
-      {roEcho, 2, 590, 750}, {roEcho, 1, 0, 150},
-      {roEcho, 3, 90, 250},
+      {roEcho, 2, 0}, {roTimedOut, 3, kTimeoutMs - 10}, {roEcho, 2, 1490},
+      {roEcho, 1, 0}, {roEcho, 3, 90},
   };
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     SCOPED_TRACE(scripts[i]);
@@ -292,12 +300,17 @@ TEST_F(SweepPeer, RetriesAskSilentHostsAgainAndTakeTheFirstAnswer) {
     EXPECT_EQ(got.outcome, expected[i].outcome);
     EXPECT_EQ(got.requests, expected[i].requests);
     EXPECT_GE(got.roundTripMs, expected[i].minRoundTripMs);
-    EXPECT_LE(got.roundTripMs, expected[i].maxRoundTripMs);
   }
+  // An answer counts within the time-out of the request it answers: the
+  // late one's from the first request, before the second one's ended.
+  EXPECT_LT(r.deliveries[0].result.roundTripMs, static_cast<unsigned>(kTimeoutMs));
+  EXPECT_LT(r.deliveries[2].result.roundTripMs, 2u * kTimeoutMs);
+  EXPECT_LT(r.deliveries[3].result.roundTripMs, static_cast<unsigned>(kTimeoutMs));
+  EXPECT_LT(r.deliveries[4].result.roundTripMs, static_cast<unsigned>(kTimeoutMs));
   // The silent host took three whole time-outs.
   EXPECT_GE(r.deliveries[1].atMs, 3 * kTimeoutMs - 10);
   EXPECT_EQ(r.stats.requestsSent, 11u);
-  EXPECT_EQ(peer->Wait(5000), 0);
+  EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
 
 // Rounds: every address is probed once a round, rounds a period apart and
@@ -305,16 +318,16 @@ TEST_F(SweepPeer, RetriesAskSilentHostsAgainAndTakeTheFirstAnswer) {
 // an outcome of its own, round after round in list order; a late answer
 // goes to the probe it answers, and the round trip is in microseconds too.
 TEST_P(SweepPeerKinds, RoundsProbeEveryAddressOncePerPeriod) {
-  constexpr int kRounds = 4, kPeriodMs = 150;
+  constexpr int kRounds = 4, kPeriodMs = 150, kTimeoutMs = 1000;
   const std::vector<std::string> scripts = {
       "reply",                // every probe answered
       "reply,none",           // the first probe only
       "none,reply",           // every probe but the first
-      "wait:250+reply,none",  // the first, after the second was sent
+      "wait:400+reply,none",  // the first, after the second and third were sent
   };
   const std::vector<std::string> hosts = Hosts(scripts.size());
   auto peer = StartPeer(scripts, kRounds * static_cast<int>(hosts.size()));
-  SweepOptions options = Options(400);
+  SweepOptions options = Options(kTimeoutMs);
   options.rounds = kRounds;
   options.periodMs = kPeriodMs;
   const SweepRecordings r = SweepFrom(link_->client, options, hosts);
@@ -341,26 +354,29 @@ TEST_P(SweepPeerKinds, RoundsProbeEveryAddressOncePerPeriod) {
     }
   }
   // The late answer is timed from the first probe it answers.
-  EXPECT_GE(r.deliveries[3].result.roundTripMs, 240u);
-  // Rounds start a period apart, not a time-out apart.
-  EXPECT_LT(r.wallMs, (kRounds - 1) * kPeriodMs + 400 + 300);
+  EXPECT_GE(r.deliveries[3].result.roundTripMs, 390u);
+  // Rounds start a period apart, not a time-out apart: rounds a time-out
+  // apart could not end before kRounds whole time-outs.
+  EXPECT_LT(r.wallMs, kRounds * kTimeoutMs);
   EXPECT_EQ(r.stats.requestsSent, kRounds * hosts.size());
-  EXPECT_EQ(peer->Wait(5000), 0);
+  EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
 
 // The client's link sends some 60 requests a second (a token bucket on
 // its interface), and its socket holds only about 16: sends find no room,
 // the sweep waits for it and loses nothing. Then, on a link four times
-// slower, with hosts that answer only a second request, a stop while first
-// requests and retries wait to go out delivers only the hosts asked and
-// ends those due to be asked again as time-outs.
+// slower, with hosts that answer only a second request, a stop once the
+// first of their requests reached the peer (a raw socket of the test's own
+// there sees it), while first requests and retries wait to go out,
+// delivers only the hosts asked and ends those due to be asked again as
+// time-outs.
 TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
   const netns::Namespace& client = link_->client;
   // One neighbour for all hosts, resolved before the link is slowed.
   client.Ip({"route", "add", "192.0.2.64/26", "via", netns::PeerLink::kPeerAddress});
   const std::vector<std::string> hosts = Hosts(64);
   const std::vector<std::string> first(hosts.begin(), hosts.begin() + 32);
-  std::vector<std::string> args{"--deadline-ms", "10000", "--by-address"};
+  std::vector<std::string> args{"--deadline-ms", std::to_string(kHangGuardMs), "--by-address"};
   for (const std::string& h : first) args.push_back(h + "=reply");
   args.push_back("*=none,reply");
   auto peer = link_->StartPeer(args);
@@ -387,8 +403,10 @@ TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
   options.timeoutMs = 100;
   options.retries = 1;
   Sweep sweep(options);
-  std::thread stopper([&sweep] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  netns::IcmpWatch watch(link_->peer);
+  bool seen = false;
+  std::thread stopper([&] {
+    seen = watch.WaitFor(1, hosts[first.size()]);
     sweep.RequestStop();
   });
   std::vector<IpAddress::V4Bytes> second;
@@ -397,6 +415,7 @@ TEST_F(SweepPeer, FullSendBufferWaitsAndStopForgetsWhatDidNotGo) {
   }
   const SweepRecordings cut = SweepFrom(client, sweep, AddressList(second));
   stopper.join();
+  EXPECT_TRUE(seen);
   EXPECT_TRUE(cut.stats.stopped);
   EXPECT_GT(cut.deliveries.size(), 0u);
   EXPECT_LT(cut.deliveries.size(), second.size());

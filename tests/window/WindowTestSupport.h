@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/HangGuard.h"
 #include "window/Application.h"
 #include "window/Beep.h"
 #include "window/ListBox.h"
@@ -95,7 +96,7 @@ inline std::unique_ptr<TForm1> ShowForm(bool keepSettings = false) {
   auto form = std::make_unique<TForm1>();
   form->show();
   form->activateWindow();
-  if (!QTest::qWaitForWindowActive(form.get())) qWarning("window not active");
+  if (!QTest::qWaitForWindowActive(form.get(), kHangGuardMs)) qWarning("window not active");
   return form;
 }
 

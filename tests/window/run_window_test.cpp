@@ -43,7 +43,7 @@ class RunWindow : public ::testing::TestWithParam<StartCase> {
   }
   bool Granted() const {
     ChildProcess getcap({"/usr/sbin/getcap", bin_});
-    return getcap.Finish(10000).out.find("cap_net_raw") != std::string::npos;
+    return getcap.Finish().out.find("cap_net_raw") != std::string::npos;
   }
 
   // The stand-in window and the script, where nobody can reach them.
@@ -58,7 +58,7 @@ TEST_P(RunWindow, SaysWhichWayAndGrantsOnlyWhenNeeded) {
   ns.AllowPingSockets(c.groups);
   if (c.granted) {
     ChildProcess setcap({"/usr/sbin/setcap", "cap_net_raw+ep", bin_});
-    ASSERT_EQ(setcap.Finish(10000).exitCode, 0);
+    ASSERT_EQ(setcap.Finish().exitCode, 0);
   }
   ChildPlace place;
   place.netns = ns.Name();
@@ -68,7 +68,7 @@ TEST_P(RunWindow, SaysWhichWayAndGrantsOnlyWhenNeeded) {
                        c.asNobody ? "PATH=/usr/bin:/bin" : "SUDO_USER=nobody",
                        "/bin/bash", script_, bin_},
                       place);
-  const ChildResult r = script.Finish(20000);
+  const ChildResult r = script.Finish();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, std::string(c.out) + "window as nobody\n");
   if (*c.errPart == '\0') {

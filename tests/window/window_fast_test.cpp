@@ -9,13 +9,13 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <atomic>
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
 #include "run/ResultLine.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ItemFiles.h"
 #include "tests/support/Netns.h"
 #include "tests/support/Privileges.h"
@@ -49,7 +49,7 @@ void Fill(TForm1& f, const QStringList& entries) {
 void RunAndWait(TForm1& f, bool fast) {
   f.SetFastMode(fast);
   QTest::mouseClick(f.Button2, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kHangGuardMs);
 }
 
 std::string ReadFile(const QString& path) {
@@ -146,28 +146,29 @@ void FastTest::FastRunGivesTheSequentialLines() {
   QVERIFY(f.Button1->isEnabled() && f.N1->isEnabled() && f.PasteItem->isEnabled());
 }
 
-// Silent loopback at a 5 s time-out: the stop ends the run long before any
-// time-out; every address sent has its line, in list order, marked
-// stopped; none after them.
+// Silent loopback at a time-out longer than any test: the stop, once some
+// requests were seen going out, ends the run; every address sent has its
+// line, in list order, marked stopped (none timed out); none after them.
 void FastTest::StopEndsAFastRunAtOnce() {
   REQUIRE_NAMESPACES_QT();
   netns::Namespace silent("silent");
   silent.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
   netns::ScopedEnter inside(silent);
   TForm1& f = *form_;
-  f.AddAddressItems("127.0.0.1-127.0.3.255");
-  QCOMPARE(f.List1->Count(), 1023);
-  f.Nedit2->SetValue(5000);
+  netns::IcmpWatch requests(silent);
+  f.AddAddressItems("127.0.0.1-127.0.63.255");  // some 16 s of requests at 1000 a second
+  QCOMPARE(f.List1->Count(), 16383);
+  f.Nedit2->SetValue(kHangGuardMs);
   f.SetFastMode(true);
   QTest::mouseClick(f.Button2, Qt::LeftButton);
   QVERIFY(f.Running());
   QVERIFY(!f.Button2->isEnabled() && !f.N1->isEnabled() && !f.PasteItem->isEnabled() &&
           !f.FastModeItem->isEnabled());
-  QTest::qWait(200);  // some requests out at 1000 a second, none timed out
+  QTRY_VERIFY_WITH_TIMEOUT(requests.WaitFor(10, {}, 0), kHangGuardMs);  // some requests out
   QTest::mouseClick(f.Button3, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), 2000);  // far below the time-out
+  QTRY_VERIFY_WITH_TIMEOUT(!f.Running(), kHangGuardMs);
   const QStringList lines = Lines(f.list2);
-  QVERIFY2(lines.size() > 0 && lines.size() < 1023,
+  QVERIFY2(lines.size() >= 10 && lines.size() < 16383,
            qPrintable(QString::number(lines.size())));
   for (int i = 0; i < lines.size(); ++i) {
     QCOMPARE(lines[i],
@@ -451,37 +452,41 @@ void FastTest::ExportMatchesTheCommandLine() {
   }
 }
 
-// A sequential run over silent loopback: while the second ping waits (the
-// window blocked), what the window shows has the second address selected
-// and the first address's line, the newest, selected too. A thread takes
-// the picture from the window's backing store in the middle of that wait.
+// A sequential run: while the second ping waits (the window blocked), what
+// the window shows has the second address selected and the first address's
+// line, the newest, selected too. The peer, the second address, holds its
+// answer: once it has seen the request a thread takes the picture from the
+// window's backing store, then lets the answer go.
 void FastTest::ListsPaintedWhileThePingWaits() {
   REQUIRE_NAMESPACES_QT();
-  netns::Namespace silent("silent");
-  silent.Sysctl("net/ipv4/icmp_echo_ignore_all", "1");
-  netns::ScopedEnter inside(silent);
+  netns::PeerLink link;
+  auto peer = link.StartPeer({"hold+reply"});
+  netns::ScopedEnter inside(link.client);
   TForm1& f = *form_;
-  Fill(f, {"127.0.0.1", "127.0.0.2"});
-  f.Nedit2->SetValue(800);
+  Fill(f, {"127.0.0.1", netns::PeerLink::kPeerAddress});
+  f.Nedit2->SetValue(kHangGuardMs);  // the answer comes once the picture is taken
   std::atomic<int> replies{0};
   f.IdIcmp.SetOnReply([&](TIdComponent& sender, const TReplyStatus& reply) {
     f.IdIcmpReply(sender, reply);
     ++replies;
   });
   QImage during;
+  int repliesDuring = -1;
+  std::optional<std::string> request;
   QScreen* screen = f.screen();
   const WId window = f.winId();
   std::thread grabber([&] {
-    for (int i = 0; i < 500 && replies.load() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(300));  // inside the second wait
+    request = peer->ReadLine(kHangGuardMs);
+    repliesDuring = replies.load();
     during = screen->grabWindow(window).toImage();
+    peer->Write("go\n");
   });
   QTest::mouseClick(f.Button2, Qt::LeftButton);
   grabber.join();
+  QVERIFY(request.has_value() && request->starts_with("request "));
+  QCOMPARE(repliesDuring, 1);
   QCOMPARE(replies.load(), 2);
+  QCOMPARE(peer->Wait(kHangGuardMs), 0);
   QVERIFY(!during.isNull());
   during = during.scaled(f.size());  // device pixels to the window's
   const auto rowRect = [&](TListBox* list, int row) {

@@ -416,7 +416,7 @@ void FormTest::InvalidAddressBox() {
   // The focus goes back where it was when the window is active again (the
   // offscreen platform does not hand the activation back by itself).
   f.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&f));
+  QVERIFY(QTest::qWaitForWindowActive(&f, kHangGuardMs));
   QCOMPARE(QApplication::focusWidget(), f.Button1);
 }
 
@@ -498,7 +498,7 @@ void FormTest::EscapedErrorEndsTheRunAndCommandsWorkAfterwards() {
   QVERIFY(f.isVisible());
 
   f.activateWindow();  // the offscreen platform does not hand it back itself
-  QVERIFY(QTest::qWaitForWindowActive(&f));
+  QVERIFY(QTest::qWaitForWindowActive(&f, kHangGuardMs));
   f.Edit1->setText(QStringLiteral("10.0.0.1"));
   QTest::mouseClick(f.Button1, Qt::LeftButton);
   QCOMPARE(f.List1->Count(), 3);

@@ -3,6 +3,7 @@
 // a run.
 #include <QDesktopServices>
 
+#include "tests/support/HangGuard.h"
 #include "tests/support/Privileges.h"
 #include "tests/window/WindowTestSupport.h"
 
@@ -135,7 +136,7 @@ void RunTest::CloseDuringARun() {
     });
     QTest::mouseClick(f.Button2, Qt::LeftButton);
   });
-  QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });  // bound
+  QTimer::singleShot(kHangGuardMs, qApp, [] { QCoreApplication::exit(1); });  // a hang
   QCOMPARE(QApplication::exec(), 0);
   QVERIFY(!closeAccepted);
   QVERIFY(visibleAfterClose);

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/HangGuard.h"
 #include "tests/support/Skip.h"
 
 namespace {
@@ -51,7 +52,7 @@ void End(QProcess& child) {
 void Start(QProcess& child, const QStringList& settings, const QStringList& args) {
   child.setProcessEnvironment(Environment(settings));
   child.start(QStringLiteral(BATCHPING_WINDOW_BINARY), args);
-  QVERIFY(child.waitForStarted(5000));
+  QVERIFY(child.waitForStarted(kHangGuardMs));
 }
 
 // batchping starts and is still up a second later.
@@ -102,9 +103,9 @@ void StartupTest::ExpectRefused(const QStringList& settings, const QStringList& 
                                 const QStringList& mentions) {
   QProcess child;
   Start(child, settings, args);
-  const bool ended = child.waitForFinished(10000);
+  const bool ended = child.waitForFinished(kHangGuardMs);
   End(child);
-  QVERIFY2(ended, "batchping did not end within 10 s");
+  QVERIFY2(ended, "batchping did not end");
   QCOMPARE(child.exitStatus(), QProcess::NormalExit);  // no signal, no abort
   QCOMPARE(child.exitCode(), 2);
   const QString err = QString::fromUtf8(child.readAllStandardError());
@@ -180,7 +181,7 @@ void StartupTest::StartsOnXvfb() {
   server.start(xvfb,
                {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
   QByteArray number;
-  const QDeadlineTimer deadline(10000);
+  const QDeadlineTimer deadline(kHangGuardMs);
   while (!number.contains('\n') &&
          server.waitForReadyRead(int(deadline.remainingTime()))) {
     number += server.readAllStandardOutput();

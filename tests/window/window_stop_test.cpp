@@ -1,6 +1,7 @@
 // 停 止 ends a fast run within its click, whatever the event loop still
 // holds: judged by the order of events, not by time. Once the click's
 // handler has returned the commands are back, and no line is added after.
+#include "tests/support/HangGuard.h"
 #include "tests/window/NamespacesQt.h"
 #include "tests/window/WindowTestSupport.h"
 
@@ -29,14 +30,15 @@ void StopTest::StopEndsAFastRunWithinTheClick() {
   f.Nedit2->SetValue(1000);
   f.SetFastMode(true);
   QTest::mouseClick(f.Button2, Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(f.list2->Count() >= 500, 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(f.list2->Count() >= 500, kHangGuardMs);
   QTest::mouseClick(f.Button3, Qt::LeftButton);
   QVERIFY(!f.Running());
   QVERIFY(f.Button2->isEnabled() && f.N1->isEnabled() && f.PasteItem->isEnabled());
   const int lines = f.list2->Count();
   QVERIFY(lines < 65534);
-  // What the event loop still held (the run's notices) adds nothing.
-  QTest::qWait(50);
+  // What the event loop still held (the run's notices, all posted before
+  // the run's thread ended) adds nothing.
+  QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   QCOMPARE(f.list2->Count(), lines);
   for (int i = 0; i < lines; ++i) {

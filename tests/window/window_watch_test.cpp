@@ -12,8 +12,10 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/HangGuard.h"
 #include "tests/window/NamespacesQt.h"
 #include "tests/window/WindowTestSupport.h"
 #include "window/watch/WatchWindow.h"
@@ -93,7 +95,7 @@ void WatchTest::RowsShowWhatTheHostsDid() {
   link.client.Ip({"route", "add", "192.0.2.64/26", "via", netns::PeerLink::kPeerAddress});
   // Every host kRounds times, then the silent, stopped and unreachable ones
   // once more (ping again).
-  std::vector<std::string> args{"--deadline-ms", "20000", "--requests",
+  std::vector<std::string> args{"--deadline-ms", std::to_string(kHangGuardMs), "--requests",
                                 std::to_string(kRounds * kHostCount + 3), "--by-address"};
   for (int i = 0; i < kHostCount; ++i) args.push_back(Host(i) + "=" + kHosts[i].script);
   auto peer = link.StartPeer(args);
@@ -103,11 +105,11 @@ void WatchTest::RowsShowWhatTheHostsDid() {
   for (int i = 0; i < kHostCount; ++i) f.List1->Append(Host(i));
   WatchWindow& w = *f.OpenWatch();
   w.PeriodEdit->setValue(150);
-  w.TimeoutEdit->setValue(400);
+  w.TimeoutEdit->setValue(2000);  // far beyond the delays (60 ms at most)
   QVERIFY(w.StartButton->isEnabled());
   w.Start(kRounds);
   QVERIFY(w.Running() && !w.StartButton->isEnabled() && w.StopButton->isEnabled());
-  QTRY_VERIFY_WITH_TIMEOUT(!w.Running(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.Running(), kHangGuardMs);
   w.RefreshNow();
 
   const WatchTable& t = w.Table();
@@ -147,7 +149,11 @@ void WatchTest::RowsShowWhatTheHostsDid() {
     QVERIFY(!s.lost);
     QVERIFY2(s.rttUs + 1000 > delaysMs[k] * 1000, std::to_string(s.rttUs).c_str());
   }
-  QCOMPARE(slow.stats.minUs, slow.history.Samples()[0].rttUs);
+  // The least round trip is the least sample, whichever round it was: a busy
+  // machine may delay the peer's first answer past its later ones.
+  std::uint32_t least = slow.history.Samples()[0].rttUs;
+  for (const LatencySample& s : slow.history.Samples()) least = std::min(least, s.rttUs);
+  QCOMPARE(slow.stats.minUs, least);
   QVERIFY(slow.stats.minUs % 1000 != 0 || slow.stats.maxUs % 1000 != 0);  // sub-ms digits
   w.TableView->selectRow(4);
   QCOMPARE(w.Graph->Shown().size(), std::size_t{1});
@@ -215,12 +221,12 @@ void WatchTest::RowsShowWhatTheHostsDid() {
 
   // Ping again the failed ones: each of them once more, the others not.
   w.PingFailed();
-  QTRY_VERIFY_WITH_TIMEOUT(!w.PingingAgain(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(!w.PingingAgain(), kHangGuardMs);
   for (int i = 0; i < kHostCount; ++i) {
     const bool failed = kHosts[i].state != WatchState::Answering;
     QCOMPARE(t.Row(static_cast<std::size_t>(i)).stats.sent, kRounds + (failed ? 1 : 0));
   }
-  QCOMPARE(peer->Wait(10000), 0);  // every request the peer was told of came
+  QCOMPARE(peer->Wait(kHangGuardMs), 0);  // every request the peer was told of came
 }
 
 void WatchTest::OpensFromTheAddressListAndRemembersItsSettings() {
@@ -302,7 +308,7 @@ void WatchTest::StopEndsTheWatchAtOnce() {
   w.PeriodEdit->setValue(100);
   w.TimeoutEdit->setValue(60000);
   w.Start();
-  QTRY_VERIFY_WITH_TIMEOUT(w.Table().Row(0).stats.received == 1, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(w.Table().Row(0).stats.received == 1, kHangGuardMs);
   QTest::mouseClick(w.StopButton, Qt::LeftButton);
   QVERIFY(!w.Running());
   QVERIFY(w.StartButton->isEnabled() && !w.StopButton->isEnabled());
@@ -318,7 +324,7 @@ void WatchTest::KeysAndAccessibleNames() {
   TForm1& f = *form_;
   for (const char* e : {"192.0.2.1", "192.0.2.2"}) f.List1->Append(e);
   WatchWindow& w = *f.OpenWatch();
-  QVERIFY(QTest::qWaitForWindowActive(&w));
+  QVERIFY(QTest::qWaitForWindowActive(&w, kHangGuardMs));
   w.TableView->setFocus(Qt::TabFocusReason);
   w.TableView->selectRow(1);
   QMenu* shown = nullptr;

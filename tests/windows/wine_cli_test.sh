@@ -208,18 +208,20 @@ stop_case() {
   out_file=$(mktemp)
   "$wine_run" "$exe" --socket "$1" --rate 2000 -t 500 127.0.0.0/16 >"$out_file" 2>/dev/null &
   local pid=$! tries
-  for ((tries = 0; tries < 400; tries++)); do
+  # Polled for the event (100 lines written, the program ended) for at most
+  # a minute each: a guard against a hang, not a measure of speed.
+  for ((tries = 0; tries < 1200; tries++)); do
     (($(wc -l <"$out_file") >= 100)) && break
     sleep 0.05
   done
   kill -INT "$pid"
-  for ((tries = 0; tries < 300; tries++)); do
+  for ((tries = 0; tries < 600; tries++)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   if kill -0 "$pid" 2>/dev/null; then
     kill -KILL "$pid"
-    fail "$label: still running 30 s after the stop"
+    fail "$label: still running a minute after the stop"
   fi
   wait "$pid"
   rc=$?
@@ -385,10 +387,10 @@ peer_case() {
         local label="--socket $kind ${sequential:-(sweep)} against '$script'"
         local ready
         ready=$(mktemp)
-        ip netns exec "$peer_ns" "$peer" --deadline-ms 8000 "$script" >"$ready" 2>&1 &
+        ip netns exec "$peer_ns" "$peer" "$script" >"$ready" 2>&1 &
         local peer_pid=$!
         local tries
-        for ((tries = 0; tries < 100; tries++)); do
+        for ((tries = 0; tries < 1200; tries++)); do
           grep -q '^ready' "$ready" && break
           sleep 0.05
         done

@@ -345,6 +345,29 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
       Layout();
       return 0;
     }
+    case WM_NEXTDLGCTL: {
+      // The dialog manager's focus move, which a plain window lacks: to the
+      // control given (l true) or the next or previous tab stop.
+      HWND target = l ? reinterpret_cast<HWND>(w) : GetNextDlgTabItem(form_, GetFocus(), w != 0);
+      if (target != nullptr) {
+        ::SetFocus(target);
+        if (SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) {
+          SendMessageW(target, EM_SETSEL, 0, -1);
+        }
+      }
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // Leaving the window keeps its focused control; coming back (from
+      // another window, a box or a menu) returns the focus to it.
+      if (LOWORD(w) == WA_INACTIVE) {
+        if (HWND focused = GetFocus(); focused != nullptr && IsChild(form_, focused)) {
+          lastFocus_ = focused;
+        }
+      } else if (lastFocus_ != nullptr && IsWindow(lastFocus_) && !HIWORD(w)) {
+        ::SetFocus(lastFocus_);
+      }
+      return 0;
     case WM_CLOSE:
       // During a run the window stays and the run goes on; the close
       // follows when the run has ended.

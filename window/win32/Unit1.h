@@ -82,6 +82,7 @@ class TForm1 : private FormFace {
   HINSTANCE instance_;
   HWND form_ = nullptr;
   HFONT font_ = nullptr;
+  HWND lastFocus_ = nullptr;  // the focused control when the window was left
   UINT dpi_ = 96;
   std::unique_ptr<FormBehaviour> behaviour_;
   std::mutex postedMutex_;
