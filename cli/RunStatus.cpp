@@ -36,6 +36,8 @@ const char* OutcomeCountText(TReplyOutcome outcome) {
       return Tr("{1} ttl-expired");
     case roError:
       return Tr("{1} error");
+    case roOther:
+      break;
   }
   return Tr("{1} other");
 }
@@ -78,7 +80,7 @@ std::string RunTally::SummaryText(double elapsedSeconds, const char* noun) const
     if (counts_[i] == 0) continue;
     text += separator;
     text += Fill(OutcomeCountText(i < std::size(kSummaryOrder) ? kSummaryOrder[i]
-                                                               : kOtherOutcome),
+                                                               : roOther),
                  {std::to_string(counts_[i])});
     separator = Tr(", ");
   }

@@ -62,7 +62,7 @@ int RunSequential(CliOptions& options, SocketKind socket) {
   std::int64_t sentUs = WallClockUs();
   client.SetOnReply([&](TIdComponent&, const TReplyStatus& reply) {
     if (reply.Outcome != roEcho) allEchoed = false;
-    ListedOutcome result = ResultOfReply(reply, client.Host());
+    ListedOutcome result(client.Host(), client.LastOutcome());
     if (const std::string* name = NameAt(options, status.Done())) result.item = *name;
     result.sentUs = sentUs;
     result.position = reported;

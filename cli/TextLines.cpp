@@ -65,6 +65,8 @@ OutcomeTexts TextsOf(const PingOutcome& o) {
               Tr("{1} : [{5}], time to live exceeded ({6} avg, {7}% loss)")};
     case roError:
       return {Tr("{1} error: {8}"), Tr("{1} : [{5}], error: {8} ({6} avg, {7}% loss)")};
+    case roOther:
+      break;
   }
   return {Tr("{1} is unreachable (unknown answer)"),
           Tr("{1} : [{5}], unknown answer ({6} avg, {7}% loss)")};

@@ -52,7 +52,9 @@ void TIdIcmpClient::PingHost(std::string_view text, std::uint16_t sequence) {
   }
   const std::uint32_t elapsed = TIdStack::TickDifference(FSentAt, TIdStack::TickCount());
   RawSocket.ShutAndClose();
-  FLastReply.RoundTripMs = elapsed;
+  FLastOutcome.roundTripMs = elapsed;
+  FLastOutcome.roundTripUs = elapsed * 1000;
+  FLastReply = ReplyStatusOf(FLastOutcome);
   NotifyReply();
   ++FCurrentSequence;  // wraps from 65535 to 0
 }
@@ -87,37 +89,33 @@ void TIdIcmpClient::TransmitRequest() {
 }
 
 void TIdIcmpClient::CollectReply() {
-  TReplyStatus status;
-  AwaitReply(ReceiveTimeout(), status);
-  FLastReply = status;
-}
-
-void TIdIcmpClient::AwaitReply(int waitMs, TReplyStatus& status) {
-  ReplyArea.fill(0);
+  FLastOutcome = TimedOutOutcome(FProbe.destination, FCurrentSequence);
   // A negative wait is not waited: the exchange ends as a time-out without
   // reading what may be queued.
-  if (waitMs >= 0) {
-    // The one deadline of the wait, on the steady clock: every datagram
-    // that does not match is read within it.
-    const std::uint64_t deadline = DeadlineIn(waitMs);
-    do {
-      const int count = ReadDatagramUntil(ReplyArea.data(),
-                                          static_cast<int>(ReplyArea.size()), deadline);
-      TIdStack::CheckResult(count);
-      if (ParseDatagram(count, status)) return;
-    } while (MonotonicNs() < deadline);
-  }
-  FillTimedOut(status, FCurrentSequence, FProbe.destination.Family());
-}
-
-bool TIdIcmpClient::ParseDatagram(int count, TReplyStatus& status) {
-  if (count == 0) {
-    FillTimedOut(status, FCurrentSequence, FProbe.destination.Family());
-    return true;
-  }
-  return DecodeDatagram(
-      std::span<const std::uint8_t>(ReplyArea.data(), static_cast<std::size_t>(count)),
-      FProbe, status);
+  const int waitMs = ReceiveTimeout();
+  if (waitMs < 0) return;
+  ReplyArea.fill(0);
+  // The exchange's one loop, on its one deadline (the steady clock): every
+  // datagram that does not answer the request is read within it; a signal
+  // or a wake-up for nothing of ours waits on.
+  const std::uint64_t deadline = DeadlineIn(waitMs);
+  IcmpEndpoint& endpoint = RawSocket.Endpoint();
+  IncomingDatagram slot;
+  slot.buffer = ReplyArea;
+  do {
+    if (!endpoint.WaitReadable(deadline)) continue;
+    SocketError error;
+    if (endpoint.ReceiveBatch({&slot, 1}, error) == 0) {
+      // Nothing: an error report whose message was taken already.
+      if (error) TIdStack::RaiseSocketError(error.code);
+      continue;
+    }
+    if (slot.size > slot.buffer.size()) TIdStack::RaiseSocketError(SocketErrors::MessageTooLong);
+    if (const std::optional<PingOutcome> answer = DecodeReply(slot.buffer.first(slot.size), FProbe)) {
+      FLastOutcome = *answer;
+      return;
+    }
+  } while (MonotonicNs() < deadline);
 }
 
 void TIdIcmpClient::NotifyReply() {

@@ -49,6 +49,8 @@ class TIdIcmpClient : public TIdRawClient {
   const std::uint8_t* RequestBytes() const { return RequestArea.data(); }
   int RequestSize() const { return FRequestSize; }
   std::uint16_t CurrentSequence() const { return FCurrentSequence; }
+  // The last exchange's outcome, and the window's record made from it.
+  const PingOutcome& LastOutcome() const { return FLastOutcome; }
   const TReplyStatus& LastReply() const { return FLastReply; }
   const TOnReplyEvent& OnReply() const { return FOnReply; }
   void SetOnReply(TOnReplyEvent handler) { FOnReply = std::move(handler); }
@@ -75,8 +77,6 @@ class TIdIcmpClient : public TIdRawClient {
  private:
   void TransmitRequest();
   void CollectReply();
-  void AwaitReply(int waitMs, TReplyStatus& status);
-  bool ParseDatagram(int count, TReplyStatus& status);
   void NotifyReply();
 
   std::array<std::uint8_t, kReplyAreaSize> ReplyArea{};
@@ -86,6 +86,7 @@ class TIdIcmpClient : public TIdRawClient {
   std::uint32_t FSentAt = 0;  // its send's tick
   bool FReplyFilter = true;
   int FRequestSize = EchoRequest::kSize;
+  PingOutcome FLastOutcome;
   TReplyStatus FLastReply;
   TOnReplyEvent FOnReply;
 };

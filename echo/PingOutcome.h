@@ -1,8 +1,8 @@
 // The outcome of one probe to one address, as both ways of pinging give it
 // (the echo client's exchange and the sweep) and as every output reads it:
 // the window's result lines and export, the text, JSON Lines and CSV of
-// batchping-cli. The echo client's TReplyStatus is made from it for the
-// result line (ReplyStatusOf), and it from a TReplyStatus (OutcomeOfReply).
+// batchping-cli. The echo client's TReplyStatus is made from it, in one
+// place (ReplyStatusOf).
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,6 @@ namespace batchping {
 // quench, parameter problem, ...) quoted the request: not a socket error;
 // shown as "Non-echo type response received".
 inline constexpr int kNonEchoTypeResponse = -1;
-
-// An outcome no ping reports (a result line that names none): written as
-// "other".
-inline constexpr auto kOtherOutcome = static_cast<TReplyOutcome>(5);
 
 struct PingOutcome {
   // Place in everything sent, from 0: round after round, each in list order.
@@ -60,13 +56,14 @@ struct PingOutcome {
 };
 
 // The window's record of an outcome: the source address (the address that
-// answered, "0.0.0.0" when none did), the round trip and the answer's
-// fields.
+// answered, "0.0.0.0" ("::" for IPv6) when none did), the round trip and
+// the answer's fields.
 inline TReplyStatus ReplyStatusOf(const PingOutcome& o) {
   TReplyStatus reply;
   reply.ReceivedBytes = o.receivedBytes;
-  reply.SourceAddress = o.from ? o.from->ToString()
+  reply.SourceAddress = o.from                ? o.from->ToString()
                         : o.outcome == roEcho ? o.address.ToString()
+                        : o.address.IsV6()    ? std::string("::")
                                               : std::string("0.0.0.0");
   reply.IcmpType = o.icmpType;
   reply.Sequence = o.sequence;

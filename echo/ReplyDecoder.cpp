@@ -179,20 +179,14 @@ std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datag
 
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
                                              std::size_t size, IpFamily family) {
-  if (IsShortDatagram(bytes, family)) throw EIdIcmpException(kNotEnoughBytesText);
-  return ReadWholeIcmpDatagram(bytes, size, family);
+  if (IsShortDatagram(bytes, family)) return std::nullopt;
+  return family == IpFamily::V6 ? ReadIpv6(bytes, size) : ReadIpv4(bytes, size);
 }
 
 bool IsShortDatagram(std::span<const std::uint8_t> bytes, IpFamily family) {
   const std::size_t header = family == IpFamily::V6 ? Ipv6HeaderView::kLength
                                                     : Ipv4HeaderView(bytes).HeaderLength();
   return header + IcmpHeaderView::kLength > bytes.size();
-}
-
-std::optional<IcmpDatagram> ReadWholeIcmpDatagram(std::span<const std::uint8_t> bytes,
-                                                  std::size_t size, IpFamily family) {
-  if (IsShortDatagram(bytes, family)) return std::nullopt;
-  return family == IpFamily::V6 ? ReadIpv6(bytes, size) : ReadIpv4(bytes, size);
 }
 
 ProbeMatch MatchProbe(const IcmpDatagram& d, const EchoProbe& probe) {
@@ -226,45 +220,59 @@ ProbeMatch MatchProbe(const IcmpDatagram& d, const EchoProbe& probe) {
   }
 }
 
-bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& probe,
-                    TReplyStatus& status) {
-  status.Outcome = roError;
-  const std::optional<IcmpDatagram> d =
-      ReadIcmpDatagram(datagram, probe.destination.Family());
-  if (!d) return false;
+std::optional<PingOutcome> DecodeReply(std::span<const std::uint8_t> datagram,
+                                       const EchoProbe& probe) {
+  const IpFamily family = probe.destination.Family();
+  if (IsShortDatagram(datagram, family)) throw EIdIcmpException(kNotEnoughBytesText);
+  const std::optional<IcmpDatagram> d = ReadIcmpDatagram(datagram, family);
+  if (!d) return std::nullopt;
+  PingOutcome o = TimedOutOutcome(probe.destination, probe.sequence);
   switch (MatchProbe(*d, probe)) {
     case ProbeMatch::None:
     case ProbeMatch::Redirect:
-      return false;
+      return std::nullopt;
     case ProbeMatch::OtherType:
       throw EIdIcmpException(kNonEchoTypeText);
     case ProbeMatch::TooLong:
       TIdStack::RaiseSocketError(SocketErrors::MessageTooLong);
     case ProbeMatch::Echo:
-      status.Outcome = roEcho;
+      o.outcome = roEcho;
       break;
     case ProbeMatch::Unreachable:
-      status.Outcome = roUnreachable;
+      o.outcome = roUnreachable;
       break;
     case ProbeMatch::TtlExpired:
-      status.Outcome = roTtlExpired;
+      o.outcome = roTtlExpired;
       break;
   }
-  status.ReceivedBytes = static_cast<std::int32_t>(d->size);
-  status.SourceAddress = d->source.ToString();
-  status.IcmpType = d->type;
-  status.Sequence = probe.sequence;
-  status.Ttl = d->ttl;
-  return true;
+  o.from = d->source;
+  o.receivedBytes = static_cast<std::int32_t>(d->size);
+  o.icmpType = d->type;
+  o.ttl = d->ttl;
+  return o;
+}
+
+bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& probe,
+                    TReplyStatus& status) {
+  const std::optional<PingOutcome> o = DecodeReply(datagram, probe);
+  if (o) status = ReplyStatusOf(*o);
+  return o.has_value();
+}
+
+PingOutcome TimedOutOutcome(const IpAddress& destination, std::uint16_t sequence) {
+  PingOutcome o;
+  o.address = destination;
+  o.outcome = roTimedOut;
+  o.requests = 1;
+  o.sequence = sequence;
+  return o;
 }
 
 void FillTimedOut(TReplyStatus& status, std::uint16_t sequence, IpFamily family) {
-  status.ReceivedBytes = 0;
-  status.SourceAddress = family == IpFamily::V6 ? "::" : "0.0.0.0";
-  status.IcmpType = 0;
-  status.Sequence = sequence;
-  status.Ttl = 0;
-  status.Outcome = roTimedOut;
+  const IpAddress none = family == IpFamily::V6 ? IpAddress::FromV6({}) : IpAddress();
+  PingOutcome o = TimedOutOutcome(none, sequence);
+  o.roundTripMs = status.RoundTripMs;  // the round trip is the caller's
+  status = ReplyStatusOf(o);
 }
 
 }  // namespace batchping

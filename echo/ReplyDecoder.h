@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 
+#include "echo/PingOutcome.h"
 #include "echo/ReplyStatus.h"
 #include "platform/IdStack.h"
 #include "platform/IpAddress.h"
@@ -74,11 +75,10 @@ struct IcmpDatagram {
   std::span<const std::uint8_t> quotedData;
 };
 
-// Reads the datagram's headers as the family of the socket it came from.
-// Raises EIdIcmpException "Not enough bytes received" when it is shorter
-// than its IP header plus 8 bytes (IPv6: 40 + 8); returns nullopt when no IP
-// header of the family can be read at all (IPv6: version 6, next header 58),
-// or when a checksum is wrong (the IPv4 header's, the ICMP message's, or the
+// Reads the datagram's headers as the family of the socket it came from;
+// nullopt when it is shorter than its IP header plus 8 bytes (IPv6: 40 + 8;
+// IsShortDatagram tells that apart), when no IP header of the family can be
+// read at all (IPv6: version 6, next header 58), or when a checksum is wrong (the IPv4 header's, the ICMP message's, or the
 // ICMPv6 message's over the pseudo-header of the IPv6 header's addresses):
 // a damaged datagram is nobody's answer. Never reads past the end.
 //
@@ -90,11 +90,6 @@ std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> datag
 std::optional<IcmpDatagram> ReadIcmpDatagram(std::span<const std::uint8_t> bytes,
                                              std::size_t size,
                                              IpFamily family = IpFamily::V4);
-// The same as a value: a datagram too short for its headers is nullopt as
-// well (IsShortDatagram tells it apart), for readers that drop it anyway.
-std::optional<IcmpDatagram> ReadWholeIcmpDatagram(std::span<const std::uint8_t> bytes,
-                                                  std::size_t size,
-                                                  IpFamily family = IpFamily::V4);
 bool IsShortDatagram(std::span<const std::uint8_t> bytes, IpFamily family = IpFamily::V4);
 
 enum class ProbeMatch {
@@ -120,16 +115,22 @@ enum class ProbeMatch {
 ProbeMatch MatchProbe(const IcmpDatagram& datagram, const EchoProbe& probe);
 
 // The echo client's decoding of one datagram, read as the probe's family:
-// true and status filled when it answers the probe (echo, unreachable, TTL
-// expired); false when it is to be dropped. Raises EIdIcmpException "Not
-// enough bytes received" for a short datagram and "Non-echo type response
-// received" for another type quoting the probe, and EIdSocketError 10040 for
-// a TooLong answer.
+// the outcome when it answers the probe (echo, unreachable, TTL expired:
+// its sender, type, TTL and size; the round trip is the caller's); nullopt
+// when it is to be dropped. Raises EIdIcmpException "Not enough bytes
+// received" for a short datagram and "Non-echo type response received" for
+// another type quoting the probe, and EIdSocketError 10040 for a TooLong
+// answer.
+std::optional<PingOutcome> DecodeReply(std::span<const std::uint8_t> datagram,
+                                       const EchoProbe& probe);
+// The same as the window's record (ReplyStatusOf): true and status filled
+// when the datagram answers the probe.
 bool DecodeDatagram(std::span<const std::uint8_t> datagram, const EchoProbe& probe,
                     TReplyStatus& status);
 
-// The status of an exchange whose wait ended without a matching datagram:
-// no source, "0.0.0.0" (IPv6: "::").
+// The outcome of an exchange whose wait ended without a matching datagram.
+PingOutcome TimedOutOutcome(const IpAddress& destination, std::uint16_t sequence);
+// Its record: no source, "0.0.0.0" (IPv6: "::").
 void FillTimedOut(TReplyStatus& status, std::uint16_t sequence,
                   IpFamily family = IpFamily::V4);
 

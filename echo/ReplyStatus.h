@@ -9,10 +9,16 @@ namespace batchping {
 
 enum TReplyOutcome : std::uint8_t {
   roEcho = 0,
-  roError = 1,  // held while a datagram is decoded; never reported
+  // A send that failed, an echo reply too long to take or another ICMP
+  // type quoting the request: the sweep reports it; the echo client raises
+  // the matching exception instead.
+  roError = 1,
   roTimedOut = 2,
   roUnreachable = 3,
   roTtlExpired = 4,
+  // No outcome a ping gives: a result line that names none (written as
+  // "other").
+  roOther = 5,
 };
 
 // ReceivedBytes counts the matching datagram with its IP header. An ICMP

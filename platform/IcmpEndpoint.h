@@ -42,16 +42,6 @@
 
 namespace batchping {
 
-// A failed socket operation: its code in the socket error table; 0 is
-// success.
-struct SocketError {
-  int code = 0;
-  explicit operator bool() const { return code != 0; }
-  // The table's text; "Socket Error # <code>" CR LF "<text>".
-  std::string Text() const { return SocketErrorText(code); }
-  std::string Message() const { return SocketErrorMessage(code); }
-};
-
 // One datagram to send and the address it goes to.
 struct OutgoingDatagram {
   std::span<const std::uint8_t> bytes;
@@ -174,17 +164,21 @@ class IcmpEndpoint {
   // report whose message was taken already, or none of ours.
   std::size_t ReceiveBatch(std::span<IncomingDatagram> slots, SocketError& error);
 
-  // Waits until datagrams can be read (or, with wantWritable, a send would
-  // go), the waker wakes it (the wake-up is taken), a signal comes or the
-  // MonotonicNs clock reaches deadlineNs. With alsoReadable (an open
-  // endpoint of the same kind, e.g. the other family's), datagrams to read
-  // there end the wait too and count as readable. Without wantReadable,
+  // One wait over a set of endpoints (at most kMaxWaited, of one kind;
+  // those not open are passed over): until datagrams can be read on any of
+  // them (or, with wantWritable, a send would go on the first), the waker
+  // wakes it (the wake-up is taken), a signal comes or the MonotonicNs clock
+  // reaches deadlineNs. Without wantReadable only the first is watched and
   // datagrams arriving do not end the wait (on Linux; Windows may still end
   // it).
-  SocketReadiness Wait(bool wantWritable, std::uint64_t deadlineNs, Waker* waker,
-                       const IcmpEndpoint* alsoReadable = nullptr, bool wantReadable = true);
-  // Waits until datagrams can be read or the deadline passes, through
-  // signals; false at the deadline or when the system's wait fails.
+  static constexpr std::size_t kMaxWaited = 2;
+  static SocketReadiness Wait(std::span<const IcmpEndpoint* const> endpoints,
+                              bool wantWritable, std::uint64_t deadlineNs, Waker* waker,
+                              bool wantReadable = true);
+  // Waits once until datagrams can be read or the deadline passes; false
+  // at the deadline, when a signal or a completion of nothing of ours ended
+  // the wait, or when the system's wait failed: the caller's loop, on its
+  // deadline, decides whether to wait again.
   bool WaitReadable(std::uint64_t deadlineNs);
 
  private:

@@ -724,18 +724,23 @@ timespec TimeLeft(std::uint64_t deadlineNs) {
 
 }  // namespace
 
-SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
-                                   Waker* waker, const IcmpEndpoint* alsoReadable,
-                                   bool wantReadable) {
-  std::array<pollfd, 3> fds{};
-  nfds_t count = 0;
-  // Without events the socket is still polled for errors (POLLERR), which
-  // only a wait for room to send cares about.
+SocketReadiness IcmpEndpoint::Wait(std::span<const IcmpEndpoint* const> endpoints,
+                                   bool wantWritable, std::uint64_t deadlineNs,
+                                   Waker* waker, bool wantReadable) {
+  std::array<pollfd, kMaxWaited + 1> fds{};
+  nfds_t sockets = 0;
   const short readable = wantReadable ? POLLIN : 0;
-  fds[count++] = {wantReadable || wantWritable ? handle_ : -1,
-                  static_cast<short>(readable | (wantWritable ? POLLOUT : 0)), 0};
-  const bool other = wantReadable && alsoReadable != nullptr && alsoReadable->IsOpen();
-  if (other) fds[count++] = {alsoReadable->handle_, POLLIN, 0};
+  for (const IcmpEndpoint* endpoint : endpoints.first(std::min(endpoints.size(), kMaxWaited))) {
+    if (sockets == 0) {
+      // Without events the first is still polled for errors (POLLERR),
+      // which only a wait for room to send cares about.
+      fds[sockets++] = {wantReadable || wantWritable ? endpoint->handle_ : -1,
+                        static_cast<short>(readable | (wantWritable ? POLLOUT : 0)), 0};
+    } else if (wantReadable && endpoint->IsOpen()) {
+      fds[sockets++] = {endpoint->handle_, POLLIN, 0};
+    }
+  }
+  nfds_t count = sockets;
   const bool wakeable = waker != nullptr && waker->Valid();
   if (wakeable) fds[count++] = {static_cast<int>(waker->Native()), POLLIN, 0};
   const timespec timeout = TimeLeft(deadlineNs);
@@ -743,24 +748,21 @@ SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
   SocketReadiness readiness;
   if (ready <= 0) return readiness;  // time is up, or a signal came
   // A datagram socket's error queue (an ICMP error for a request) is read
-  // by the receive too.
-  readiness.readable = (fds[0].revents & (wantReadable ? POLLIN | POLLERR : POLLIN)) != 0 ||
-                       (other && (fds[1].revents & (POLLIN | POLLERR)) != 0);
+  // by the receive too, on any socket watched for datagrams.
+  readiness.readable = (fds[0].revents & (wantReadable ? POLLIN | POLLERR : POLLIN)) != 0;
+  for (nfds_t i = 1; i < sockets; ++i) {
+    readiness.readable = readiness.readable || (fds[i].revents & (POLLIN | POLLERR)) != 0;
+  }
   readiness.writable = (fds[0].revents & (POLLOUT | POLLERR)) != 0;
   if (wakeable && (fds[count - 1].revents & POLLIN) != 0) waker->Clear();
   return readiness;
 }
 
 bool IcmpEndpoint::WaitReadable(std::uint64_t deadlineNs) {
-  for (;;) {
-    pollfd pfd{handle_, POLLIN, 0};
-    const timespec timeout = TimeLeft(deadlineNs);
-    const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
-    // Readable also for a pending error, which the receive takes.
-    if (ready == 1) return true;
-    if (ready == 0 || errno != EINTR) return false;  // a failed wait is no readiness
-    if (MonotonicNs() >= deadlineNs) return false;  // interrupted: on till the deadline
-  }
+  pollfd pfd{handle_, POLLIN, 0};
+  const timespec timeout = TimeLeft(deadlineNs);
+  // Readable also for a pending error, which the receive takes.
+  return ::ppoll(&pfd, 1, &timeout, nullptr) == 1;
 }
 
 }  // namespace batchping

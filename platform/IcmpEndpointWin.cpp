@@ -158,10 +158,12 @@ class HelperRequest {
     HelperAnswer answer;
     answer.status = reply.Status;
     if (count == 0 && answer.status == HelperStatus::Success) answer.status = parseError;
-    std::memcpy(answer.from.data(), &reply.Address, 4);
+    IpAddress::V4Bytes from{};
+    std::memcpy(from.data(), &reply.Address, 4);
+    answer.from = IpAddress::FromV4(from);
     answer.ttl = reply.Options.Ttl;
     answer.data = DataAt(reply.Data, reply.DataSize);
-    return RebuildHelperAnswer(buffer, answer, request_, destination_.ToV4());
+    return RebuildHelperAnswer(buffer, answer, request_, destination_);
   }
 
   RebuiltAnswer Rebuild6(std::span<std::uint8_t> buffer) {
@@ -169,15 +171,17 @@ class HelperRequest {
     const DWORD parseError = GetLastError();
     Icmp6Reply reply{};
     std::memcpy(&reply, reply_.data(), sizeof reply);
-    HelperAnswer6 answer;
+    HelperAnswer answer;
     answer.status = reply.Status;
     if (count == 0 && answer.status == HelperStatus::Success) answer.status = parseError;
-    std::memcpy(answer.from.data(), reply.Address.sin6_addr, 16);
+    IpAddress::V6Bytes from{};
+    std::memcpy(from.data(), reply.Address.sin6_addr, 16);
+    answer.from = IpAddress::FromV6(from);
     // The echoed data follows the reply; as long as the request's.
     const std::size_t dataSize =
         request_.size() > kIcmpHeader ? request_.size() - kIcmpHeader : 0;
     answer.data = DataAt(reply_.data() + sizeof reply, dataSize);
-    return RebuildHelperAnswer6(buffer, answer, request_, destination_.ToV6());
+    return RebuildHelperAnswer(buffer, answer, request_, destination_);
   }
 
   std::vector<std::uint8_t> request_;
@@ -221,11 +225,11 @@ struct IcmpEndpoint::System {
     while (count < slots.size() && !done.empty()) {
       Request* request = done.front();
       const RebuiltAnswer answer = request->exchange.Rebuild(slots[count].buffer);
-      if (answer.errorCode != 0 && count != 0) break;  // reported on the next call
+      if (answer.error && count != 0) break;  // reported on the next call
       done.pop_front();
       idle.push_back(request);
-      if (answer.errorCode != 0) {
-        error = {answer.errorCode};
+      if (answer.error) {
+        error = answer.error;
         return 0;
       }
       if (answer.size == 0) continue;  // the helper gave up: no answer
@@ -526,18 +530,30 @@ std::size_t IcmpEndpoint::ReceiveBatch(std::span<IncomingDatagram> slots,
   return count;
 }
 
-SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
-                                   Waker* waker, const IcmpEndpoint* alsoReadable,
-                                   bool /*wantReadable*/) {
+SocketReadiness IcmpEndpoint::Wait(std::span<const IcmpEndpoint* const> endpoints,
+                                   bool wantWritable, std::uint64_t deadlineNs,
+                                   Waker* waker, bool wantReadable) {
   SocketReadiness readiness;
+  if (endpoints.empty()) return readiness;
+  const IcmpEndpoint& first = *endpoints.front();
+  // The others watched: open, of the first's kind.
+  std::array<const IcmpEndpoint*, kMaxWaited> others{};
+  std::size_t otherCount = 0;
+  for (const IcmpEndpoint* e : endpoints.subspan(1)) {
+    if (wantReadable && otherCount < kMaxWaited - 1 && e->IsOpen() && e->kind_ == first.kind_) {
+      others[otherCount++] = e;
+    }
+  }
   const bool wakeable = waker != nullptr && waker->Valid();
   const HANDLE wake = wakeable ? reinterpret_cast<HANDLE>(waker->Native()) : nullptr;
-  const bool other = alsoReadable != nullptr && alsoReadable->IsOpen() &&
-                     alsoReadable->kind_ == kind_;
-  if (kind_ == SocketKind::Datagram) {
+  if (first.kind_ == SocketKind::Datagram) {
     // Every helper's completions run in this thread's alertable waits.
     const auto anyDone = [&] {
-      return !system_->done.empty() || (other && !alsoReadable->system_->done.empty());
+      if (!first.system_->done.empty()) return true;
+      for (std::size_t i = 0; i < otherCount; ++i) {
+        if (!others[i]->system_->done.empty()) return true;
+      }
+      return false;
     };
     readiness.writable = true;  // the helper takes requests at any time
     SleepEx(0, TRUE);
@@ -552,20 +568,21 @@ SocketReadiness IcmpEndpoint::Wait(bool wantWritable, std::uint64_t deadlineNs,
     readiness.readable = anyDone();
     return readiness;
   }
-  HANDLE handles[3] = {system_->socketEvent};
+  HANDLE handles[kMaxWaited + 1] = {first.system_->socketEvent};
   DWORD count = 1;
-  if (other) handles[count++] = alsoReadable->system_->socketEvent;
+  for (std::size_t i = 0; i < otherCount; ++i) handles[count++] = others[i]->system_->socketEvent;
   if (wakeable) handles[count++] = wake;
   const DWORD result = WaitForMultipleObjects(count, handles, FALSE, WaitMs(deadlineNs));
   if (result == WAIT_TIMEOUT || result == WAIT_FAILED) return readiness;
   WSANETWORKEVENTS events{};
-  if (WSAEnumNetworkEvents(handle_, system_->socketEvent, &events) == 0) {
+  if (WSAEnumNetworkEvents(first.handle_, first.system_->socketEvent, &events) == 0) {
     readiness.readable = (events.lNetworkEvents & FD_READ) != 0;
     readiness.writable = (events.lNetworkEvents & FD_WRITE) != 0;
   }
-  if (other && WSAEnumNetworkEvents(alsoReadable->handle_, alsoReadable->system_->socketEvent,
-                                    &events) == 0) {
-    readiness.readable = readiness.readable || (events.lNetworkEvents & FD_READ) != 0;
+  for (std::size_t i = 0; i < otherCount; ++i) {
+    if (WSAEnumNetworkEvents(others[i]->handle_, others[i]->system_->socketEvent, &events) == 0) {
+      readiness.readable = readiness.readable || (events.lNetworkEvents & FD_READ) != 0;
+    }
   }
   (void)wantWritable;  // FD_WRITE is only set after a send found no room
   return readiness;
@@ -578,12 +595,9 @@ bool IcmpEndpoint::WaitReadable(std::uint64_t deadlineNs) {
     u_long queued = 0;
     if (ioctlsocket(handle_, FIONREAD, &queued) == 0 && queued > 0) return true;
   }
-  // An answer that arrived, or the helper's request completing, ends the
-  // wait; a completion of nothing of ours waits on.
-  for (;;) {
-    if (Wait(false, deadlineNs, nullptr).readable) return true;
-    if (MonotonicNs() >= deadlineNs) return false;
-  }
+  // An answer that arrived, or the helper's request completing.
+  const IcmpEndpoint* self = this;
+  return Wait({&self, 1}, false, deadlineNs, nullptr).readable;
 }
 
 }  // namespace batchping

@@ -88,13 +88,16 @@ std::array<std::uint8_t, kIcmpHeader> RequestHeader(
   return header;
 }
 
+// The families side by side: an IPv4 answer, then an IPv6 one.
+
 RebuiltAnswer EchoReply(std::span<std::uint8_t> buffer, const HelperAnswer& answer,
                         std::span<const std::uint8_t> request, bool cut) {
   const IpAddress::V4Bytes none{};
+  const IpAddress::V4Bytes from = answer.from.ToV4();
   std::size_t size = kIpv4Header + kIcmpHeader + answer.data.size();
   if (cut) size = std::max(size, buffer.size() + 1);
   std::array<std::uint8_t, kIpv4Header + kIcmpHeader> header{};
-  WriteIpv4Header(header.data(), size, answer.ttl, answer.from.data(), none.data());
+  WriteIpv4Header(header.data(), size, answer.ttl, from.data(), none.data());
   std::array<std::uint8_t, kIcmpHeader> icmp = RequestHeader(request);
   icmp[0] = 0;  // echo reply
   icmp[1] = 0;
@@ -103,35 +106,17 @@ RebuiltAnswer EchoReply(std::span<std::uint8_t> buffer, const HelperAnswer& answ
   Put(buffer, 0, header);
   if (!cut) Put(buffer, header.size(), answer.data);
   if (size <= buffer.size()) SealChecksum(buffer.subspan(kIpv4Header, size - kIpv4Header), 2);
-  return {size, 0};
+  return {size, {}};
 }
 
-RebuiltAnswer IcmpError(std::span<std::uint8_t> buffer, const HelperAnswer& answer,
-                        const IcmpKind& kind, std::span<const std::uint8_t> request,
-                        const IpAddress::V4Bytes& destination) {
-  const IpAddress::V4Bytes none{};
-  constexpr std::size_t kSize = 2 * kIpv4Header + 2 * kIcmpHeader;
-  std::array<std::uint8_t, kSize> bytes{};
-  WriteIpv4Header(bytes.data(), kSize, answer.ttl, answer.from.data(), none.data());
-  bytes[kIpv4Header] = kind.type;
-  bytes[kIpv4Header + 1] = kind.code;
-  WriteIpv4Header(bytes.data() + kIpv4Header + kIcmpHeader, kIpv4Header + kIcmpHeader, 0,
-                  none.data(), destination.data());
-  const std::array<std::uint8_t, kIcmpHeader> quoted = RequestHeader(request);
-  std::memcpy(bytes.data() + 2 * kIpv4Header + kIcmpHeader, quoted.data(), quoted.size());
-  SealChecksum(std::span(bytes).subspan(kIpv4Header), 2);
-  Put(buffer, 0, bytes);
-  return {kSize, 0};
-}
-
-RebuiltAnswer EchoReply6(std::span<std::uint8_t> buffer, const HelperAnswer6& answer,
+RebuiltAnswer EchoReply6(std::span<std::uint8_t> buffer, const HelperAnswer& answer,
                          std::span<const std::uint8_t> request, bool cut) {
   const IpAddress::V6Bytes none{};
   const std::size_t message = kIcmpHeader + answer.data.size();
   std::size_t size = kIpv6Header + message;
   if (cut) size = std::max(size, buffer.size() + 1);
   std::array<std::uint8_t, kIpv6Header + kIcmpHeader> header{};
-  WriteIpv6Header(header.data(), message, 0, answer.from.data(), none.data());
+  WriteIpv6Header(header.data(), message, 0, answer.from.ToV6().data(), none.data());
   std::array<std::uint8_t, kIcmpHeader> icmp = RequestHeader(request);
   icmp[0] = 129;  // echo reply
   icmp[1] = 0;
@@ -139,73 +124,76 @@ RebuiltAnswer EchoReply6(std::span<std::uint8_t> buffer, const HelperAnswer6& an
   Put(buffer, 0, header);
   if (!cut) Put(buffer, header.size(), answer.data);
   if (size <= buffer.size()) {
-    SealIcmp6Checksum(answer.from, none, buffer.subspan(kIpv6Header, message));
+    SealIcmp6Checksum(answer.from.ToV6(), none, buffer.subspan(kIpv6Header, message));
   }
-  return {size, 0};
+  return {size, {}};
 }
 
-RebuiltAnswer IcmpError6(std::span<std::uint8_t> buffer, const HelperAnswer6& answer,
+RebuiltAnswer IcmpError(std::span<std::uint8_t> buffer, const HelperAnswer& answer,
+                        const IcmpKind& kind, std::span<const std::uint8_t> request,
+                        const IpAddress& destination) {
+  const IpAddress::V4Bytes none{};
+  const IpAddress::V4Bytes from = answer.from.ToV4();
+  const IpAddress::V4Bytes to = destination.ToV4();
+  constexpr std::size_t kSize = 2 * kIpv4Header + 2 * kIcmpHeader;
+  std::array<std::uint8_t, kSize> bytes{};
+  WriteIpv4Header(bytes.data(), kSize, answer.ttl, from.data(), none.data());
+  bytes[kIpv4Header] = kind.type;
+  bytes[kIpv4Header + 1] = kind.code;
+  WriteIpv4Header(bytes.data() + kIpv4Header + kIcmpHeader, kIpv4Header + kIcmpHeader, 0,
+                  none.data(), to.data());
+  const std::array<std::uint8_t, kIcmpHeader> quoted = RequestHeader(request);
+  std::memcpy(bytes.data() + 2 * kIpv4Header + kIcmpHeader, quoted.data(), quoted.size());
+  SealChecksum(std::span(bytes).subspan(kIpv4Header), 2);
+  Put(buffer, 0, bytes);
+  return {kSize, {}};
+}
+
+RebuiltAnswer IcmpError6(std::span<std::uint8_t> buffer, const HelperAnswer& answer,
                          const IcmpKind& kind, std::span<const std::uint8_t> request,
-                         const IpAddress::V6Bytes& destination) {
+                         const IpAddress& destination) {
   const IpAddress::V6Bytes none{};
   const std::size_t message = kIcmpHeader + kIpv6Header + request.size();
   const std::size_t size = kIpv6Header + message;
   std::vector<std::uint8_t> bytes(size, 0);
-  WriteIpv6Header(bytes.data(), message, 0, answer.from.data(), none.data());
+  WriteIpv6Header(bytes.data(), message, 0, answer.from.ToV6().data(), none.data());
   bytes[kIpv6Header] = kind.type;
   bytes[kIpv6Header + 1] = kind.code;
   WriteIpv6Header(bytes.data() + kIpv6Header + kIcmpHeader, request.size(), 0, none.data(),
-                  destination.data());
+                  destination.ToV6().data());
   std::memcpy(bytes.data() + 2 * kIpv6Header + kIcmpHeader, request.data(), request.size());
-  SealIcmp6Checksum(answer.from, none, std::span(bytes).subspan(kIpv6Header));
+  SealIcmp6Checksum(answer.from.ToV6(), none, std::span(bytes).subspan(kIpv6Header));
   Put(buffer, 0, bytes);
-  return {size, 0};
+  return {size, {}};
 }
 
 }  // namespace
 
-RebuiltAnswer RebuildHelperAnswer6(std::span<std::uint8_t> buffer,
-                                   const HelperAnswer6& answer,
-                                   std::span<const std::uint8_t> request,
-                                   const IpAddress::V6Bytes& destination) {
-  switch (answer.status) {
-    case HelperStatus::Success:
-      return EchoReply6(buffer, answer, request, false);
-    case HelperStatus::BufferTooSmall:
-      return EchoReply6(buffer, answer, request, true);
-    case HelperStatus::TimedOut:
-      return {};
-    default:
-      break;
-  }
-  for (const IcmpKind& kind : kErrorKinds6) {
-    if (kind.status == answer.status) {
-      return IcmpError6(buffer, answer, kind, request, destination);
-    }
-  }
-  return {0, HelperFailureCode(answer.status)};
-}
-
 RebuiltAnswer RebuildHelperAnswer(std::span<std::uint8_t> buffer,
                                   const HelperAnswer& answer,
                                   std::span<const std::uint8_t> request,
-                                  const IpAddress::V4Bytes& destination) {
+                                  const IpAddress& destination) {
+  const bool v6 = destination.IsV6();
+  const auto echoReply = v6 ? EchoReply6 : EchoReply;
   switch (answer.status) {
     case HelperStatus::Success:
-      return EchoReply(buffer, answer, request, false);
+      return echoReply(buffer, answer, request, false);
     case HelperStatus::BufferTooSmall:
-      return EchoReply(buffer, answer, request, true);
+      return echoReply(buffer, answer, request, true);
     case HelperStatus::TimedOut:
       return {};
     default:
       break;
   }
-  for (const IcmpKind& kind : kErrorKinds) {
+  const std::span<const IcmpKind> kinds = v6 ? std::span<const IcmpKind>(kErrorKinds6)
+                                             : std::span<const IcmpKind>(kErrorKinds);
+  for (const IcmpKind& kind : kinds) {
     if (kind.status == answer.status) {
-      return IcmpError(buffer, answer, kind, request, destination);
+      return v6 ? IcmpError6(buffer, answer, kind, request, destination)
+                : IcmpError(buffer, answer, kind, request, destination);
     }
   }
-  return {0, HelperFailureCode(answer.status)};
+  return {0, {HelperFailureCode(answer.status)}};
 }
 
 int HelperFailureCode(std::uint32_t code) {

@@ -66,40 +66,28 @@ constexpr std::uint32_t UnrecognizedNextHeader = 11043;
 constexpr std::uint32_t ScopeMismatch = 11045;
 }  // namespace HelperStatus
 
-// One answer as the helper reports it.
+// One answer as the helper reports it (for IPv6 it tells no hop limit).
 struct HelperAnswer {
   std::uint32_t status = HelperStatus::TimedOut;
-  IpAddress::V4Bytes from{};  // network order
+  IpAddress from;
   std::uint8_t ttl = 0;
   std::span<const std::uint8_t> data;  // the data echoed (success only)
 };
 
-// One answer to an IPv6 request as the helper reports it.
-struct HelperAnswer6 {
-  std::uint32_t status = HelperStatus::TimedOut;
-  IpAddress::V6Bytes from{};
-  std::span<const std::uint8_t> data;  // the data echoed (success only)
-};
-
 // What a rebuilt answer gives: size bytes in the buffer (more than its size
-// when cut to fit; 0 for nothing to judge), or a failure's socket error
-// code.
+// when cut to fit; 0 for nothing to judge), or a failure.
 struct RebuiltAnswer {
   std::size_t size = 0;
-  int errorCode = 0;
+  SocketError error;
 };
 
-// Rebuilds the answer to request (its ICMP message as sent: header and
-// data) sent to destination, into buffer.
+// Rebuilds the answer to request (its ICMP or ICMPv6 message as sent:
+// header and data) sent to destination, into buffer, as a datagram of
+// destination's family.
 RebuiltAnswer RebuildHelperAnswer(std::span<std::uint8_t> buffer,
                                   const HelperAnswer& answer,
                                   std::span<const std::uint8_t> request,
-                                  const IpAddress::V4Bytes& destination);
-
-RebuiltAnswer RebuildHelperAnswer6(std::span<std::uint8_t> buffer,
-                                   const HelperAnswer6& answer,
-                                   std::span<const std::uint8_t> request,
-                                   const IpAddress::V6Bytes& destination);
+                                  const IpAddress& destination);
 
 // The socket error code for a helper status or a Windows error code that
 // ended a request before any answer (ERROR_NETWORK_UNREACHABLE ...).

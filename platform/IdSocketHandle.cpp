@@ -18,9 +18,7 @@ constexpr std::size_t kHelperAnswerRoom = 65536;
 }
 
 void Check(SocketError error) {
-  if (!error) return;
-  TIdStack::SetLastError(error.code);
-  TIdStack::CheckResult(-1);
+  if (error) TIdStack::RaiseSocketError(error.code);
 }
 
 }  // namespace
@@ -86,12 +84,16 @@ void TIdSocketHandle::TransmitTo(const std::string& address, int port, const voi
 bool TIdSocketHandle::WaitReadable(int ms) {
   if (!HandleAllocated()) throw EIdConnClosedGracefully();
   if (ms < 0) return false;
-  return FEndpoint.WaitReadable(DeadlineIn(ms));
+  return WaitReadableUntil(DeadlineIn(ms));
 }
 
 bool TIdSocketHandle::WaitReadableUntil(std::uint64_t deadlineNs) {
   if (!HandleAllocated()) throw EIdConnClosedGracefully();
-  return FEndpoint.WaitReadable(deadlineNs);
+  // On till the deadline through signals and wake-ups for nothing of ours.
+  for (;;) {
+    if (FEndpoint.WaitReadable(deadlineNs)) return true;
+    if (MonotonicNs() >= deadlineNs) return false;
+  }
 }
 
 int TIdSocketHandle::ReceiveInto(void* buffer, int length) {

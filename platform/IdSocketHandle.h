@@ -1,6 +1,8 @@
 // One system socket, opened and closed explicitly: the echo client's view of
 // an ICMP endpoint (platform/IcmpEndpoint.h). Failures raise the EId...
-// exceptions; the calling thread's last socket error is kept in TIdStack.
+// exceptions, made from the endpoint's error values; a refused socket and
+// a failed ReceiveInto also leave their code as the calling thread's last
+// socket error in TIdStack, where the caller reads it.
 #pragma once
 
 #include <cstddef>

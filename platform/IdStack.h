@@ -80,6 +80,16 @@ class TIdStack {
 std::string SocketErrorText(int code);
 // "Socket Error # <code>" CR LF "<text>".
 std::string SocketErrorMessage(int code);
+
+// The one error value below the exceptions: a failed socket operation, its
+// code in the socket error table; 0 is success.
+struct SocketError {
+  int code = 0;
+  explicit operator bool() const { return code != 0; }
+  // The table's text; "Socket Error # <code>" CR LF "<text>".
+  std::string Text() const { return SocketErrorText(code); }
+  std::string Message() const { return SocketErrorMessage(code); }
+};
 #ifndef _WIN32
 // Maps a POSIX errno value onto the program's socket error codes; a value
 // without a counterpart is passed through unchanged.

@@ -22,6 +22,8 @@ std::string_view OutcomeName(TReplyOutcome outcome) {
       return "ttl-expired";
     case roError:
       return "error";
+    case roOther:
+      break;
   }
   return "other";
 }

@@ -46,7 +46,7 @@ ListedOutcome ResultOfLine(const std::string& line) {
   } kEndings[] = {{"  错误  ", roError, false},
                   {"  超时  ", roTimedOut, false},
                   {"  地址错误  ", roUnreachable, false},
-                  {"  其他未知错误  ", kOtherOutcome, false},
+                  {"  其他未知错误  ", roOther, false},
                   {"  已停止  ", roTimedOut, true}};
   for (const auto& ending : kEndings) {
     if (line.size() > ending.text.size() && line.ends_with(ending.text)) {
@@ -58,7 +58,7 @@ ListedOutcome ResultOfLine(const std::string& line) {
     }
   }
   result.listed = line;
-  o.outcome = kOtherOutcome;
+  o.outcome = roOther;
   return result;
 }
 

@@ -334,7 +334,7 @@ class SweepRun {
              bool stamped, IpFamily family) {
     // A datagram cut to fit keeps its true size; one too short to be
     // anyone's answer, damaged or not of the socket's family is nobody's.
-    const std::optional<IcmpDatagram> d = ReadWholeIcmpDatagram(bytes, size, family);
+    const std::optional<IcmpDatagram> d = ReadIcmpDatagram(bytes, size, family);
     if (!d) return;
     const ProbeTag& tags = family == IpFamily::V4 ? tag_ : tag6_;
 

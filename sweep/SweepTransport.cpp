@@ -6,13 +6,8 @@
 namespace batchping {
 namespace {
 
-[[noreturn]] void Raise(SocketError error) {
-  TIdStack::SetLastError(error.code);
-  TIdStack::RaiseSocketError(error.code);
-}
-
 void Check(SocketError error) {
-  if (error) Raise(error);
+  if (error) TIdStack::RaiseSocketError(error.code);
 }
 
 // The MonotonicNs reading timeoutNs from now, saturating.
@@ -31,10 +26,7 @@ class IcmpTransport final : public SweepTransport {
     EndpointOptions open;
     open.kind = options.kind;
     open.answerWaitMs = options.answerWaitMs;
-    if (const SocketError error = v4_.Open(open)) {
-      TIdStack::SetLastError(error.code);
-      throw EIdInvalidSocket();
-    }
+    if (v4_.Open(open)) throw EIdInvalidSocket();
     // A datagram socket took its address and identifier when it opened.
     if (source_ && v4_.Kind() != SocketKind::Raw) {
       throw EIdException("a source address needs a raw ICMP socket");
@@ -110,20 +102,12 @@ class IcmpTransport final : public SweepTransport {
 
   SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                        Waker* waker) override {
-    const std::uint64_t deadline = DeadlineAfter(timeoutNs);
-    if (!v6_.IsOpen()) return v4_.Wait(wantWritable, deadline, waker);
-    // Room is awaited on the socket whose send found none.
-    if (wantWritable && blocked_ == IpFamily::V6) return v6_.Wait(true, deadline, waker, &v4_);
-    return v4_.Wait(wantWritable, deadline, waker, &v6_);
+    return WaitOn(wantWritable, timeoutNs, waker, true);
   }
   bool StampsArrivals() const override { return stampsArrivals_; }
   SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs,
                        Waker* waker) override {
-    const std::uint64_t deadline = DeadlineAfter(timeoutNs);
-    if (wantWritable && blocked_ == IpFamily::V6 && v6_.IsOpen()) {
-      return v6_.Wait(true, deadline, waker, nullptr, false);
-    }
-    return v4_.Wait(wantWritable, deadline, waker, nullptr, false);
+    return WaitOn(wantWritable, timeoutNs, waker, false);
   }
   std::uint64_t KernelDrops() const override {
     return std::uint64_t{v4_.Drops()} + (v6_.IsOpen() ? v6_.Drops() : 0);
@@ -170,6 +154,16 @@ class IcmpTransport final : public SweepTransport {
   }
 
   IcmpEndpoint& Endpoint(IpFamily family) { return family == IpFamily::V4 ? v4_ : v6_; }
+
+  // Both sockets, the one whose send found no room first: room is awaited
+  // there.
+  SocketReadiness WaitOn(bool wantWritable, std::uint64_t timeoutNs, Waker* waker,
+                         bool wantReadable) {
+    const bool v6First = wantWritable && blocked_ == IpFamily::V6 && v6_.IsOpen();
+    const IcmpEndpoint* const both[] = {v6First ? &v6_ : &v4_, v6First ? &v4_ : &v6_};
+    return IcmpEndpoint::Wait(both, wantWritable, DeadlineAfter(timeoutNs), waker,
+                              wantReadable);
+  }
 
   TransportOptions options_;
   std::optional<IpAddress> source_;

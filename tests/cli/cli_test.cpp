@@ -455,7 +455,11 @@ TEST(CliLoopback, SweepsSlash16InOrder) {
 
 // The kernel answers for ::1 and, in a namespace, for a /112 routed to its
 // loopback: a list of both families over each socket kind, as fast as the
-// machine sends, every line a success in list order.
+// machine sends, every line a success in list order. One sender thread: two
+// raw senders flooding one loopback made the kernel itself answer a few
+// hundred requests with "unreachable" on a loaded machine (a true answer,
+// but not this test's point); threads are tested on the scripted network
+// and against namespace peers.
 TEST(CliLoopback, SweepsIpv6LoopbackAndBlockInOrder) {
   REQUIRE_NETNS();
   netns::Namespace ns{"cli6lo"};
@@ -471,8 +475,8 @@ TEST(CliLoopback, SweepsIpv6LoopbackAndBlockInOrder) {
   }
   for (const std::string kind : {"raw", "dgram"}) {
     SCOPED_TRACE(kind);
-    const CliResult r = RunCli({"--socket", kind, "--rate", "0", "::1", "127.0.0.1", "::1",
-                                "2001:db8:1::/112"},
+    const CliResult r = RunCli({"--socket", kind, "--rate", "0", "--threads", "1", "::1",
+                                "127.0.0.1", "::1", "2001:db8:1::/112"},
                                "", place);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");

@@ -161,7 +161,7 @@ TEST(TextLines, EnglishLinesAndTheWindowsInChinese) {
        "192.0.2.7 : [2], destination unreachable (0.100 avg, 66.7% loss)"},
       {Probe(roTtlExpired), "192.0.2.7 is unreachable (time to live exceeded)",
        "192.0.2.7 : [2], time to live exceeded (0.100 avg, 66.7% loss)"},
-      {Probe(kOtherOutcome), "192.0.2.7 is unreachable (unknown answer)",
+      {Probe(roOther), "192.0.2.7 is unreachable (unknown answer)",
        "192.0.2.7 : [2], unknown answer (0.100 avg, 66.7% loss)"},
       {failed, "192.0.2.7 error: Network is unreachable",
        "192.0.2.7 : [2], error: Network is unreachable (0.100 avg, 66.7% loss)"},

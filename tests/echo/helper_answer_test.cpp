@@ -77,14 +77,14 @@ TEST(HelperAnswer, RebuiltAnswersAreJudgedAsRawDatagrams) {
     SCOPED_TRACE(c.name);
     HelperAnswer answer;
     answer.status = c.status;
-    answer.from = c.from;
+    answer.from = IpAddress::FromV4(c.from);
     answer.ttl = 64;
     answer.data = c.sameData ? std::span<const std::uint8_t>(echoed)
                              : std::span<const std::uint8_t>(otherData);
     std::vector<std::uint8_t> area(kReplyAreaLimit + 64, 0xEE);
     const RebuiltAnswer rebuilt =
-        RebuildHelperAnswer(area, answer, request.Message(), kDestination);
-    EXPECT_EQ(rebuilt.errorCode, c.errorCode);
+        RebuildHelperAnswer(area, answer, request.Message(), IpAddress::FromV4(kDestination));
+    EXPECT_EQ(rebuilt.error.code, c.errorCode);
     if (!c.match) {
       EXPECT_EQ(rebuilt.size, 0u);
       continue;
@@ -107,11 +107,11 @@ TEST(HelperAnswer, ErrorQuotesTheRequestItWasSentFor) {
   const Request request;
   HelperAnswer answer;
   answer.status = HelperStatus::HostUnreachable;
-  answer.from = kRouter;
+  answer.from = IpAddress::FromV4(kRouter);
   std::vector<std::uint8_t> area(256);
   const IpAddress::V4Bytes elsewhere{203, 0, 113, 9};
   const RebuiltAnswer rebuilt =
-      RebuildHelperAnswer(area, answer, request.Message(), elsewhere);
+      RebuildHelperAnswer(area, answer, request.Message(), IpAddress::FromV4(elsewhere));
   const auto datagram = ReadIcmpDatagram({area.data(), rebuilt.size});
   ASSERT_TRUE(datagram);
   EXPECT_TRUE(datagram->quotesEchoRequest);
@@ -147,13 +147,14 @@ TEST(HelperAnswer, Ipv6AnswersAreRebuiltAsRawIpv6Datagrams) {
   };
   for (const Case6& c : cases) {
     SCOPED_TRACE(c.status);
-    HelperAnswer6 answer;
+    HelperAnswer answer;
     answer.status = c.status;
-    answer.from = c.type == 129 ? destination : router;
+    answer.from = IpAddress::FromV6(c.type == 129 ? destination : router);
     answer.data = data;
     std::vector<std::uint8_t> area(2048, 0xEE);
-    const RebuiltAnswer rebuilt = RebuildHelperAnswer6(area, answer, request, destination);
-    EXPECT_EQ(rebuilt.errorCode, c.errorCode);
+    const RebuiltAnswer rebuilt =
+        RebuildHelperAnswer(area, answer, request, IpAddress::FromV6(destination));
+    EXPECT_EQ(rebuilt.error.code, c.errorCode);
     if (c.type < 0) {
       EXPECT_EQ(rebuilt.size, 0u);
       continue;
@@ -167,7 +168,7 @@ TEST(HelperAnswer, Ipv6AnswersAreRebuiltAsRawIpv6Datagrams) {
     IpAddress::V6Bytes source{}, local{};
     std::copy(d.begin() + 8, d.begin() + 24, source.begin());
     std::copy(d.begin() + 24, d.begin() + 40, local.begin());
-    EXPECT_EQ(source, answer.from);
+    EXPECT_EQ(source, answer.from.ToV6());
     EXPECT_EQ(local, IpAddress::V6Bytes{}) << "the helper does not tell our address";
     EXPECT_EQ(Icmp6Checksum(source, local, d.subspan(40)), 0);
     EXPECT_EQ(d[40], c.type);

@@ -69,7 +69,7 @@ TEST(WatchTable, StatesAndChanges) {
                {roUnreachable, WatchState::Unreachable},
                {roTtlExpired, WatchState::Unreachable},
                {roError, WatchState::Error},
-               {kOtherOutcome, WatchState::Error}};
+               {roOther, WatchState::Error}};
   for (const auto& k : kinds) EXPECT_EQ(StateOf(Outcome(k.kind)), k.state) << k.kind;
 
   EXPECT_FALSE(table.Apply(0, Echo(100), 10));  // the first state is no change
