@@ -92,8 +92,8 @@ std::string TIdStack::LookupHost(const std::string& host) {
 }
 
 // A dotted quad is the program's one IPv4 text: cutting at the first three
-// dots leaves a fourth part with a dot in it, which is no number, so four
-// dot-separated decimal parts 0..255 is the same rule.
+// dots leaves a fourth piece with a dot in it, which is no number, so four
+// dot-separated decimal numbers 0..255 is the same rule.
 bool TIdStack::IsDottedQuad(std::string_view text) { return IpAddress::ParseV4(text).has_value(); }
 
 IpAddress::V4Bytes TIdStack::DottedQuadBytes(std::string_view text) {

@@ -15,29 +15,29 @@ class TableTest : public QObject {
     auto form = ShowForm();
     QCOMPARE(form->size(), QSize(kFormWidth, kFormHeight));
     QCOMPARE(form->windowTitle(), QString::fromUtf8(kFormCaption));
-    for (const ControlSpec& spec : kFormControls) {
-      const QString name = QString::fromUtf8(spec.name.data(), static_cast<qsizetype>(spec.name.size()));
+    for (const ControlEntry& entry : kFormControls) {
+      const QString name = QString::fromUtf8(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
       auto* widget = form->findChild<QWidget*>(name);
       QVERIFY2(widget != nullptr, qPrintable(name));
       // Labels are sized to their text; their place is the table's.
-      const QRect want(spec.x, spec.y, spec.width, spec.height);
-      if (spec.kind == ControlKind::Label) {
+      const QRect want(entry.x, entry.y, entry.width, entry.height);
+      if (entry.kind == ControlKind::Label) {
         QCOMPARE(widget->pos(), want.topLeft());
       } else {
         QCOMPARE(widget->geometry(), want);
       }
-      const QString text = QString::fromUtf8(spec.text.data(), static_cast<qsizetype>(spec.text.size()));
+      const QString text = QString::fromUtf8(entry.text.data(), static_cast<qsizetype>(entry.text.size()));
       if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), text);
       if (auto* button = qobject_cast<QAbstractButton*>(widget)) QCOMPARE(button->text(), text);
       if (auto* field = qobject_cast<QLineEdit*>(widget)) QCOMPARE(field->text(), text);
     }
-    for (const NumericSpec& spec : kNumericFields) {
-      auto* field = form->findChild<TNumericEdit*>(QString::fromUtf8(spec.name.data(), 6));
+    for (const NumericRule& entry : kNumericFields) {
+      auto* field = form->findChild<TNumericEdit*>(QString::fromUtf8(entry.name.data(), 6));
       QVERIFY(field != nullptr);
-      QCOMPARE(field->Min(), spec.min);
-      QCOMPARE(field->Max(), spec.max);
-      QCOMPARE(field->DisplayFormat().toStdString(), std::string(spec.displayFormat));
-      QCOMPARE(field->maxLength(), spec.maxLength > 0 ? spec.maxLength : 32767);
+      QCOMPARE(field->Min(), entry.min);
+      QCOMPARE(field->Max(), entry.max);
+      QCOMPARE(field->DisplayFormat().toStdString(), std::string(entry.displayFormat));
+      QCOMPARE(field->maxLength(), entry.maxLength > 0 ? entry.maxLength : 32767);
     }
   }
 
@@ -51,7 +51,7 @@ class TableTest : public QObject {
                                        : action->text() + QLatin1Char('|') +
                                              action->shortcut().toString(QKeySequence::PortableText));
       }
-      for (const MenuItemSpec& item : table) {
+      for (const MenuItemEntry& item : table) {
         want << (item.shortcut == "-"
                      ? QStringLiteral("-")
                      : QString::fromUtf8(item.text.data(), static_cast<qsizetype>(item.text.size())) +

@@ -288,28 +288,28 @@ void CheckGeometry(const std::string& folder) {
   SelectObject(memory, shot);
   BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
-  for (const ControlSpec& spec : kFormControls) {
-    int x = spec.x, y = spec.y;
-    for (const ControlSpec& parent : kFormControls) {
-      if (parent.name == spec.parent) {
+  for (const ControlEntry& entry : kFormControls) {
+    int x = entry.x, y = entry.y;
+    for (const ControlEntry& parent : kFormControls) {
+      if (parent.name == entry.parent) {
         x += parent.x;
         y += parent.y;
       }
     }
     RECT r{};
-    HWND control = Control(spec.name);
+    HWND control = Control(entry.name);
     GetWindowRect(control, &r);
     MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
-    const std::string name(spec.name);
-    Check(r.left == scaled(x) && r.top == scaled(y) && r.right - r.left == scaled(spec.width) &&
-              r.bottom - r.top == scaled(spec.height),
+    const std::string name(entry.name);
+    Check(r.left == scaled(x) && r.top == scaled(y) && r.right - r.left == scaled(entry.width) &&
+              r.bottom - r.top == scaled(entry.height),
           name + " is at its place in the table");
-    if (spec.kind == ControlKind::ListBox || spec.kind == ControlKind::Edit ||
-        spec.kind == ControlKind::NumericEdit || spec.kind == ControlKind::Button) {
-      const int midY = scaled(y + spec.height / 2);
+    if (entry.kind == ControlKind::ListBox || entry.kind == ControlKind::Edit ||
+        entry.kind == ControlKind::NumericEdit || entry.kind == ControlKind::Button) {
+      const int midY = scaled(y + entry.height / 2);
       const COLORREF outside = GetPixel(memory, scaled(x) - 1, midY);
       const COLORREF edge = GetPixel(memory, scaled(x), midY);
-      Check(spec.x == 0 || outside == face, name + ": the form's face left of it on screen");
+      Check(entry.x == 0 || outside == face, name + ": the form's face left of it on screen");
       Check(edge != face, name + ": its edge on screen where the table puts it");
     }
   }

@@ -24,7 +24,7 @@ inline constexpr int kListItemHeight = 13;
 
 enum class ControlKind { Label, Edit, NumericEdit, Button, CheckBox, Panel, ListBox };
 
-struct ControlSpec {
+struct ControlEntry {
   std::string_view name;
   ControlKind kind;
   std::string_view parent;  // "" for the form itself
@@ -32,7 +32,7 @@ struct ControlSpec {
   std::string_view text;
 };
 
-inline constexpr std::array<ControlSpec, 16> kFormControls{{
+inline constexpr std::array<ControlEntry, 16> kFormControls{{
     {"label2", ControlKind::Label, "", 8, 8, 34, 13, "IP地址"},
     {"Edit1", ControlKind::Edit, "", 48, 5, 161, 21, "192.168.1.1"},
     {"Button1", ControlKind::Button, "", 215, 3, 75, 25, "添加到列表"},
@@ -70,7 +70,7 @@ inline constexpr std::array<std::string_view, 10> kTabOrder{
 // A numeric field's rules: the value range its leaving clamps to (none when
 // the two are equal), its display format, its first value and how many
 // characters it takes (0: no limit).
-struct NumericSpec {
+struct NumericRule {
   std::string_view name;
   double min, max;
   std::string_view displayFormat;
@@ -78,13 +78,13 @@ struct NumericSpec {
   int maxLength;
 };
 
-inline constexpr std::array<NumericSpec, 2> kNumericFields{{
+inline constexpr std::array<NumericRule, 2> kNumericFields{{
     {"Nedit1", 0, 255, "0;(0)", 1, 3},
     {"Nedit2", 0, 0, "0;(,0)", 1000, 0},
 }};
 
 // A pop-up menu item: its command, text and the key shown beside it.
-struct MenuItemSpec {
+struct MenuItemEntry {
   Command command;
   std::string_view text;
   std::string_view shortcut;  // "" for none; "-" marks a separator
@@ -92,7 +92,7 @@ struct MenuItemSpec {
 
 // PopupMenu1 (the address list's) and PopupMenu2 (the result list's). The Qt
 // face adds its watch window's item to the first.
-inline constexpr std::array<MenuItemSpec, 6> kAddressMenu{{
+inline constexpr std::array<MenuItemEntry, 6> kAddressMenu{{
     {Command::RemoveAddress, "删除", "Ctrl+D"},
     {Command::ClearAddresses, "清空", "Ctrl+E"},
     {Command::Add, "", "-"},
@@ -100,7 +100,7 @@ inline constexpr std::array<MenuItemSpec, 6> kAddressMenu{{
     {Command::Import, "从文件添加…", ""},
     {Command::FastMode, "快速Ping（并发）", ""},
 }};
-inline constexpr std::array<MenuItemSpec, 5> kResultMenu{{
+inline constexpr std::array<MenuItemEntry, 5> kResultMenu{{
     {Command::RemoveResult, "删除", "Ctrl+D"},
     {Command::ClearResults, "清空", "Ctrl+E"},
     {Command::Add, "", "-"},

@@ -23,9 +23,9 @@ constexpr UINT kPostedTasks = WM_APP + 1;
 // registry, under the key Qt's settings of the same names would use.
 constexpr const wchar_t* kSettingsKey = L"Software\\batchping\\batchping";
 
-const NumericSpec* NumericSpecOf(std::string_view name) {
-  for (const NumericSpec& spec : kNumericFields) {
-    if (spec.name == name) return &spec;
+const NumericRule* NumericRuleOf(std::string_view name) {
+  for (const NumericRule& entry : kNumericFields) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -47,7 +47,7 @@ bool WithinForm(HWND field, HWND other) {
 // leaving clamps the value to its range when it has one.
 LRESULT CALLBACK NumericFieldProc(HWND field, UINT message, WPARAM w, LPARAM l, UINT_PTR,
                                   DWORD_PTR data) {
-  const auto& spec = *reinterpret_cast<const NumericSpec*>(data);
+  const auto& entry = *reinterpret_cast<const NumericRule*>(data);
   switch (message) {
     case WM_CHAR: {
       if (GetKeyState(VK_CONTROL) < 0 && w != '\r') break;  // paste, cut, select all
@@ -65,15 +65,15 @@ LRESULT CALLBACK NumericFieldProc(HWND field, UINT message, WPARAM w, LPARAM l, 
     }
     case WM_SETFOCUS:
       if (WithinForm(field, reinterpret_cast<HWND>(w))) {
-        SetFieldText(field, FormatValue(ValueOfText(FieldText(field)), spec.displayFormat));
+        SetFieldText(field, FormatValue(ValueOfText(FieldText(field)), entry.displayFormat));
         SendMessageW(field, EM_SETSEL, 0, -1);
       }
       break;
     case WM_KILLFOCUS:
       if (WithinForm(field, reinterpret_cast<HWND>(w))) {
         double value = ValueOfText(FieldText(field));
-        if (spec.min != spec.max) value = std::min(std::max(value, spec.min), spec.max);
-        SetFieldText(field, FormatValue(value, spec.displayFormat));
+        if (entry.min != entry.max) value = std::min(std::max(value, entry.min), entry.max);
+        SetFieldText(field, FormatValue(value, entry.displayFormat));
       }
       break;
     default:
@@ -84,7 +84,7 @@ LRESULT CALLBACK NumericFieldProc(HWND field, UINT message, WPARAM w, LPARAM l, 
 
 HMENU MakeMenu(const auto& items) {
   HMENU menu = CreatePopupMenu();
-  for (const MenuItemSpec& item : items) {
+  for (const MenuItemEntry& item : items) {
     if (item.shortcut == "-") {
       AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       continue;
@@ -184,11 +184,11 @@ HWND& TForm1::ControlNamed(std::string_view name) {
 void TForm1::CreateControls() {
   // Made in tab order, so the dialog manager's Tab follows it; the rest
   // (labels, the panel) after them.
-  auto make = [this](const ControlSpec& spec) {
+  auto make = [this](const ControlEntry& entry) {
     const wchar_t* kind = L"STATIC";
     DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
     DWORD extended = 0;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case ControlKind::Label:
         style |= SS_LEFT | SS_NOPREFIX;
         break;
@@ -218,32 +218,32 @@ void TForm1::CreateControls() {
         style |= WS_TABSTOP | WS_VSCROLL | WS_BORDER | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
         break;
     }
-    const int id = ControlId(spec.name);
-    HWND control = CreateWindowExW(extended, kind, Wide(std::string(spec.text)).c_str(), style, 0,
+    const int id = ControlId(entry.name);
+    HWND control = CreateWindowExW(extended, kind, Wide(std::string(entry.text)).c_str(), style, 0,
                                    0, 0, 0, form_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                    instance_, nullptr);
-    if (spec.name == "List1") {
+    if (entry.name == "List1") {
       List1.Attach(control);
-    } else if (spec.name == "list2") {
+    } else if (entry.name == "list2") {
       list2.Attach(control);
     } else {
-      ControlNamed(spec.name) = control;
+      ControlNamed(entry.name) = control;
     }
-    if (const NumericSpec* numeric = NumericSpecOf(spec.name)) {
+    if (const NumericRule* numeric = NumericRuleOf(entry.name)) {
       if (numeric->maxLength > 0) SendMessageW(control, EM_LIMITTEXT, numeric->maxLength, 0);
       SetFieldText(control, FormatValue(numeric->value, numeric->displayFormat));
       SetWindowSubclass(control, &NumericFieldProc, 1, reinterpret_cast<DWORD_PTR>(numeric));
     }
   };
   for (std::string_view name : kTabOrder) {
-    for (const ControlSpec& spec : kFormControls) {
-      if (spec.name == name) make(spec);
+    for (const ControlEntry& entry : kFormControls) {
+      if (entry.name == name) make(entry);
     }
   }
-  for (const ControlSpec& spec : kFormControls) {
+  for (const ControlEntry& entry : kFormControls) {
     bool inTabOrder = false;
-    for (std::string_view name : kTabOrder) inTabOrder = inTabOrder || name == spec.name;
-    if (!inTabOrder) make(spec);
+    for (std::string_view name : kTabOrder) inTabOrder = inTabOrder || name == entry.name;
+    if (!inTabOrder) make(entry);
   }
   // The panel lies below the lists and its heading.
   SetWindowPos(Panel1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -257,18 +257,18 @@ void TForm1::Layout() {
   font_ = CreateFontW(-scaled(kFormFontPixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                       DEFAULT_PITCH | FF_DONTCARE, Wide(kFormFont).c_str());
-  for (const ControlSpec& spec : kFormControls) {
-    int x = spec.x, y = spec.y;
-    if (!spec.parent.empty()) {
-      for (const ControlSpec& parent : kFormControls) {
-        if (parent.name == spec.parent) {
+  for (const ControlEntry& entry : kFormControls) {
+    int x = entry.x, y = entry.y;
+    if (!entry.parent.empty()) {
+      for (const ControlEntry& parent : kFormControls) {
+        if (parent.name == entry.parent) {
           x += parent.x;
           y += parent.y;
         }
       }
     }
-    HWND control = GetDlgItem(form_, ControlId(spec.name));
-    SetWindowPos(control, nullptr, scaled(x), scaled(y), scaled(spec.width), scaled(spec.height),
+    HWND control = GetDlgItem(form_, ControlId(entry.name));
+    SetWindowPos(control, nullptr, scaled(x), scaled(y), scaled(entry.width), scaled(entry.height),
                  SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
   }
@@ -480,11 +480,11 @@ HWND TForm1::ButtonOf(Command command) const {
 
 // A numeric field's value; an empty field first shows its minimum.
 double TForm1::FieldValue(HWND field) {
-  const NumericSpec* spec = NumericSpecOf(field == Nedit1 ? "Nedit1" : "Nedit2");
+  const NumericRule* entry = NumericRuleOf(field == Nedit1 ? "Nedit1" : "Nedit2");
   const std::string text = FieldText(field);
   if (text.empty()) {
-    SetFieldText(field, FormatValue(spec->min, spec->displayFormat));
-    return spec->min;
+    SetFieldText(field, FormatValue(entry->min, entry->displayFormat));
+    return entry->min;
   }
   return ValueOfText(text);
 }
@@ -494,7 +494,7 @@ bool TForm1::RunOption() const { return SendMessageW(CheckBox1, BM_GETCHECK, 0, 
 double TForm1::RunCount() { return FieldValue(Nedit1); }
 void TForm1::SetRunCount(double value) {
   if (value != ValueOfText(FieldText(Nedit1))) {
-    SetFieldText(Nedit1, FormatValue(value, NumericSpecOf("Nedit1")->displayFormat));
+    SetFieldText(Nedit1, FormatValue(value, NumericRuleOf("Nedit1")->displayFormat));
   }
 }
 double TForm1::TimeoutValue() { return FieldValue(Nedit2); }
