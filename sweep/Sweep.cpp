@@ -234,11 +234,12 @@ class SweepRun {
         retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
         stampRun_(options.rate == 0 || options.rate >= kLongStampRate ? kLongStampRun
                                                                        : kStampRun),
+        dataSize_(std::clamp(options.dataSize, EchoRequest::kMinDataSize,
+                             EchoRequest::kMaxDataSize)),
+        request4_(dataSize_, IpFamily::V4),
+        request6_(std::min(dataSize_, EchoRequest::kMaxDataSize6), IpFamily::V6),
+        requestSize_(static_cast<std::size_t>(request4_.Size())),
         receiveArea_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
-    dataSize_ = std::clamp(options.dataSize, EchoRequest::kMinDataSize,
-                           EchoRequest::kMaxDataSize);
-    dataSize6_ = std::min(dataSize_, EchoRequest::kMaxDataSize6);
-    requestSize_ = static_cast<std::size_t>(8 + dataSize_);
     requests_ = std::make_unique<std::uint8_t[]>(kBatch * requestSize_);
     if (options.rate > 0) {
       slotNs_ = std::max<std::uint64_t>(1, kNsPerSecond / options.rate);
@@ -425,10 +426,10 @@ class SweepRun {
   // request, as the probe an answer is matched against.
   EchoProbe Rebuild(RequestBytes& request, const IpAddress& destination, std::uint32_t tag,
                     std::uint32_t stamp, const ProbeTag& tags) const {
-    const int requestSize = BuildSizedEchoRequest(
-        request.data(), ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stamp,
-        tags.StampCheck(tag, destination, stamp),
-        destination.IsV4() ? dataSize_ : dataSize6_, destination.Family());
+    const EchoRequestTemplate& form = destination.IsV4() ? request4_ : request6_;
+    form.Write(request.data(), ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stamp,
+               tags.StampCheck(tag, destination, stamp));
+    const int requestSize = form.Size();
     EchoProbe probe;
     probe.destination = destination;
     probe.identifier = ProbeTag::Identifier(tag);
@@ -706,25 +707,21 @@ class SweepRun {
     return done;
   }
 
-  // The request to staged address i, stamped stampUs, in its slot of the
-  // request area.
-  std::span<const std::uint8_t> BuildRequest(std::size_t i, std::uint32_t stampUs) {
-    const std::uint64_t index = staged_[i];
-    const bool v6 = records_.IsV6(index);
-    const ProbeTag& tags = v6 ? tag6_ : tag_;
-    const IpAddress destination = records_.Address(index);
-    const std::uint32_t tag = tags.Encode(static_cast<std::uint32_t>(index));
-    std::uint8_t* area = requests_.get() + i * requestSize_;
-    const int size = BuildSizedEchoRequest(
-        area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stampUs,
-        tags.StampCheck(tag, destination, stampUs), v6 ? dataSize6_ : dataSize_,
-        destination.Family());
-    return {area, static_cast<std::size_t>(size)};
-  }
+  // The requests to staged addresses begin..end-1, stamped stampUs, each in
+  // its slot of the request area.
   std::span<const OutgoingDatagram> Build(std::size_t begin, std::size_t end,
                                           std::uint32_t stampUs) {
     for (std::size_t i = begin; i < end; ++i) {
-      datagrams_[i] = {BuildRequest(i, stampUs), records_.Address(staged_[i])};
+      const std::uint64_t index = staged_[i];
+      const IpAddress destination = records_.Address(index);
+      const bool v6 = destination.IsV6();
+      const ProbeTag& tags = v6 ? tag6_ : tag_;
+      const EchoRequestTemplate& form = v6 ? request6_ : request4_;
+      const std::uint32_t tag = tags.Encode(static_cast<std::uint32_t>(index));
+      std::uint8_t* area = requests_.get() + i * requestSize_;
+      form.Write(area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stampUs,
+                 tags.StampCheck(tag, destination, stampUs));
+      datagrams_[i] = {{area, static_cast<std::size_t>(form.Size())}, destination};
     }
     return std::span(datagrams_).subspan(begin, end - begin);
   }
@@ -898,9 +895,12 @@ class SweepRun {
   std::uint64_t lastWakeNs_ = 0;  // the end of the last wait
   std::uint64_t quietNs_ = 0;     // answers stay queued this long after a wake-up
 
-  int dataSize_ = EchoRequest::kDefaultDataSize;
-  int dataSize6_ = EchoRequest::kDefaultDataSize;  // at most IPv6's limit
-  std::size_t requestSize_ = EchoRequest::kSize;
+  const int dataSize_;
+  // Every request but its tag, stamp and check, per family (IPv6's data at
+  // most its limit).
+  const EchoRequestTemplate request4_;
+  const EchoRequestTemplate request6_;
+  const std::size_t requestSize_;  // the longer of the two
   // kBatch requests of requestSize_ bytes each.
   std::unique_ptr<std::uint8_t[]> requests_;
   std::array<OutgoingDatagram, kBatch> datagrams_{};
