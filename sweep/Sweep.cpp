@@ -254,6 +254,9 @@ class SweepRun {
 
   void Go() {
     stats_.receiveBufferBytes = transport_.ReceiveBufferBytes();
+    // Echo replies to other sweeps (other sender threads' included) stay in
+    // the kernel; the decoder still judges everything that comes.
+    if (const auto filter = tag_.ReplyFilter(); !filter.empty()) transport_.FilterV4(filter);
     if (beat_) {
       // Half the receive queue fills at the rate in no less than this.
       const std::uint64_t room =
