@@ -2,7 +2,8 @@
 // the sweep gives is gathered and handed over in batches; the front end is
 // told (onReady, on the sweep's thread) when there is something to take,
 // once until it takes it. A stop ends the sweep at once, without waiting out
-// the requests in flight.
+// the requests in flight: what the sweep still gives after it is not handed
+// over (onStopped tells the front end instead).
 #pragma once
 
 #include <exception>
@@ -33,13 +34,14 @@ class SweepThread {
   };
 
   SweepThread(const SweepOptions& options, std::function<void()> onReady)
-      : sweep_(options), onReady_(std::move(onReady)) {}
+      : sweep_(EndingAtOnce(options)), onReady_(std::move(onReady)) {}
   ~SweepThread() { Join(); }
   SweepThread(const SweepThread&) = delete;
   SweepThread& operator=(const SweepThread&) = delete;
 
   // Runs the sweep over source into sink (which hands items over with
-  // Hand); onStopped is called on the thread when a stop ended it.
+  // Hand); onStopped is called on the thread when a stop ended it, in place
+  // of the outcomes the sweep delivers after the stop.
   void Start(SweepSource source, SweepSink sink, std::function<void()> onStopped = {}) {
     thread_ = std::thread([this, source = std::move(source), sink = std::move(sink),
                            onStopped = std::move(onStopped)] { Go(source, sink, onStopped); });
@@ -65,9 +67,10 @@ class SweepThread {
   }
 
  private:
-  // Thrown from the sweep's wait hook once a stop is asked for: the sweep
-  // ends at once instead of waiting out the requests in flight.
-  struct StopNow {};
+  static SweepOptions EndingAtOnce(SweepOptions options) {
+    options.drainOnStop = false;
+    return options;
+  }
 
   void Notify() {
     {
@@ -80,15 +83,16 @@ class SweepThread {
 
   void Go(const SweepSource& source, const SweepSink& sink,
           const std::function<void()>& onStopped) {
-    const SweepIdle beforeWait = [this] {
-      if (sweep_.StopRequested()) throw StopNow{};
-      Notify();
+    // After a stop the sweep ends its requests in flight as unanswered:
+    // those outcomes were never measured, so none reaches the sink.
+    const SweepSink untilStopped = [this, &sink](const SweepResult& result) {
+      if (!sweep_.StopRequested()) sink(result);
     };
+    const SweepIdle beforeWait = [this] { Notify(); };
     std::optional<std::string> failure;
     try {
-      sweep_.Run(source, sink, beforeWait);
-    } catch (const StopNow&) {
-      if (onStopped) onStopped();
+      sweep_.Run(source, untilStopped, beforeWait);
+      if (sweep_.StopRequested() && onStopped) onStopped();
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {

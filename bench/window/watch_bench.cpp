@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "platform/IpAddress.h"
-#include "window/Application.h"
+#include "window/qt/Application.h"
 #include "window/watch/WatchWindow.h"
 
 using namespace batchping;

@@ -43,10 +43,10 @@
 
 #include "run/ResultLine.h"
 #include "tests/support/Privileges.h"
-#include "window/Application.h"
-#include "window/ListBox.h"
-#include "window/NumericEdit.h"
-#include "window/Unit1.h"
+#include "window/qt/Application.h"
+#include "window/qt/ListBox.h"
+#include "window/qt/NumericEdit.h"
+#include "window/qt/Unit1.h"
 
 using namespace batchping;
 

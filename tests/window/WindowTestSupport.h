@@ -19,12 +19,12 @@
 #include <memory>
 
 #include "tests/support/HangGuard.h"
-#include "window/Application.h"
-#include "window/Beep.h"
-#include "window/ListBox.h"
-#include "window/NumericEdit.h"
-#include "window/Panel.h"
-#include "window/Unit1.h"
+#include "window/qt/Application.h"
+#include "window/qt/Beep.h"
+#include "window/qt/ListBox.h"
+#include "window/qt/NumericEdit.h"
+#include "window/qt/Panel.h"
+#include "window/qt/Unit1.h"
 
 namespace batchping {
 

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 
 #include "tests/window/WindowTestSupport.h"
-#include "window/MessageBoxes.h"
+#include "window/qt/MessageBoxes.h"
 #include "window/WebSite.h"
 
 using namespace batchping;

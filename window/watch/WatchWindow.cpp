@@ -27,9 +27,9 @@
 #include "addresses/AddressList.h"
 #include "platform/System.h"
 #include "run/FastRun.h"
-#include "window/FileCommands.h"
-#include "window/MenuKey.h"
-#include "window/MessageBoxes.h"
+#include "window/qt/FileCommands.h"
+#include "window/qt/MenuKey.h"
+#include "window/qt/MessageBoxes.h"
 
 namespace batchping {
 

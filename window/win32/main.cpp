@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "window/StartupPlatform.h"
+#include "window/system/StartupPlatform.h"
 #include "window/win32/Text.h"
 #include "window/win32/Unit1.h"
 

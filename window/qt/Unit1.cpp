@@ -1,4 +1,4 @@
-#include "window/Unit1.h"
+#include "window/qt/Unit1.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,10 +21,10 @@
 
 #include "addresses/AddressText.h"
 #include "ui_Unit1.h"
-#include "window/FieldKeys.h"
-#include "window/FileCommands.h"
-#include "window/MenuKey.h"
-#include "window/MessageBoxes.h"
+#include "window/qt/FieldKeys.h"
+#include "window/qt/FileCommands.h"
+#include "window/qt/MenuKey.h"
+#include "window/qt/MessageBoxes.h"
 #include "window/watch/WatchWindow.h"
 
 namespace batchping {

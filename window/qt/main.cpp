@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "window/Application.h"
-#include "window/StartupMessages.h"
-#include "window/StartupPlatform.h"
-#include "window/Unit1.h"
+#include "window/qt/Application.h"
+#include "window/qt/StartupMessages.h"
+#include "window/system/StartupPlatform.h"
+#include "window/qt/Unit1.h"
 
 int main(int argc, char** argv) {
   using namespace batchping;

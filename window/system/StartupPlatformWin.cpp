@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "window/StartupPlatform.h"
+#include "window/system/StartupPlatform.h"
 
 namespace batchping {
 

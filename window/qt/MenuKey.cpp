@@ -1,4 +1,4 @@
-#include "window/MenuKey.h"
+#include "window/qt/MenuKey.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

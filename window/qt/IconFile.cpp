@@ -1,4 +1,4 @@
-#include "window/IconFile.h"
+#include "window/qt/IconFile.h"
 
 #include <QBuffer>
 #include <cstdint>

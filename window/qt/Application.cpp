@@ -1,4 +1,4 @@
-#include "window/Application.h"
+#include "window/qt/Application.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QTranslator>
 
-#include "window/AppIcon.h"
+#include "window/qt/AppIcon.h"
 
 namespace batchping {
 

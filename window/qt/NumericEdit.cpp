@@ -1,10 +1,10 @@
-#include "window/NumericEdit.h"
+#include "window/qt/NumericEdit.h"
 
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
-#include "window/Beep.h"
+#include "window/qt/Beep.h"
 #include "window/behaviour/NumericText.h"
 
 namespace batchping {

@@ -1,6 +1,7 @@
 // What the window's start-up needs of the desktop system, before Qt starts
 // or after it has failed to. One source file per system, chosen by the
-// build: StartupPlatformLinux.cpp (X11 and Wayland) and StartupPlatformWin.cpp.
+// build: window/qt/StartupPlatformLinux.cpp (X11 and Wayland) and
+// StartupPlatformWin.cpp here (both faces on Windows).
 #pragma once
 
 #include <cstdio>

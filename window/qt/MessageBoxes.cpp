@@ -1,8 +1,8 @@
-#include "window/MessageBoxes.h"
+#include "window/qt/MessageBoxes.h"
 
 #include <QMessageBox>
 
-#include "window/Application.h"
+#include "window/qt/Application.h"
 #include "window/behaviour/FormBehaviour.h"
 
 namespace batchping {

@@ -1,4 +1,4 @@
-#include "window/StartupMessages.h"
+#include "window/qt/StartupMessages.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "window/StartupPlatform.h"
+#include "window/system/StartupPlatform.h"
 
 namespace batchping {
 

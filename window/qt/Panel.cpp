@@ -1,4 +1,4 @@
-#include "window/Panel.h"
+#include "window/qt/Panel.h"
 
 #include <QPainter>
 

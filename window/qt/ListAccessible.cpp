@@ -1,4 +1,4 @@
-#include "window/ListAccessible.h"
+#include "window/qt/ListAccessible.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

@@ -1,4 +1,4 @@
-#include "window/FieldKeys.h"
+#include "window/qt/FieldKeys.h"
 
 #include <QKeyEvent>
 

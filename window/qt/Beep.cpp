@@ -1,4 +1,4 @@
-#include "window/Beep.h"
+#include "window/qt/Beep.h"
 
 #include <QApplication>
 #include <utility>

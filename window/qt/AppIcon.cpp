@@ -1,4 +1,4 @@
-#include "window/AppIcon.h"
+#include "window/qt/AppIcon.h"
 
 #include <QPainter>
 #include <QPainterPath>

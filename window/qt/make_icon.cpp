@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "window/AppIcon.h"
-#include "window/IconFile.h"
+#include "window/qt/AppIcon.h"
+#include "window/qt/IconFile.h"
 
 int main(int argc, char** argv) {
   const bool ico = argc > 1 && std::strcmp(argv[1], "--ico") == 0;

@@ -1,4 +1,4 @@
-#include "window/ListBox.h"
+#include "window/qt/ListBox.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -9,7 +9,7 @@
 #include <QStyledItemDelegate>
 
 #include "run/ResultLine.h"
-#include "window/ListAccessible.h"
+#include "window/qt/ListAccessible.h"
 
 Q_DECLARE_METATYPE(batchping::ListedOutcome)
 

@@ -17,8 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "window/StartupMessages.h"
-#include "window/StartupPlatform.h"
+#include "window/qt/StartupMessages.h"
+#include "window/system/StartupPlatform.h"
 
 namespace batchping {
 

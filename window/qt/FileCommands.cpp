@@ -1,9 +1,9 @@
-#include "window/FileCommands.h"
+#include "window/qt/FileCommands.h"
 
 #include <QFileDialog>
 
 #include "addresses/AddressList.h"
-#include "window/MessageBoxes.h"
+#include "window/qt/MessageBoxes.h"
 #include "window/behaviour/FormBehaviour.h"
 
 namespace batchping {
