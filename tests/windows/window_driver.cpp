@@ -27,6 +27,7 @@
 #include "run/ResultFormat.h"
 #include "run/ResultLine.h"
 #include "window/behaviour/FormTable.h"
+#include "tests/windows/FormDriving.h"
 #include "window/win32/ControlIds.h"
 #include "window/win32/Text.h"
 
@@ -155,19 +156,6 @@ void TypeInto(HWND field, const std::string& text) {
   SendMessageW(field, EM_SETSEL, 0, -1);
   Type(text);
   Settle();
-}
-
-int Count(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)); }
-
-std::vector<std::string> Lines(HWND list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < Count(list); ++i) {
-    std::wstring text(static_cast<std::size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
-    lines.push_back(Utf8(text));
-  }
-  return lines;
 }
 
 // A top-level window of the form's thread of the class given ("#32770" a
@@ -378,28 +366,6 @@ void CheckTabOrder() {
   Key(VK_TAB, {VK_SHIFT});
   Settle();
   Check(FocusedControl() == Control(kTabOrder[kTabOrder.size() - 2]), "Shift+Tab goes back");
-}
-
-void SetClipboard(const std::string& text) {
-  const std::wstring wide = Wide(text);
-  OpenClipboard(nullptr);
-  EmptyClipboard();
-  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
-  std::memcpy(GlobalLock(data), wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-  GlobalUnlock(data);
-  SetClipboardData(CF_UNICODETEXT, data);
-  CloseClipboard();
-}
-
-std::string GetClipboard() {
-  std::string text;
-  if (!OpenClipboard(nullptr)) return text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    text = Utf8(static_cast<const wchar_t*>(GlobalLock(data)));
-    GlobalUnlock(data);
-  }
-  CloseClipboard();
-  return text;
 }
 
 // Answers the next file dialog (titled title) with path.
