@@ -14,9 +14,13 @@
 //     COUNT entries, then a fast run at the form's time-out: milliseconds
 //     from the click on 开始 to the commands back with COUNT result lines,
 //     and the program's peak working set in KiB
+//   win32_window_bench.exe BATCHPING.EXE shot ITEMS COUNT OUT.BMP
+//     ITEMS pasted as above, a run in order, and the form's client area
+//     as the screen shows it written to OUT.BMP (scripts/screenshots.sh)
 //
-// The fast mode's tick is set in the registry before the start and
-// removed after. Only what ITEMS names is pinged: run it in the sandbox.
+// The fast mode's tick is set in the registry before the start (cleared
+// for the shot) and removed after. Only what ITEMS names is pinged: run it
+// in the sandbox.
 #include <windows.h>
 
 #include <psapi.h>
@@ -130,8 +134,12 @@ int Close(Started& started, int status) {
   return status;
 }
 
-int Fast(const std::string& exe, const std::string& items, int count) {
-  SetFastMode(true);
+// Starts the form in the mode given, pastes the items and runs them: the
+// milliseconds from the click on 开始 to the commands back with count
+// lines; then, with shot, the capture; with none, the peak working set.
+int Run(const std::string& exe, bool fast, const std::string& items, int count,
+        const char* shot = nullptr) {
+  SetFastMode(fast);
   Started started;
   const bool shown = Start(L"\"" + Wide(exe) + L"\"", kFormClass, started);
   SetFastMode(false);  // read at the start; the next start finds it unset
@@ -153,6 +161,11 @@ int Fast(const std::string& exe, const std::string& items, int count) {
   if (!ran || Count(list2) != count) {
     std::fprintf(stderr, "the run gave %d lines, not %d\n", Count(list2), count);
     return Close(started, 5);
+  }
+  if (shot != nullptr) {
+    // The click left the focus on 开始; the capture once everything is drawn.
+    Poll([&] { return Painted(form) && Painted(list1) && Painted(list2); }, 10000);
+    return Close(started, ScreenCapture(form).WriteBmp(shot) ? 0 : 7);
   }
   PROCESS_MEMORY_COUNTERS memory{};
   memory.cb = sizeof memory;
@@ -182,8 +195,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return Close(started, 0);
   }
-  if (mode == "fast" && argc == 5) return Fast(argv[1], argv[3], std::atoi(argv[4]));
+  if (mode == "fast" && argc == 5) return Run(argv[1], true, argv[3], std::atoi(argv[4]));
+  if (mode == "shot" && argc == 6) {
+    return Run(argv[1], false, argv[3], std::atoi(argv[4]), argv[5]);
+  }
   std::fprintf(stderr,
-               "usage: win32_window_bench BATCHPING.EXE paint | paint-bare | fast ITEMS COUNT\n");
+               "usage: win32_window_bench BATCHPING.EXE paint | paint-bare | fast ITEMS COUNT"
+               " | shot ITEMS COUNT OUT.BMP\n");
   return 2;
 }

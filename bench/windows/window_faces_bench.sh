@@ -45,28 +45,11 @@ for file in "$linux/window_bench" "$linux/batchping-cli" "$linux/batchping" "$wi
   [[ -f $file ]] || { echo "missing $file (build it first)" >&2; exit 2; }
 done
 [[ $(id -u) == 0 ]] || { echo "needs root (raw sockets)" >&2; exit 2; }
-# Only inside the sandbox: nothing here may reach a network.
-if ip route show default | grep -q .; then
-  echo "run it inside /work/shared/tools/sandbox --silent $silent16" >&2
-  exit 2
-fi
-
-scratch=$(mktemp -d)
-xvfb_pid=
-export WINEPREFIX=$root/build-windows/wineprefix-bench WINEDEBUG=-all
-cleanup() {
-  "$wine_run" --stop >/dev/null 2>&1 || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-exec 5< <(Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x1024x24 2>/dev/null)
-xvfb_pid=$!
-read -r -t 60 display <&5 || { echo "Xvfb does not start" >&2; exit 1; }
-export DISPLAY=:$display QT_QPA_PLATFORM=xcb
-"$wine_run" --stop >/dev/null 2>&1 || true
-"$wine_run" --prepare
+export WINEPREFIX=$root/build-windows/wineprefix-bench
+# shellcheck source=scripts/wine-display.sh
+source "$root/scripts/wine-display.sh"
+wine_display_start "--silent $silent16"
+export QT_QPA_PLATFORM=xcb
 
 win() { echo "Z:${1//\//\\}"; }
 now_ns() { date +%s%N; }
@@ -113,7 +96,16 @@ plain_ms() {
 }
 
 declare -A samples
-add() { samples[$1]+=" $2"; }
+failed=0
+# add NAME VALUE: a sample; an empty one is a failed run, counted and told.
+add() {
+  if [[ -z $2 ]]; then
+    echo "$1: a run failed" >&2
+    failed=$((failed + 1))
+    return 0
+  fi
+  samples[$1]+=" $2"
+}
 median() {
   tr ' ' '\n' <<<"${samples[$1]}" | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
@@ -128,32 +120,37 @@ bench_exe=$windows/win32_window_bench.exe
 "$linux/window_bench" --child form >/dev/null
 
 for ((i = 0; i < rounds; ++i)); do
-  add "paint win32" "$("$wine_run" "$bench_exe" "$exe" paint)"
-  add "paint qt" "$(first_line_ms "$linux/window_bench" --child form)"
-  add "paint win32 bare" "$("$wine_run" "$bench_exe" "$exe" paint-bare)"
-  add "paint qt bare" "$(first_line_ms "$linux/window_bench" --child bare)"
+  add "paint win32" "$("$wine_run" "$bench_exe" "$exe" paint || true)"
+  add "paint qt" "$(first_line_ms "$linux/window_bench" --child form || true)"
+  add "paint win32 bare" "$("$wine_run" "$bench_exe" "$exe" paint-bare || true)"
+  add "paint qt bare" "$(first_line_ms "$linux/window_bench" --child bare || true)"
   add "wine start" "$(plain_ms "$wine_run" "$windows/batchping-cli.exe" --version)"
-  read -r ms _ < <("$wine_run" "$bench_exe" "$exe" fast "$silent24" 254)
+  ms=
+  read -r ms _ < <("$wine_run" "$bench_exe" "$exe" fast "$silent24" 254) || true
   add "/24 win32" "$ms"
-  add "/24 qt" "$("$linux/window_bench" --child fast "$silent24" 1000)"
-  add "/24 cli.exe" "$(cli_ms 254 "$wine_run" "$windows/batchping-cli.exe" -t 1000 "$silent24")"
-  add "/24 cli" "$(cli_ms 254 "$linux/batchping-cli" -t 1000 "$silent24")"
+  add "/24 qt" "$("$linux/window_bench" --child fast "$silent24" 1000 || true)"
+  add "/24 cli.exe" "$(cli_ms 254 "$wine_run" "$windows/batchping-cli.exe" -t 1000 "$silent24" || true)"
+  add "/24 cli" "$(cli_ms 254 "$linux/batchping-cli" -t 1000 "$silent24" || true)"
 done
 for ((i = 0; i < rounds16; ++i)); do
-  read -r ms kb < <("$wine_run" "$bench_exe" "$exe" fast "$silent16" 65534)
+  ms= kb=
+  read -r ms kb < <("$wine_run" "$bench_exe" "$exe" fast "$silent16" 65534) || true
   add "/16 win32" "$ms"
   add "/16 win32 KiB" "$kb"
-  read -r ms kb < <(peak "$linux/window_bench" --child fast "$silent16" 1000)
+  ms= kb=
+  read -r ms kb < <(peak "$linux/window_bench" --child fast "$silent16" 1000) || true
   add "/16 qt" "$ms"
   add "/16 qt KiB" "$kb"
   start=$(now_ns)
-  kb=$(/usr/bin/time -f '%M' "$wine_run" "$windows/batchping-cli.exe" -t 1000 "$silent16" 2>&1 >/dev/null | tail -n1)
+  kb=$(/usr/bin/time -f '%M' "$wine_run" "$windows/batchping-cli.exe" -t 1000 "$silent16" 2>&1 >/dev/null |
+    tail -n1) || true
   add "/16 cli.exe" "$(ms_since "$start")"
   add "/16 cli.exe KiB" "$kb"
 done
 
 row() { printf '  %-44s %10s   (%s )\n' "$1" "$(median "$2")" "${samples[$2]}"; }
 echo "The window's faces, $rounds rounds (the /16: $rounds16), medians; every sample in brackets"
+((failed == 0)) || echo "$failed runs FAILED (see above); their figures are left out"
 echo "start to first paint, ms:"
 row "batchping.exe under Wine (from CreateProcess)" "paint win32"
 row "Qt window on Xvfb (from the spawn)" "paint qt"

@@ -267,14 +267,7 @@ void CheckGeometry(const std::string& folder) {
   GetClientRect(form, &client);
   Check(client.right == scaled(kFormWidth) && client.bottom == scaled(kFormHeight),
         "client area " + std::to_string(client.right) + " x " + std::to_string(client.bottom));
-  POINT origin{0, 0};
-  ClientToScreen(form, &origin);
-  const int width = client.right, height = client.bottom;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP shot = CreateCompatibleBitmap(screen, width, height);
-  SelectObject(memory, shot);
-  BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+  const ScreenCapture shot(form);
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
   for (const ControlEntry& entry : kFormControls) {
     int x = entry.x, y = entry.y;
@@ -295,33 +288,14 @@ void CheckGeometry(const std::string& folder) {
     if (entry.kind == ControlKind::ListBox || entry.kind == ControlKind::Edit ||
         entry.kind == ControlKind::NumericEdit || entry.kind == ControlKind::Button) {
       const int midY = scaled(y + entry.height / 2);
-      const COLORREF outside = GetPixel(memory, scaled(x) - 1, midY);
-      const COLORREF edge = GetPixel(memory, scaled(x), midY);
+      const COLORREF outside = shot.Pixel(scaled(x) - 1, midY);
+      const COLORREF edge = shot.Pixel(scaled(x), midY);
       Check(entry.x == 0 || outside == face, name + ": the form's face left of it on screen");
       Check(edge != face, name + ": its edge on screen where the table puts it");
     }
   }
   // The capture, for the documentation.
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  const int stride = (width * 3 + 3) & ~3;
-  std::string pixels(static_cast<std::size_t>(stride * height), '\0');
-  GetDIBits(memory, shot, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  std::ofstream out(folder + "\\window.bmp", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&file), sizeof file);
-  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
-  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
-  DeleteObject(shot);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  Check(shot.WriteBmp(folder + "\\window.bmp"), "the capture is written");
 }
 
 // The Chinese texts are drawn as glyphs, not as the empty boxes of a
