@@ -156,18 +156,20 @@ const char* TrN(const char* singular, const char* plural, std::uint64_t n) {
 std::string Fill(std::string_view text, std::initializer_list<std::string_view> values) {
   std::string out;
   out.reserve(text.size() + 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{' && i + 2 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' &&
-        text[i + 2] == '}') {
+  // The text between the places is copied a run at a time.
+  std::size_t run = 0;
+  for (std::size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+    if (i + 2 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' && text[i + 2] == '}') {
       const std::size_t index = static_cast<std::size_t>(text[i + 1] - '1');
       if (index < values.size()) {
+        out.append(text, run, i - run);
         out += values.begin()[index];
         i += 2;
-        continue;
+        run = i + 1;
       }
     }
-    out += text[i];
   }
+  out.append(text, run);
   return out;
 }
 

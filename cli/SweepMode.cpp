@@ -37,7 +37,9 @@ class ResultPrinter {
         out_(out),
         results_(options, out),
         invalid_(options, out),
-        status_(status) {
+        status_(status),
+        keepsSendTimes_(options.format != OutputFormat::Text ||
+                        options.timestamps != TimestampForm::None) {
     if (options.statistics) stats_.resize(shardSize_);
     if (options.intervalSeconds > 0) {
       interval_.resize(shardSize_);
@@ -48,6 +50,7 @@ class ResultPrinter {
   // When the source handed out the next address: its request leaves now.
   // (With sender threads the source is called on one of them.)
   void Sending() {
+    if (!keepsSendTimes_) return;
     const std::int64_t now = WallClockUs();
     const std::lock_guard lock(sentAtMutex_);
     sentAt_.push_back(now);
@@ -173,7 +176,9 @@ class ResultPrinter {
   // With -Q: one per address, for the interval under way.
   std::vector<ProbeStats> interval_;
   std::chrono::steady_clock::time_point intervalStart_;
-  // The send times of the addresses handed out and not yet reported.
+  // The send times of the addresses handed out and not yet reported, when
+  // the output shows them.
+  const bool keepsSendTimes_;
   std::deque<std::int64_t> sentAt_;
   std::mutex sentAtMutex_;
   bool allEchoed_ = true;

@@ -132,18 +132,20 @@ std::string FormatProbeText(const ListedOutcome& result, const ProbeStats* runni
   const bool echo = o.outcome == roEcho && !o.stopped;
   const std::string rtt = echo ? RoundTripText(o.roundTripUs, o.microseconds) : "";
   const std::string wholeMs = std::to_string(o.roundTripMs);
-  const std::string reason = o.outcome == roError ? ErrorReason(o) : "";
+  std::string reason;  // only a failure's texts name one
+  if (o.outcome == roError) {
+    reason = ErrorReason(o);
+    if (reason.empty()) reason = Tr("unknown error");
+  }
   if (running == nullptr) {
-    return Fill(texts.single, {shown, rtt, wholeMs, shownFrom, "", "", "",
-                               reason.empty() ? Tr("unknown error") : reason});
+    return Fill(texts.single, {shown, rtt, wholeMs, shownFrom, "", "", "", reason});
   }
   const std::string average =
       running->received > 0 ? RoundTripText(static_cast<std::uint32_t>(running->MeanUs()))
                             : std::string("NaN");
   return Fill(texts.counted,
               {shown, rtt, wholeMs, shownFrom, std::to_string(o.round), average,
-               LossText(running->LossPercent()),
-               reason.empty() ? Tr("unknown error") : reason});
+               LossText(running->LossPercent()), reason});
 }
 
 std::string StatsLine(const std::string& shown, const ProbeStats& stats) {

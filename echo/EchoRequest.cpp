@@ -69,6 +69,32 @@ int BuildSizedEchoRequest(std::uint8_t* area, std::uint16_t identifier,
   return size;
 }
 
+EchoRequestTemplate::EchoRequestTemplate(int dataSize, IpFamily family)
+    : size_(BuildSizedEchoRequest(bytes_.data(), 0, 0, 0, 0, dataSize, family)),
+      sealed_(family == IpFamily::V4) {
+  // What the checksum left to fold in: the sum of every other word.
+  const std::uint16_t checksum = static_cast<std::uint16_t>(bytes_[2] | bytes_[3] << 8);
+  sum_ = static_cast<std::uint16_t>(~checksum);
+}
+
+void EchoRequestTemplate::Write(std::uint8_t* area, std::uint16_t identifier,
+                                std::uint16_t sequence, std::uint32_t stamp,
+                                std::uint32_t stampCheck) const {
+  std::memcpy(area, bytes_.data(), static_cast<std::size_t>(size_));
+  PutLittleEndian16(area + 4, identifier);
+  PutLittleEndian16(area + 6, sequence);
+  PutLittleEndian32(area + 8, stamp);
+  PutLittleEndian32(area + 12, stampCheck);
+  if (!sealed_) return;
+  // The fields are words read low byte first, as the checksum reads them.
+  std::uint32_t sum = sum_ + identifier + sequence + (stamp & 0xFFFF) + (stamp >> 16) +
+                      (stampCheck & 0xFFFF) + (stampCheck >> 16);
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  const auto checksum = static_cast<std::uint16_t>(~sum);
+  PutLittleEndian16(area + 2, checksum);
+}
+
 void SetEchoIdentifier(std::uint8_t* area, int size, std::uint16_t identifier) {
   PutLittleEndian16(area + 4, identifier);
   Seal(area, static_cast<std::size_t>(size));

@@ -29,6 +29,7 @@
 // and a value sealed over a guessed one would only be overwritten.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -70,6 +71,25 @@ int BuildSizedEchoRequest(std::uint8_t* area, std::uint16_t identifier,
                           std::uint16_t sequence, std::uint32_t stamp,
                           std::uint32_t stampCheck, int dataSize,
                           IpFamily family = IpFamily::V4);
+
+// BuildSizedEchoRequest for a stream of requests that differ only in
+// identifier, sequence, stamp and check: the rest is laid down once, and
+// each request is a copy with those fields written and the checksum
+// adjusted by their words alone. The bytes are BuildSizedEchoRequest's.
+class EchoRequestTemplate {
+ public:
+  EchoRequestTemplate(int dataSize, IpFamily family);
+  int Size() const { return size_; }
+  // Writes the request into area (at least Size() bytes).
+  void Write(std::uint8_t* area, std::uint16_t identifier, std::uint16_t sequence,
+             std::uint32_t stamp, std::uint32_t stampCheck) const;
+
+ private:
+  std::array<std::uint8_t, 8 + EchoRequest::kMaxDataSize> bytes_{};
+  int size_ = 0;
+  bool sealed_ = false;    // IPv4: the checksum is ours to write
+  std::uint32_t sum_ = 0;  // the folded sum of the words with the fields zero
+};
 
 // Replaces the identifier of a built request and seals it again: the request
 // as an ICMP datagram socket sends it, with the kernel's identifier. An

@@ -44,8 +44,8 @@ struct PingOutcome {
   std::uint8_t ttl = 0;       // the answer's time-to-live, when known
   std::uint16_t sequence = 0;
   std::int32_t receivedBytes = 0;
-  // Whether roundTripMs was measured (a line read back from its text does
-  // not tell an error's round trip) and roundTripUs to the microsecond.
+  // Whether roundTripMs was measured (not for a line listed without its
+  // record) and roundTripUs to the microsecond.
   bool timed = true;
   bool microseconds = false;
   // Sent, but the run was stopped before its outcome was known (the
@@ -71,25 +71,6 @@ inline TReplyStatus ReplyStatusOf(const PingOutcome& o) {
   reply.Ttl = o.ttl;
   reply.Outcome = o.outcome;
   return reply;
-}
-
-// The outcome of an echo client's exchange with pinged.
-inline PingOutcome OutcomeOfReply(const TReplyStatus& reply, const IpAddress& pinged) {
-  PingOutcome o;
-  o.address = pinged;
-  o.outcome = reply.Outcome;
-  if (reply.Outcome != roTimedOut && reply.Outcome != roError) {
-    const std::optional<IpAddress> from = IpAddress::Parse(reply.SourceAddress);
-    if (from && reply.SourceAddress != "0.0.0.0") o.from = from;
-  }
-  o.roundTripMs = reply.RoundTripMs;
-  o.roundTripUs = reply.RoundTripMs * 1000;
-  o.icmpType = reply.IcmpType;
-  o.requests = 1;
-  o.ttl = reply.Ttl;
-  o.sequence = reply.Sequence;
-  o.receivedBytes = reply.ReceivedBytes;
-  return o;
 }
 
 }  // namespace batchping

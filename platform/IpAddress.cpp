@@ -52,13 +52,17 @@ std::optional<IpAddress> IpAddress::Parse(std::string_view text) {
 
 std::string IpAddress::ToString() const {
   if (IsV4()) {
-    std::string out;
-    out.reserve(15);
+    // Written by hand: a sweep's output formats millions of these.
+    char text[16];
+    char* at = text;
     for (std::size_t i = 0; i < 4; ++i) {
-      if (i) out += '.';
-      out += std::to_string(bytes_[i]);
+      const unsigned byte = bytes_[i];
+      if (i) *at++ = '.';
+      if (byte >= 100) *at++ = static_cast<char>('0' + byte / 100);
+      if (byte >= 10) *at++ = static_cast<char>('0' + byte / 10 % 10);
+      *at++ = static_cast<char>('0' + byte % 10);
     }
-    return out;
+    return std::string(text, at);
   }
   char text[64];
   if (inet_ntop(AF_INET6, bytes_.data(), text, sizeof text) == nullptr) return {};

@@ -335,12 +335,6 @@ std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stat
   return row;
 }
 
-ListedOutcome ResultOfReply(const TReplyStatus& reply, const std::string& host) {
-  // The host is an address text of the list (the window's, or a resolved
-  // name's); anything else leaves the address 0.0.0.0, which no record writes.
-  return {host, OutcomeOfReply(reply, IpAddress::Parse(host).value_or(IpAddress()))};
-}
-
 ListedOutcome StoppedResult(const std::string& listed) {
   ListedOutcome result;
   result.listed = listed;

@@ -131,9 +131,6 @@ std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& st
 std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stats,
                               const StatsRecord& record = {});
 
-// The result of one ping of the echo client to host (as listed).
-ListedOutcome ResultOfReply(const TReplyStatus& reply, const std::string& host);
-
 // The result of an address whose request was sent when the run was stopped.
 ListedOutcome StoppedResult(const std::string& listed);
 

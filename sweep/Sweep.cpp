@@ -234,11 +234,12 @@ class SweepRun {
         retries_(static_cast<std::uint8_t>(std::clamp(options.retries, 0, 254))),
         stampRun_(options.rate == 0 || options.rate >= kLongStampRate ? kLongStampRun
                                                                        : kStampRun),
+        dataSize_(std::clamp(options.dataSize, EchoRequest::kMinDataSize,
+                             EchoRequest::kMaxDataSize)),
+        request4_(dataSize_, IpFamily::V4),
+        request6_(std::min(dataSize_, EchoRequest::kMaxDataSize6), IpFamily::V6),
+        requestSize_(static_cast<std::size_t>(request4_.Size())),
         receiveArea_(std::make_unique_for_overwrite<std::uint8_t[]>(kBatch * kSlotSize)) {
-    dataSize_ = std::clamp(options.dataSize, EchoRequest::kMinDataSize,
-                           EchoRequest::kMaxDataSize);
-    dataSize6_ = std::min(dataSize_, EchoRequest::kMaxDataSize6);
-    requestSize_ = static_cast<std::size_t>(8 + dataSize_);
     requests_ = std::make_unique<std::uint8_t[]>(kBatch * requestSize_);
     if (options.rate > 0) {
       slotNs_ = std::max<std::uint64_t>(1, kNsPerSecond / options.rate);
@@ -425,10 +426,10 @@ class SweepRun {
   // request, as the probe an answer is matched against.
   EchoProbe Rebuild(RequestBytes& request, const IpAddress& destination, std::uint32_t tag,
                     std::uint32_t stamp, const ProbeTag& tags) const {
-    const int requestSize = BuildSizedEchoRequest(
-        request.data(), ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stamp,
-        tags.StampCheck(tag, destination, stamp),
-        destination.IsV4() ? dataSize_ : dataSize6_, destination.Family());
+    const EchoRequestTemplate& form = destination.IsV4() ? request4_ : request6_;
+    form.Write(request.data(), ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stamp,
+               tags.StampCheck(tag, destination, stamp));
+    const int requestSize = form.Size();
     EchoProbe probe;
     probe.destination = destination;
     probe.identifier = ProbeTag::Identifier(tag);
@@ -706,25 +707,21 @@ class SweepRun {
     return done;
   }
 
-  // The request to staged address i, stamped stampUs, in its slot of the
-  // request area.
-  std::span<const std::uint8_t> BuildRequest(std::size_t i, std::uint32_t stampUs) {
-    const std::uint64_t index = staged_[i];
-    const bool v6 = records_.IsV6(index);
-    const ProbeTag& tags = v6 ? tag6_ : tag_;
-    const IpAddress destination = records_.Address(index);
-    const std::uint32_t tag = tags.Encode(static_cast<std::uint32_t>(index));
-    std::uint8_t* area = requests_.get() + i * requestSize_;
-    const int size = BuildSizedEchoRequest(
-        area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stampUs,
-        tags.StampCheck(tag, destination, stampUs), v6 ? dataSize6_ : dataSize_,
-        destination.Family());
-    return {area, static_cast<std::size_t>(size)};
-  }
+  // The requests to staged addresses begin..end-1, stamped stampUs, each in
+  // its slot of the request area.
   std::span<const OutgoingDatagram> Build(std::size_t begin, std::size_t end,
                                           std::uint32_t stampUs) {
     for (std::size_t i = begin; i < end; ++i) {
-      datagrams_[i] = {BuildRequest(i, stampUs), records_.Address(staged_[i])};
+      const std::uint64_t index = staged_[i];
+      const IpAddress destination = records_.Address(index);
+      const bool v6 = destination.IsV6();
+      const ProbeTag& tags = v6 ? tag6_ : tag_;
+      const EchoRequestTemplate& form = v6 ? request6_ : request4_;
+      const std::uint32_t tag = tags.Encode(static_cast<std::uint32_t>(index));
+      std::uint8_t* area = requests_.get() + i * requestSize_;
+      form.Write(area, ProbeTag::Identifier(tag), ProbeTag::Sequence(tag), stampUs,
+                 tags.StampCheck(tag, destination, stampUs));
+      datagrams_[i] = {{area, static_cast<std::size_t>(form.Size())}, destination};
     }
     return std::span(datagrams_).subspan(begin, end - begin);
   }
@@ -898,9 +895,12 @@ class SweepRun {
   std::uint64_t lastWakeNs_ = 0;  // the end of the last wait
   std::uint64_t quietNs_ = 0;     // answers stay queued this long after a wake-up
 
-  int dataSize_ = EchoRequest::kDefaultDataSize;
-  int dataSize6_ = EchoRequest::kDefaultDataSize;  // at most IPv6's limit
-  std::size_t requestSize_ = EchoRequest::kSize;
+  const int dataSize_;
+  // Every request but its tag, stamp and check, per family (IPv6's data at
+  // most its limit).
+  const EchoRequestTemplate request4_;
+  const EchoRequestTemplate request6_;
+  const std::size_t requestSize_;  // the longer of the two
   // kBatch requests of requestSize_ bytes each.
   std::unique_ptr<std::uint8_t[]> requests_;
   std::array<OutgoingDatagram, kBatch> datagrams_{};
@@ -978,24 +978,34 @@ class ThreadedRun {
   }
 
  private:
-  // Addresses pulled from the source at a time, and outcomes a thread may
-  // have handed over and not yet delivered before it waits for the sink
-  // (a slow reader of the output holds the sending back, as with one
-  // thread).
-  static constexpr std::size_t kPullBlock = 256;
-  static constexpr std::size_t kHandedOverCap = std::size_t{1} << 16;
+  // Addresses pulled from the source for each thread at a time; outcomes a
+  // thread hands over at least at a time (when many come at once) and may
+  // have handed over and not yet delivered before it waits for the sink (a
+  // slow reader of the output holds the sending back, as with one thread).
+  // Both cross between threads a block at a time, so the lock is taken
+  // once per block, not per address.
+  static constexpr std::size_t kPullBlock = 1024;
   static constexpr std::size_t kHandOverRun = 4096;
+  static constexpr std::size_t kHandedOverCap = std::size_t{1} << 16;
   static constexpr auto kMergeWait = std::chrono::milliseconds(100);
+
+  using Block = std::vector<SweepResult>;
 
   struct Worker {
     SweepTransport* transport = nullptr;
     Waker* waker = nullptr;
     SweepOptions options;
     SweepStats stats;
-    std::deque<IpAddress> addresses;  // pulled for it, not yet taken (mutex_)
-    std::deque<SweepResult> results;  // handed over, not yet delivered (mutex_)
-    bool done = false;                // its run has ended (mutex_)
-    std::vector<SweepResult> known;   // its own thread's, not yet handed over
+    std::vector<IpAddress> queued;  // pulled for it, not yet taken (mutex_)
+    std::deque<Block> results;      // handed over, not yet taken by the merge (mutex_)
+    std::size_t waiting = 0;        // handed over, not yet delivered (mutex_)
+    std::vector<Block> spare;       // emptied by the merge, for reuse (mutex_)
+    bool done = false;              // its run has ended (mutex_)
+    // Its own thread's: addresses taken and not yet given to its run (from
+    // took on), outcomes not yet handed over.
+    std::vector<IpAddress> taken;
+    std::size_t took = 0;
+    Block known;
     std::exception_ptr failure;
     std::thread thread;
   };
@@ -1027,21 +1037,26 @@ class ThreadedRun {
   }
 
   bool Pull(std::size_t t, IpAddress& address) {
-    const std::lock_guard lock(mutex_);
-    std::deque<IpAddress>& mine = workers_[t].addresses;
-    while (mine.empty() && !ended_) {
-      for (std::size_t i = 0; i < kPullBlock * workers_.size(); ++i) {
-        IpAddress next;
-        if (!source_(next)) {
-          ended_ = true;
-          break;
+    Worker& w = workers_[t];
+    if (w.took == w.taken.size()) {
+      w.taken.clear();
+      w.took = 0;
+      const std::lock_guard lock(mutex_);
+      const std::size_t n = workers_.size();
+      while (w.queued.empty() && !ended_) {
+        for (std::size_t i = 0; i < kPullBlock * n; ++i) {
+          IpAddress next;
+          if (!source_(next)) {
+            ended_ = true;
+            break;
+          }
+          workers_[pulled_++ % n].queued.push_back(next);
         }
-        workers_[pulled_++ % workers_.size()].addresses.push_back(next);
       }
+      w.taken.swap(w.queued);
+      if (w.taken.empty()) return false;
     }
-    if (mine.empty()) return false;
-    address = mine.front();
-    mine.pop_front();
+    address = w.taken[w.took++];
     return true;
   }
 
@@ -1049,42 +1064,76 @@ class ThreadedRun {
     Worker& w = workers_[t];
     if (w.known.empty()) return;
     std::unique_lock lock(mutex_);
-    for (SweepResult& result : w.known) w.results.push_back(std::move(result));
+    w.waiting += w.known.size();
+    w.results.push_back(std::move(w.known));
     w.known.clear();
+    if (!w.spare.empty()) {
+      w.known = std::move(w.spare.back());
+      w.spare.pop_back();
+    }
     known_.notify_all();
-    handedOver_.wait(lock, [&] { return w.results.size() < kHandedOverCap || abandoned_; });
+    handedOver_.wait(lock, [&] { return w.waiting < kHandedOverCap || abandoned_; });
   }
 
   // Gives the sink every outcome in list order, as soon as it and those
-  // before it are handed over; before each wait, beforeWait.
+  // before it are handed over; before each wait, beforeWait. The blocks
+  // handed over are taken under the lock; the outcomes are given out of it.
   void Merge() {
     const std::size_t n = workers_.size();
-    std::vector<SweepResult> batch;
+    struct Taken {
+      std::deque<Block> blocks;  // the front one being delivered, from at on
+      std::size_t at = 0;
+      std::size_t delivered = 0;  // since the lock was last held
+      std::vector<Block> emptied;
+      bool Has() const { return !blocks.empty() && at < blocks.front().size(); }
+    };
+    std::vector<Taken> taken(n);
     std::unique_lock lock(mutex_);
     for (;;) {
-      batch.clear();
-      for (;;) {
-        Worker& w = workers_[delivered_ % n];
-        if (w.results.empty() || batch.size() == kPullBlock) break;
-        batch.push_back(std::move(w.results.front()));
-        w.results.pop_front();
-        batch.back().index = delivered_++;
-        if (w.results.size() + 1 == kHandedOverCap) handedOver_.notify_all();
+      for (std::size_t i = 0; i < n; ++i) {
+        Worker& w = workers_[i];
+        Taken& mine = taken[i];
+        const bool full = w.waiting >= kHandedOverCap;
+        w.waiting -= mine.delivered;
+        mine.delivered = 0;
+        if (full && w.waiting < kHandedOverCap) handedOver_.notify_all();
+        for (Block& block : mine.emptied) {
+          block.clear();
+          w.spare.push_back(std::move(block));
+        }
+        mine.emptied.clear();
+        for (; !w.results.empty(); w.results.pop_front()) {
+          mine.blocks.push_back(std::move(w.results.front()));
+        }
       }
-      if (!batch.empty()) {
+      if (!taken[delivered_ % n].Has()) {
+        // Position delivered_ is not known: its thread has ended without it
+        // (the list ends here, or a stop cut it short), or it is to come.
+        Worker& next = workers_[delivered_ % n];
+        if (next.done) return;
         lock.unlock();
-        for (const SweepResult& result : batch) sink_(result);
+        if (beforeWait_) beforeWait_();
         lock.lock();
+        known_.wait_for(lock, kMergeWait, [&] { return !next.results.empty() || next.done; });
         continue;
       }
-      // Position delivered_ is not known: its thread has ended without it
-      // (the list ends here, or a stop cut it short), or it is to come.
-      if (workers_[delivered_ % n].done) return;
       lock.unlock();
-      if (beforeWait_) beforeWait_();
+      // What is known, in list order; the threads wait for no more than a
+      // block's worth of it.
+      for (std::size_t given = 0; given < kHandOverRun; ++given) {
+        Taken& mine = taken[delivered_ % n];
+        if (!mine.Has()) break;
+        SweepResult& result = mine.blocks.front()[mine.at++];
+        result.index = delivered_++;
+        ++mine.delivered;
+        if (mine.at == mine.blocks.front().size()) {
+          mine.emptied.push_back(std::move(mine.blocks.front()));
+          mine.blocks.pop_front();
+          mine.at = 0;
+        }
+        sink_(result);
+      }
       lock.lock();
-      const Worker& next = workers_[delivered_ % n];
-      known_.wait_for(lock, kMergeWait, [&] { return !next.results.empty() || next.done; });
     }
   }
 

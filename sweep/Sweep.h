@@ -44,8 +44,8 @@ namespace batchping {
 
 // Gives the next address of the list and true, or false once the list has
 // ended. Called only when a request to it can be sent (with sender threads,
-// on one of them, one call at a time, a few hundred addresses ahead of the
-// sends). With more than one
+// on one of them, one call at a time, about a thousand addresses per thread
+// ahead of the sends). With more than one
 // round (SweepOptions::rounds), it is called again after giving false, when
 // the next round is due, and gives the list again from its start. The
 // IPv6 socket opens with the first IPv6 address; when it is refused, each

@@ -82,15 +82,16 @@ peak_kb() {
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
-# Checks that batchping-cli printed a line for every host and, for answering
-# hosts, that all of them were successes.
+# Checks that batchping-cli wrote a record for every host and, for answering
+# hosts, that all of them were echoes (its JSON Lines: the same in every
+# locale).
 check_cli() {
   local ns=$1 hosts=$2 echoes=$3
   shift 3
   local out lines successes
-  out=$(ip netns exec "$ns" timeout 120 "$cli" "$@" 2>/dev/null || true)
+  out=$(ip netns exec "$ns" timeout 120 "$cli" --format jsonl "$@" 2>/dev/null || true)
   lines=$(printf '%s\n' "$out" | grep -c . || true)
-  successes=$(printf '%s\n' "$out" | grep -c '  成功  ' || true)
+  successes=$(printf '%s\n' "$out" | grep -c '"outcome":"echo"' || true)
   if [[ $lines -ne $hosts || $successes -ne $echoes ]]; then
     echo "batchping-cli $*: $lines lines, $successes successes (want $hosts, $echoes)" >&2
     exit 1

@@ -332,9 +332,10 @@ int ChildMemory() {
   std::vector<FastLine> lines;
   for (int i = 0; i < form.List1->Count(); ++i) {
     const std::string address = form.List1->At(i);
-    TReplyStatus reply;
-    reply.Outcome = roTimedOut;
-    lines.push_back({FormatResultLine(reply, address), ResultOfReply(reply, address)});
+    ListedOutcome result;
+    result.listed = address;
+    result.outcome.address = IpAddress::Parse(address).value_or(IpAddress());
+    lines.push_back({FormatResultLine(ReplyStatusOf(result.outcome), address), result});
     if (lines.size() == 4096 || i + 1 == form.List1->Count()) {
       form.list2->AppendLines(lines);
       lines.clear();

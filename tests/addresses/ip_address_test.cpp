@@ -19,6 +19,7 @@ TEST(IpAddress, ParsesAndWritesBothFamilies) {
       {"192.0.2.1", "192.0.2.1"},
       {"192.168.001.010", "192.168.1.10"},  // leading zeros are decimal
       {"0.0.0.0", "0.0.0.0"},
+      {"100.200.205.109", "100.200.205.109"},  // zero digits inside
       {"255.255.255.255", "255.255.255.255"},
       {"256.1.1.1", nullptr},
       {"1.2.3", nullptr},

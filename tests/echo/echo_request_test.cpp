@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "echo/EchoRequest.h"
 #include "echo/IcmpClient.h"
@@ -98,6 +99,44 @@ TEST(EchoRequest, Icmp6RequestDiffersOnlyInTypeAndChecksum) {
   BuildEchoRequest(window6.data(), 0x1234, 3489, 11259375, "abc", 0, IpFamily::V6);
   EXPECT_EQ(Hex(window6.data(), 4), "80 00 00 00");
   EXPECT_TRUE(std::equal(window4.begin() + 4, window4.begin() + 52, window6.begin() + 4));
+}
+
+// A request from the template is byte for byte the one built whole, over
+// the fields' extremes, carries through the checksum's fold and the words
+// that make it zero, at every size (odd ones too) and in both families.
+TEST(EchoRequest, TemplateWritesTheBuiltRequest) {
+  struct Fields {
+    std::uint16_t identifier, sequence;
+    std::uint32_t stamp, check;
+  };
+  std::vector<Fields> cases = {{0, 0, 0, 0},
+                               {0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+                               {0x1234, 3489, 11259375, 0xCAFE},
+                               {0x0001, 0xFFFE, 0x0000FFFF, 0xFFFF0000}};
+  std::uint32_t state = 12345;  // and a spread of others, the same every run
+  const auto draw = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int i = 0; i < 4000; ++i) {
+    cases.push_back({static_cast<std::uint16_t>(draw() >> 16),
+                     static_cast<std::uint16_t>(draw() >> 16), draw(), draw()});
+  }
+  for (const IpFamily family : {IpFamily::V4, IpFamily::V6}) {
+    for (const int dataSize : {EchoRequest::kMinDataSize, 21, EchoRequest::kDefaultDataSize,
+                               EchoRequest::kMaxDataSize6}) {
+      SCOPED_TRACE(dataSize);
+      const EchoRequestTemplate request(dataSize, family);
+      Area built, written;
+      built.fill(0xAA);
+      written.fill(0xAA);
+      for (const Fields& f : cases) {
+        ASSERT_EQ(BuildSizedEchoRequest(built.data(), f.identifier, f.sequence, f.stamp,
+                                        f.check, dataSize, family),
+                  request.Size());
+        request.Write(written.data(), f.identifier, f.sequence, f.stamp, f.check);
+        ASSERT_EQ(built, written) << f.identifier << " " << f.sequence << " " << f.stamp
+                                  << " " << f.check;
+      }
+    }
+  }
 }
 
 // PingHost's default text is a view without data; under the sanitizers a

@@ -58,10 +58,8 @@ TEST(ResultLine, ExactBytesPerOutcome) {
 }
 
 // The outcome record as both engines give it: its line made through the
-// window's TReplyStatus, the export record that line reads back as, and the
-// echo client's reply made into the record and back. IPv6 addresses are
-// written as inet_ntop writes them.
-TEST(ResultLine, OutcomeRecordThroughLineAndBack) {
+// window's TReplyStatus. IPv6 addresses are written as inet_ntop writes them.
+TEST(ResultLine, OutcomeRecordGivesItsLine) {
   const auto outcome = [](TReplyOutcome o, const char* address, const char* from,
                           std::uint32_t ms) {
     PingOutcome r;
@@ -89,21 +87,7 @@ TEST(ResultLine, OutcomeRecordThroughLineAndBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const TReplyStatus reply = ReplyStatusOf(c.outcome);
-    EXPECT_EQ(FormatResultLine(reply, c.listed), c.line);
-    // The line reads back as the record it stands for.
-    const ListedOutcome back = ResultOfLine(c.line);
-    // (A TTL-expired line says "other", as every outcome past the third.)
-    EXPECT_EQ(OutcomeName(back.outcome),
-              c.outcome.outcome == roTtlExpired ? "other" : OutcomeName(c.outcome.outcome));
-    if (c.outcome.outcome == roEcho) {
-      EXPECT_TRUE(SameRecord(back, {back.listed, c.outcome}));
-    } else {
-      EXPECT_EQ(back.listed, c.listed);
-    }
-    // The echo client's reply for the address listed gives the same line.
-    const ListedOutcome again = ResultOfReply(reply, c.listed);
-    EXPECT_EQ(FormatResultLine(ReplyStatusOf(again.outcome), again.listed), c.line);
+    EXPECT_EQ(FormatResultLine(ReplyStatusOf(c.outcome), c.listed), c.line);
   }
 }
 

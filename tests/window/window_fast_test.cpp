@@ -308,27 +308,34 @@ void FastTest::ImportReadsItemFilesAsTheCommandLineDoes() {
   }
 }
 
-// Copy all gives the list's lines; each export form parses back to what the
-// lines say, the records carrying the address as listed and the error on one
+// Copy all gives the list's lines; each export form writes the records the
+// lines were made from, carrying the address as listed and the error on one
 // line with its code, as batchping-cli writes them.
 void FastTest::CopyAndExport() {
   TForm1& f = *form_;
-  TReplyStatus echo;
-  echo.Outcome = roEcho;
-  echo.SourceAddress = "10.0.0.1";
-  echo.RoundTripMs = 7;
-  TReplyStatus timeout;
-  timeout.Outcome = roTimedOut;
-  f.list2->AppendLine(FormatResultLine(echo, "010.0.0.1"),
-                      ResultOfReply(echo, "010.0.0.1"));
-  f.list2->AppendLine(FormatResultLine(timeout, "192.0.2.2"),
-                      ResultOfReply(timeout, "192.0.2.2"));
-  ListedOutcome failed = ResultOfReply(TReplyStatus{}, "198.51.100.7");
+  // Each line with the outcome record it was made from.
+  const auto listed = [&f](const char* address, TReplyOutcome outcome) {
+    ListedOutcome result;
+    result.listed = address;
+    result.outcome.address = IpAddress::Parse(address).value_or(IpAddress());
+    result.outcome.outcome = outcome;
+    result.outcome.timed = outcome == roEcho;  // only the echo's round trip is known
+    if (outcome == roEcho) {
+      result.outcome.from = IpAddress::Parse("10.0.0.1");
+      result.outcome.roundTripMs = 7;
+    }
+    f.list2->AppendLine(FormatResultLine(ReplyStatusOf(result.outcome), address), result);
+    return result;
+  };
+  listed("010.0.0.1", roEcho);
+  listed("192.0.2.2", roTimedOut);
+  ListedOutcome failed;
+  failed.listed = "198.51.100.7";
   failed.outcome.outcome = roError;
   failed.outcome.errorCode = 10051;
   const std::string error = "Network is unreachable";
   f.list2->AppendLine("198.51.100.7  错误  ", failed);
-  f.list2->Append("192.0.2.3  地址错误  ");  // a line without a record
+  listed("192.0.2.3", roUnreachable);
   f.list2->AppendLine("192.0.2.4  已停止  ", StoppedResult("192.0.2.4"));
 
   f.CopyAllItem->trigger();

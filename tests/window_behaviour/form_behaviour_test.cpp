@@ -25,7 +25,7 @@ class FakeList : public FormList {
   int Capacity() const override { return capacity; }
   void SetCapacity(int value) override { capacity = value; }
   std::string At(int index) const override { return entries.at(static_cast<std::size_t>(index)); }
-  void Append(const std::string& text) override { AppendLine(text, ResultOfLine(text)); }
+  void Append(const std::string& text) override { AppendLine(text, RecordOfBareLine(text)); }
   void AppendLine(const std::string& text, const ListedOutcome& result) override {
     entries.push_back(text);
     records.push_back(result);

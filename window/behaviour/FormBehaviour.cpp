@@ -78,7 +78,7 @@ std::string EscapedErrorText(const std::string& message) {
 }
 
 FormBehaviour::FormBehaviour(FormFace& face, TIdIcmpClient& client)
-    : face_(face), pinger_(client), run_(*this, pinger_),
+    : face_(face), client_(client), pinger_(client), run_(*this, pinger_),
       alive_(std::make_shared<FormBehaviour*>(this)) {
   face_.Addresses().SetCapacity(kMaxAddresses);
   fastMode_ = face_.ReadSetting(kFastModeSetting).value_or(false);
@@ -132,7 +132,7 @@ void FormBehaviour::OpenWebSite() {
 
 void FormBehaviour::Reply(const std::string& host, const TReplyStatus& reply) {
   FormList& results = face_.Results();
-  results.AppendLine(FormatResultLine(reply, host), ResultOfReply(reply, host));
+  results.AppendLine(FormatResultLine(reply, host), {host, client_.LastOutcome()});
   results.SetSelectedIndex(results.Count() - 1);
 }
 

@@ -75,6 +75,8 @@ class FormBehaviour : private AddressForm, private RunView {
   void ClearAddresses();  // N2Click
   void RemoveResult();    // N3Click
   void ClearResults();    // N4Click
+  // The client's reply to host: its line, made from the reply, and the
+  // client's outcome record of it for the exports.
   void Reply(const std::string& host, const TReplyStatus& reply);  // IdIcmpReply
 
   // Paste and import: adds the items of a text (UTF-8), or reports why not.
@@ -138,6 +140,7 @@ class FormBehaviour : private AddressForm, private RunView {
   void CloseIfAsked();
 
   FormFace& face_;
+  TIdIcmpClient& client_;
   ClientPinger pinger_;
   BatchRun run_;
   std::unique_ptr<FastRun> fast_;

@@ -27,8 +27,7 @@ class FormList : public ListControl {
     for (const FastLine& line : lines) AppendLine(line.text, line.result);
   }
   // The record of a result line: the one it was appended with, or, for a
-  // line appended as bare text, what the line says (ResultOfLine); nullopt
-  // past the end.
+  // line appended as bare text, RecordOfBareLine; nullopt past the end.
   virtual std::optional<ListedOutcome> Record(int index) const = 0;
 };
 

@@ -18,9 +18,6 @@ namespace batchping {
 namespace {
 
 constexpr int kItemHeight = 13;
-// A result line's round trip in microseconds, where its text tells the rest.
-constexpr int kMicrosecondsRole = Qt::UserRole + 1;
-constexpr int kSentRole = Qt::UserRole + 2;  // when the request left (Unix µs)
 
 class FixedHeightDelegate : public QStyledItemDelegate {
  public:
@@ -102,22 +99,8 @@ void TListBox::AppendMany(const std::vector<std::string>& texts) {
 
 void TListBox::AppendLine(const std::string& text, const ListedOutcome& result) {
   auto* entry = new QListWidgetItem(QString::fromStdString(text));
-  // Most lines say all their record holds (ResultOfLine reads it back) but
-  // a sweep's round trip to the microsecond, which is kept beside them; only
-  // the others keep their whole result, which saves the bulk of a long
-  // list's memory.
-  ListedOutcome read = ResultOfLine(text);
-  read.outcome.microseconds = result.outcome.microseconds;
-  read.outcome.roundTripUs = result.outcome.roundTripUs;
-  read.sentUs = result.sentUs;
-  if (!SameRecord(read, result)) {
-    entry->setData(Qt::UserRole, QVariant::fromValue(result));
-  } else {
-    if (result.outcome.microseconds) {
-      entry->setData(kMicrosecondsRole, QVariant::fromValue(result.outcome.roundTripUs));
-    }
-    if (result.sentUs != 0) entry->setData(kSentRole, QVariant::fromValue(result.sentUs));
-  }
+  // The record the line was made from, for the exports.
+  entry->setData(Qt::UserRole, QVariant::fromValue(result));
   addItem(entry);
 }
 
@@ -133,15 +116,7 @@ std::optional<ListedOutcome> TListBox::Record(int index) const {
   if (entry == nullptr) return std::nullopt;
   const QVariant stored = entry->data(Qt::UserRole);
   if (stored.canConvert<ListedOutcome>()) return stored.value<ListedOutcome>();
-  ListedOutcome read = ResultOfLine(entry->text().toStdString());
-  if (const QVariant us = entry->data(kMicrosecondsRole); us.isValid()) {
-    read.outcome.microseconds = true;
-    read.outcome.roundTripUs = us.value<std::uint32_t>();
-  }
-  if (const QVariant sent = entry->data(kSentRole); sent.isValid()) {
-    read.sentUs = sent.value<std::int64_t>();
-  }
-  return read;
+  return RecordOfBareLine(entry->text().toStdString());
 }
 
 void TListBox::PaintNow() {

@@ -45,8 +45,7 @@ class TListBox : public QListWidget, public FormList {
   void AppendLines(const std::vector<FastLine>& lines) override;
   void AppendLine(const std::string& text, const ListedOutcome& result) override;
   // The record of a result line: the one it was appended with, or, for a
-  // line appended as bare text, what the line says (ResultOfLine); nullopt
-  // past the end.
+  // line appended as bare text, RecordOfBareLine; nullopt past the end.
   std::optional<ListedOutcome> Record(int index) const override;
   // Paints the list now, with any pending layout done first, so what it
   // shows is on screen before the caller blocks.

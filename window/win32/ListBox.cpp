@@ -76,7 +76,7 @@ void TListBox::SetSelectedIndex(int index) {
 std::optional<ListedOutcome> TListBox::Record(int index) const {
   if (index < 0 || index >= Count()) return std::nullopt;
   if (const auto& kept = records_[static_cast<std::size_t>(index)]) return kept;
-  return ResultOfLine(At(index));
+  return RecordOfBareLine(At(index));
 }
 
 }  // namespace batchping
