@@ -69,6 +69,69 @@ std::uint32_t ProbeTag::Encode(std::uint32_t index) const {
   return static_cast<std::uint32_t>(left) << 16 | right;
 }
 
+std::vector<SocketFilterInstruction> ProbeTag::ReplyFilter() const {
+  if (fixedIdentifier_) return {};
+  using namespace SocketFilterCode;
+  // Scratch words: the four bytes of identifier and sequence as sent (low
+  // byte first), then the Feistel network's left and right halves.
+  constexpr std::uint32_t kLeft = 4, kRight = 5;
+  std::vector<SocketFilterInstruction> program = {
+      FilterStatement(kLdx | kByte | kMsh, 0),  // X := IP header length
+      FilterStatement(kLd | kByte | kInd, 0),   // the ICMP type
+      FilterJump(kJmp | kJeq | kConstant, 0, 0, 0),  // not an echo reply: pass (set below)
+  };
+  const std::size_t typeJump = program.size() - 1;
+  for (std::uint32_t at = 0; at < 4; ++at) {
+    program.push_back(FilterStatement(kLd | kByte | kInd, 4 + at));
+    program.push_back(FilterStatement(kSt, at));
+  }
+  for (const std::uint32_t half : {kLeft, kRight}) {
+    const std::uint32_t low = half == kLeft ? 0 : 2;
+    program.insert(program.end(), {FilterStatement(kLd | kMem, low + 1),
+                                   FilterStatement(kAlu | kLsh | kConstant, 8),
+                                   FilterStatement(kMisc | kTax),
+                                   FilterStatement(kLd | kMem, low),
+                                   FilterStatement(kAlu | kOr | kIndex),
+                                   FilterStatement(kSt, half)});
+  }
+  // Decode's rounds: previous = right ^ Round(left, key), right = left.
+  const auto shiftXor = [&program](std::uint32_t bits) {  // A ^= A >> bits
+    program.insert(program.end(), {FilterStatement(kMisc | kTax),
+                                   FilterStatement(kAlu | kRsh | kConstant, bits),
+                                   FilterStatement(kAlu | kXor | kIndex)});
+  };
+  for (auto key = keys_.rbegin(); key != keys_.rend(); ++key) {
+    program.insert(program.end(), {FilterStatement(kLd | kMem, kLeft),
+                                   FilterStatement(kAlu | kLsh | kConstant, 16),
+                                   FilterStatement(kMisc | kTax),
+                                   FilterStatement(kLd | kMem, kLeft),
+                                   FilterStatement(kAlu | kOr | kIndex),
+                                   FilterStatement(kAlu | kXor | kConstant, *key)});
+    shiftXor(16);
+    program.push_back(FilterStatement(kAlu | kMul | kConstant, 0x85EBCA6Bu));
+    shiftXor(13);
+    program.push_back(FilterStatement(kAlu | kMul | kConstant, 0xC2B2AE35u));
+    shiftXor(16);
+    program.insert(program.end(), {FilterStatement(kAlu | kAnd | kConstant, 0xFFFF),
+                                   FilterStatement(kMisc | kTax),
+                                   FilterStatement(kLd | kMem, kRight),
+                                   FilterStatement(kAlu | kXor | kIndex),
+                                   FilterStatement(kMisc | kTax),
+                                   FilterStatement(kLd | kMem, kLeft),
+                                   FilterStatement(kSt, kRight),
+                                   FilterStatement(kMisc | kTxa),
+                                   FilterStatement(kSt, kLeft)});
+  }
+  // The redundancy: the low 8 bits of the block (of the right half) zero.
+  program.insert(program.end(), {FilterStatement(kLd | kMem, kRight),
+                                 FilterStatement(kAlu | kAnd | kConstant, 0xFF),
+                                 FilterJump(kJmp | kJeq | kConstant, 0, 0, 1),
+                                 FilterStatement(kRet | kConstant, kAccept),
+                                 FilterStatement(kRet | kConstant, kDrop)});
+  program[typeJump].jf = static_cast<std::uint8_t>(program.size() - 2 - (typeJump + 1));
+  return program;
+}
+
 std::uint32_t ProbeTag::StampCheck(std::uint32_t tag, const IpAddress& destination,
                                    std::uint32_t stamp) const {
   // Chained rounds of the tags' mix, each folding in one input and one of

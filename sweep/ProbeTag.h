@@ -65,8 +65,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/IpAddress.h"
+#include "platform/SocketFilter.h"
 
 namespace batchping {
 
@@ -101,6 +103,13 @@ class ProbeTag {
   // The index mod IndexSpan() a tag was made from; nullopt for a tag that is
   // none of ours.
   std::optional<std::uint32_t> Decode(std::uint32_t tag) const;
+
+  // A classic socket filter for a raw IPv4 socket (IP header first) that
+  // drops the echo replies whose tag Decode would refuse, before they are
+  // queued: another sweep's, or another sender thread's (each has keys of
+  // its own). Every other message passes, for the type filter and the
+  // decoder to judge. Empty for tags with a fixed identifier.
+  std::vector<SocketFilterInstruction> ReplyFilter() const;
 
   // The check word of a request with this tag and stamp sent to
   // destination.

@@ -254,6 +254,12 @@ class SweepRun {
 
   void Go() {
     stats_.receiveBufferBytes = transport_.ReceiveBufferBytes();
+    // With sender threads, each socket gets every echo reply: those of the
+    // other threads (and other sweeps) stay in the kernel. The decoder still
+    // judges everything that comes.
+    if (halt_ != nullptr) {
+      if (const auto filter = tag_.ReplyFilter(); !filter.empty()) transport_.FilterV4(filter);
+    }
     if (beat_) {
       // Half the receive queue fills at the rate in no less than this.
       const std::uint64_t room =
@@ -851,7 +857,8 @@ class SweepRun {
   const SweepIdle& beforeWait_;
   SweepStats& stats_;
   const std::atomic<bool>& stop_;
-  const std::atomic<bool>* halt_;  // the other sender threads' failure, with threads
+  // The other sender threads' failure; given only on a sender thread.
+  const std::atomic<bool>* halt_;
   Waker& waker_;
   const SweepClock& clock_;
   const SweepExtraSink& extraSink_;

@@ -109,6 +109,9 @@ class IcmpTransport final : public SweepTransport {
                        Waker* waker) override {
     return WaitOn(wantWritable, timeoutNs, waker, false);
   }
+  bool FilterV4(std::span<const SocketFilterInstruction> program) override {
+    return v4_.Kind() == SocketKind::Raw && !v4_.AttachFilter(program);
+  }
   std::uint64_t KernelDrops() const override {
     return std::uint64_t{v4_.Drops()} + (v6_.IsOpen() ? v6_.Drops() : 0);
   }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/IcmpEndpoint.h"
+#include "platform/SocketFilter.h"
 #include "platform/SocketKind.h"
 
 namespace batchping {
@@ -49,6 +50,13 @@ class SweepTransport {
   // may still end when one arrives.
   virtual SocketReadiness Doze(bool wantWritable, std::uint64_t timeoutNs, Waker* waker) {
     return Wait(wantWritable, timeoutNs, waker);
+  }
+  // Has the system drop, before they are queued, the IPv4 socket's
+  // datagrams that program refuses (a classic filter over a raw socket's
+  // datagrams, IP header first: ProbeTag::ReplyFilter); false where it
+  // cannot, and every datagram is read and judged.
+  virtual bool FilterV4(std::span<const SocketFilterInstruction> /*program*/) {
+    return false;
   }
   // Datagrams the kernel dropped for a full receive queue, so far.
   virtual std::uint64_t KernelDrops() const = 0;

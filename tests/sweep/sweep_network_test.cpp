@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -20,7 +21,10 @@
 #include <vector>
 
 #include "echo/EchoRequest.h"
+#include "platform/Checksum.h"
+#include "platform/IcmpEndpoint.h"
 #include "platform/IdException.h"
+#include "sweep/ProbeTag.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/SweepSources.h"
 #include "tests/support/Netns.h"
@@ -107,6 +111,74 @@ TEST_P(SweepKinds, RouterErrorsAndRefusedSendsEndOnlyTheirAddress) {
 
 // 127.0.0.0/16 at full speed: the sequence numbers wrap, yet every host
 // answers and is credited in order.
+// The kernel filter of a raw socket: of the echo replies on loopback only
+// those whose tag the sweep's keys decode are queued (ours, and the one in
+// 256 of a stranger's that happens to decode); ICMP errors all pass.
+TEST(SweepNetwork, ReplyFilterQueuesOnlyTagsOfOurs) {
+  REQUIRE_NETNS();
+  netns::Namespace alone("filter");
+  netns::ScopedEnter inside(alone);
+  const ProbeTag ours = ProbeTag::Random(), stranger = ProbeTag::Random();
+  IcmpEndpoint sender, receiver;
+  EndpointOptions raw;
+  raw.kind = SocketKind::Raw;
+  ASSERT_FALSE(sender.Open(raw));
+  ASSERT_FALSE(receiver.Open(raw));
+  ASSERT_FALSE(receiver.SetTypeFilter(kAnswerTypesV4));
+  ASSERT_FALSE(receiver.AttachFilter(ours.ReplyFilter()));
+  receiver.SetReceiveBuffer(4 << 20);  // room for all of them
+
+  const IpAddress loopback = *IpAddress::Parse("127.0.0.1");
+  std::vector<std::uint32_t> expected;  // the tags of the echo replies to come
+  const auto send = [&](std::uint8_t type, std::uint32_t tag) {
+    std::array<std::uint8_t, 52> message{};
+    BuildSizedEchoRequest(message.data(), ProbeTag::Identifier(tag), ProbeTag::Sequence(tag),
+                          0, 0, EchoRequest::kDefaultDataSize);
+    message[0] = type;
+    SealChecksum(message, 2);
+    ASSERT_FALSE(sender.SendTo(message, loopback).error);
+  };
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    send(0, ours.Encode(i));
+    expected.push_back(ours.Encode(i));
+    send(0, stranger.Encode(i));
+    if (ours.Decode(stranger.Encode(i))) expected.push_back(stranger.Encode(i));
+  }
+  send(3, stranger.Encode(0));  // an error: the decoder's to judge
+  std::vector<std::uint32_t> replies;
+  int errors = 0;
+  std::vector<std::uint8_t> area(64 * 1500);
+  std::vector<IncomingDatagram> slots(64);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    slots[i].buffer = std::span(area).subspan(i * 1500, 1500);
+  }
+  const std::uint64_t deadline = MonotonicNs() + kHangGuardNs;
+  // Until all that should come came, then what else is queued.
+  for (bool last = false; !last;) {
+    last = replies.size() >= expected.size() && errors >= 1;
+    if (!last && !receiver.WaitReadable(deadline)) {
+      ASSERT_LT(MonotonicNs(), deadline) << replies.size() << " replies, " << errors << " errors";
+      continue;
+    }
+    SocketError error;
+    const std::size_t count = receiver.ReceiveBatch(slots, error);
+    ASSERT_FALSE(error);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* d = slots[i].buffer.data();
+      const std::size_t at = (d[0] & 0x0F) * 4u;
+      if (d[at] != 0) {
+        ++errors;
+        continue;
+      }
+      replies.push_back(ProbeTag::FromFields(
+          static_cast<std::uint16_t>(d[at + 4] | d[at + 5] << 8),
+          static_cast<std::uint16_t>(d[at + 6] | d[at + 7] << 8)));
+    }
+  }
+  EXPECT_EQ(replies, expected);
+  EXPECT_EQ(errors, 1);
+}
+
 TEST(SweepNetwork, LoopbackSlash16AllAnswerInOrder) {
   REQUIRE_NETNS();
   netns::Namespace ns("loop16");
