@@ -37,6 +37,12 @@ wall() {
   e=$(now)
   ms "$s" "$e"
 }
+# CPU milliseconds (user + system) of a command, its output dropped: on a
+# loaded machine the cost per request holds where the wall time does not.
+cpu() {
+  { /usr/bin/time -f %U:%S timeout 120 "$@" 2>&1 >/dev/null || true; } |
+    tail -1 | awk -F: '{printf "%d", ($1 + $2) * 1000}'
+}
 # Peak resident memory (KiB) of a command.
 peak() { { /usr/bin/time -f %M timeout 300 "$@" 2>&1 >/dev/null || true; } | tail -1; }
 # CPU milliseconds (user + system) of a two-second loop, stopped by SIGINT.
@@ -49,7 +55,7 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 
 if part rate; then
 echo "== requests per second at --rate 0 over a silent /12 ($n12, -t 0)"
-declare -a one two f1 f2
+declare -a one two f1 f2 c1 c2 cf co
 for ((r = 0; r < rounds; ++r)); do
   one+=("$(wall "$cli" --threads 1 --rate 0 -t 0 "$silent12")")
   two+=("$(wall "$cli" --threads 2 --rate 0 -t 0 "$silent12")")
@@ -59,6 +65,10 @@ for ((r = 0; r < rounds; ++r)); do
   "$floor" 127.17.0.1 "$n12" >/dev/null & b=$!
   wait "$a" "$b"
   f2+=("$(ms "$s" "$(now)")")
+  c1+=("$(cpu "$cli" --threads 1 --rate 0 -t 0 "$silent12")")
+  c2+=("$(cpu "$cli" --threads 2 --rate 0 -t 0 "$silent12")")
+  cf+=("$(cpu "$floor" 127.16.0.1 "$n12")")
+  if [[ -n $old ]]; then co+=("$(cpu "$old" --threads 1 --rate 0 -t 0 "$silent12")"); fi
 done
 m1=$(median "${one[@]}") m2=$(median "${two[@]}") mf1=$(median "${f1[@]}") mf2=$(median "${f2[@]}")
 rate() { echo $(($1 * 1000 / $2)); }
@@ -69,6 +79,12 @@ echo "2 bare senders:      ${f2[*]} ms, $(rate $((2 * n12)) "$mf2")/s"
 echo "2 threads / 1 thread: $(ratio "$m1" "$m2")x; 2 threads / 2 bare senders:" \
   "$(ratio "$((n12 * 1000 / m2))" "$((2 * n12 * 1000 / mf2))")x;" \
   "1 thread / bare sender: $(ratio "$((n12 * 1000 / m1))" "$((n12 * 1000 / mf1))")x"
+echo "CPU ms (user + system): 1 thread ${c1[*]}; 2 threads ${c2[*]}; bare sender ${cf[*]};" \
+  "1 thread / bare sender: $(ratio "$(median "${c1[@]}")" "$(median "${cf[@]}")")x;" \
+  "2 threads / 1 thread: $(ratio "$(median "${c2[@]}")" "$(median "${c1[@]}")")x"
+if [[ -n $old ]]; then
+  echo "CPU ms, old 1 thread: ${co[*]}; new / old: $(ratio "$(median "${c1[@]}")" "$(median "${co[@]}")")x"
+fi
 fi
 
 if part million; then

@@ -27,6 +27,7 @@
 #include "run/ResultFormat.h"
 #include "run/ResultLine.h"
 #include "window/behaviour/FormTable.h"
+#include "tests/windows/FormDriving.h"
 #include "window/win32/ControlIds.h"
 #include "window/win32/Text.h"
 
@@ -157,19 +158,6 @@ void TypeInto(HWND field, const std::string& text) {
   Settle();
 }
 
-int Count(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)); }
-
-std::vector<std::string> Lines(HWND list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < Count(list); ++i) {
-    std::wstring text(static_cast<std::size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(
-        SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
-    lines.push_back(Utf8(text));
-  }
-  return lines;
-}
-
 // A top-level window of the form's thread of the class given ("#32770" a
 // box or dialog, "#32768" a pop-up menu) other than the form.
 HWND FindOwned(const wchar_t* kind) {
@@ -279,14 +267,7 @@ void CheckGeometry(const std::string& folder) {
   GetClientRect(form, &client);
   Check(client.right == scaled(kFormWidth) && client.bottom == scaled(kFormHeight),
         "client area " + std::to_string(client.right) + " x " + std::to_string(client.bottom));
-  POINT origin{0, 0};
-  ClientToScreen(form, &origin);
-  const int width = client.right, height = client.bottom;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP shot = CreateCompatibleBitmap(screen, width, height);
-  SelectObject(memory, shot);
-  BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+  const ScreenCapture shot(form);
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
   for (const ControlEntry& entry : kFormControls) {
     int x = entry.x, y = entry.y;
@@ -307,33 +288,14 @@ void CheckGeometry(const std::string& folder) {
     if (entry.kind == ControlKind::ListBox || entry.kind == ControlKind::Edit ||
         entry.kind == ControlKind::NumericEdit || entry.kind == ControlKind::Button) {
       const int midY = scaled(y + entry.height / 2);
-      const COLORREF outside = GetPixel(memory, scaled(x) - 1, midY);
-      const COLORREF edge = GetPixel(memory, scaled(x), midY);
+      const COLORREF outside = shot.Pixel(scaled(x) - 1, midY);
+      const COLORREF edge = shot.Pixel(scaled(x), midY);
       Check(entry.x == 0 || outside == face, name + ": the form's face left of it on screen");
       Check(edge != face, name + ": its edge on screen where the table puts it");
     }
   }
   // The capture, for the documentation.
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  const int stride = (width * 3 + 3) & ~3;
-  std::string pixels(static_cast<std::size_t>(stride * height), '\0');
-  GetDIBits(memory, shot, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  std::ofstream out(folder + "\\window.bmp", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(&file), sizeof file);
-  out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
-  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
-  DeleteObject(shot);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
+  Check(shot.WriteBmp(folder + "\\window.bmp"), "the capture is written");
 }
 
 // The Chinese texts are drawn as glyphs, not as the empty boxes of a
@@ -378,28 +340,6 @@ void CheckTabOrder() {
   Key(VK_TAB, {VK_SHIFT});
   Settle();
   Check(FocusedControl() == Control(kTabOrder[kTabOrder.size() - 2]), "Shift+Tab goes back");
-}
-
-void SetClipboard(const std::string& text) {
-  const std::wstring wide = Wide(text);
-  OpenClipboard(nullptr);
-  EmptyClipboard();
-  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
-  std::memcpy(GlobalLock(data), wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-  GlobalUnlock(data);
-  SetClipboardData(CF_UNICODETEXT, data);
-  CloseClipboard();
-}
-
-std::string GetClipboard() {
-  std::string text;
-  if (!OpenClipboard(nullptr)) return text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    text = Utf8(static_cast<const wchar_t*>(GlobalLock(data)));
-    GlobalUnlock(data);
-  }
-  CloseClipboard();
-  return text;
 }
 
 // Answers the next file dialog (titled title) with path.

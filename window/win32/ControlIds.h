@@ -12,6 +12,10 @@ namespace batchping {
 // The window class of the form, for FindWindow.
 inline constexpr const wchar_t* kFormClass = L"TForm1";
 
+// Where the fast mode's tick is remembered: the user's part of the
+// registry, under the key Qt's settings of the same names would use.
+inline constexpr const wchar_t* kSettingsKey = L"Software\\batchping\\batchping";
+
 constexpr int ControlId(std::string_view name) {
   for (std::size_t i = 0; i < kFormControls.size(); ++i) {
     if (kFormControls[i].name == name) return 100 + static_cast<int>(i);

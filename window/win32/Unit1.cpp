@@ -19,9 +19,6 @@ namespace batchping {
 namespace {
 
 constexpr UINT kPostedTasks = WM_APP + 1;
-// Where the fast mode's tick is remembered: the user's part of the
-// registry, under the key Qt's settings of the same names would use.
-constexpr const wchar_t* kSettingsKey = L"Software\\batchping\\batchping";
 
 const NumericRule* NumericRuleOf(std::string_view name) {
   for (const NumericRule& entry : kNumericFields) {
