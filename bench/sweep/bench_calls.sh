@@ -17,7 +17,7 @@ calls() {
   timeout 60 strace -f -c -e trace=sendmmsg,sendto,recvmmsg,recvmsg,ppoll,poll \
     "$1" --rate 0 -t 0 "$block" 2>&1 >/dev/null |
     awk -v n=$count '$NF ~ /^(sendmmsg|sendto|recvmmsg|recvmsg|ppoll|poll)$/ {
-      printf "  %-9s %8d calls, %6.2f per 1000 requests\n", $NF, $4, $4 * 1000 / n }'
+      printf "  %-9s %8d calls, %6.2f per 1000 requests\n", $NF, $4, $4 * 1000 / n }' || true
 }
 echo "== system calls over $count silent addresses (--rate 0 -t 0)"
 for b in "$new" "$old"; do echo "$b:"; calls "$b"; done
