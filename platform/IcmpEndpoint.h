@@ -138,7 +138,9 @@ class IcmpEndpoint {
   int SetReceiveBuffer(int bytes);
   int SetSendBuffer(int bytes);
   // Asks the kernel to report the datagrams it dropped for a full receive
-  // queue; false when it cannot. Drops() is the latest count.
+  // queue; false when it cannot. Drops() is the latest count of those
+  // dropped since this call (made once the socket is set up, before it
+  // sends).
   bool ReportDrops();
   std::uint32_t Drops() const;
   // Asks the system to stamp each received datagram with the time it
@@ -187,7 +189,8 @@ class IcmpEndpoint {
   IpFamily family_ = IpFamily::V4;
   bool icmp_ = true;  // the family's ICMP, not another protocol
   std::optional<std::uint16_t> identifier_;
-  std::uint32_t drops_ = 0;
+  std::uint32_t drops_ = 0;        // the kernel's count, from the opening
+  std::uint32_t dropsBefore_ = 0;  // its value when drops began to be reported
   bool dropsReported_ = false;
   bool arrivalTimes_ = false;
   int answerWaitMs_ = 1000;

@@ -19,6 +19,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/Checksum.h"
@@ -405,6 +406,7 @@ void IcmpEndpoint::Close() {
   handle_ = kNoSocket;
   identifier_.reset();
   drops_ = 0;
+  dropsBefore_ = 0;
   dropsReported_ = false;
   arrivalTimes_ = false;
 }
@@ -489,9 +491,30 @@ int IcmpEndpoint::SetSendBuffer(int bytes) {
   return SetBuffer(handle_, SO_SNDBUFFORCE, SO_SNDBUF, bytes);
 }
 
+namespace {
+
+// The kernel's count of datagrams the socket dropped, or nothing where it
+// is not told.
+std::optional<std::uint32_t> KernelDropCount(int handle) {
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(handle, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+      length <= SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+    return std::nullopt;
+  }
+  return memory[SK_MEMINFO_DROPS];
+}
+
+}  // namespace
+
 bool IcmpEndpoint::ReportDrops() {
   const int on = 1;
   dropsReported_ = ::setsockopt(handle_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+  // A raw socket gets every answer of its family from the moment it opens,
+  // other programs' too, into the system's small default queue: what that
+  // dropped before the socket was set up is none of its answers.
+  dropsBefore_ = KernelDropCount(handle_).value_or(0);
+  drops_ = dropsBefore_;
   return dropsReported_;
 }
 
@@ -505,15 +528,10 @@ bool IcmpEndpoint::ReportArrivalTimes() {
 
 std::uint32_t IcmpEndpoint::Drops() const {
   // A datagram socket reports none with its datagrams: its count is read
-  // from the socket.
-  if (kind_ != SocketKind::Datagram || handle_ < 0) return drops_;
-  std::uint32_t memory[SK_MEMINFO_VARS] = {};
-  socklen_t length = sizeof memory;
-  if (::getsockopt(handle_, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
-      length <= SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
-    return drops_;
-  }
-  return memory[SK_MEMINFO_DROPS];
+  // from the socket. The kernel's counts run on from the socket's opening
+  // (and wrap).
+  if (kind_ != SocketKind::Datagram || handle_ < 0) return drops_ - dropsBefore_;
+  return KernelDropCount(handle_).value_or(drops_) - dropsBefore_;
 }
 
 IcmpEndpoint::Sent IcmpEndpoint::SendTo(std::span<const std::uint8_t> bytes,

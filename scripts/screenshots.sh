@@ -8,8 +8,7 @@
 #   sandbox --answer 198.18.0.0/24 --silent 198.19.0.0/24 -- scripts/screenshots.sh
 #
 # Needs the Linux build in build/ (window_shot) and the Windows build in
-# build-windows/ (batchping.exe, and win32_window_bench.exe: configure it
-# with -DBATCHPING_BENCH=ON), Xvfb and Wine. The Wine prefix is
+# build-windows/ (batchping.exe and win32_window_bench.exe), Xvfb and Wine. The Wine prefix is
 # build-windows/wineprefix-shot (made on first use).
 set -euo pipefail
 

@@ -26,7 +26,7 @@
 # Needs root (raw sockets, as an Administrator's batchping.exe), Xvfb, Wine,
 # the Linux build in build/ (window_bench, batchping-cli) and the Windows
 # build in build-windows/ (batchping.exe, batchping-cli.exe and
-# win32_window_bench.exe: configure it with -DBATCHPING_BENCH=ON). The Wine
+# win32_window_bench.exe). The Wine
 # prefix is build-windows/wineprefix-bench: its server must start inside the
 # sandbox, where it makes the sockets.
 set -euo pipefail

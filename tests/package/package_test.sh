@@ -31,11 +31,19 @@ cannot_check() {
 }
 
 echo "== cpack -G DEB"
+# cpack's install step builds whatever is out of date. In a tree built
+# before ctest that is nothing; in a stale one it relinks programs that the
+# other tests are starting at that moment (they fail, or "not run" with
+# BAD_COMMAND), so a rebuild here is a failure that names its cause.
+touch "$work/before-cpack"
 if ! (cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   echo "FAIL: cpack -G DEB" >&2
   exit 1
 fi
+rebuilt=$(find "$build/bin" -maxdepth 1 -type f -newer "$work/before-cpack" -printf '%f ')
+[[ -z $rebuilt ]] ||
+  fail "the build tree was out of date when the tests began: cpack rebuilt $rebuilt(build before running ctest)"
 deb=$work/out/batchping_${version}_$(dpkg --print-architecture).deb
 if [[ ! -f $deb ]]; then
   echo "FAIL: no $(basename "$deb"); cpack made: $(ls "$work/out")" >&2

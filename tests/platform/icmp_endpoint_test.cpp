@@ -177,6 +177,40 @@ TEST_F(Icmp6Namespace, DatagramSocketErrorsAreRebuiltQuotingTheRequest) {
   }
 }
 
+// A raw socket gets every ICMPv6 datagram of its namespace from the moment
+// it opens, into the system's small default queue, so the kernel may drop
+// some before the socket is set up and sends anything: none of them its
+// answers. Drops() counts from ReportDrops on.
+TEST_F(Icmp6Namespace, DropsCountFromTheSetUpOn) {
+  constexpr std::uint16_t kRequests = 40, kMarker = 1000;
+  netns::ScopedEnter inside(*ns_);
+  IcmpEndpoint late;
+  ASSERT_FALSE(late.Open({.family = IpFamily::V6, .kind = SocketKind::Raw}));
+  late.SetReceiveBuffer(1);  // the kernel's least: a few datagrams
+  IcmpEndpoint sender;
+  ASSERT_FALSE(sender.Open({.family = IpFamily::V6, .kind = SocketKind::Raw}));
+  ASSERT_FALSE(sender.SetTypeFilter(kAnswerTypesV6));
+  for (std::uint16_t sequence = 1; sequence <= kRequests; ++sequence) {
+    ASSERT_FALSE(sender.SendTo(EchoRequest6(0x5151, sequence), kLoopback6).error);
+  }
+  for (int replies = 0; replies < kRequests; ++replies) ASSERT_FALSE(ReceiveOne(sender).empty());
+  // Set up as the sweep does it: the queue first, so that what may still be
+  // on its way to it fits, then the count.
+  late.SetReceiveBuffer(1 << 20);
+  ASSERT_TRUE(late.ReportDrops());
+  ASSERT_FALSE(sender.SendTo(EchoRequest6(0x5151, kMarker), kLoopback6).error);
+  int before = 0;  // of the 40 requests and 40 replies
+  for (;;) {
+    const Bytes d = ReceiveOne(late);
+    ASSERT_GE(d.size(), 48u);
+    if (d[40] == 129 && (d[46] | d[47] << 8) == kMarker) break;
+    if (d[40] == 128 && (d[46] | d[47] << 8) == kMarker) continue;
+    ++before;
+  }
+  ASSERT_LT(before, 2 * kRequests) << "the default queue dropped nothing";
+  EXPECT_EQ(late.Drops(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, Icmp6Endpoint,
                          ::testing::Values(SocketKind::Raw, SocketKind::Datagram),
                          [](const auto& param) { return KindName(param.param); });

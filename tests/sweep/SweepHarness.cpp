@@ -27,7 +27,6 @@ SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
       [&](const SweepResult& r) {
         out.deliveries.push_back({r, sinceStart()});
       });
-  out.wallMs = sinceStart();
   out.stats = sweep.Stats();
   return out;
 }

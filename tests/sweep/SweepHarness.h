@@ -21,7 +21,6 @@ struct SweepRecordings {
   SweepStats stats;
   std::uint64_t returned = 0;  // what Run returned
   std::uint64_t pulled = 0;    // addresses taken from the source
-  long long wallMs = 0;
 };
 
 // Sweeps addresses (IPv4 or IPv6 texts) from inside ns.

@@ -313,10 +313,12 @@ TEST_F(SweepPeer, RetriesAskSilentHostsAgainAndTakeTheFirstAnswer) {
   EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
 
-// Rounds: every address is probed once a round, rounds a period apart and
-// overlapping (the period is shorter than the time-out), each probe with
-// an outcome of its own, round after round in list order; a late answer
-// goes to the probe it answers, and the round trip is in microseconds too.
+// Rounds: every address is probed once a round, the period shorter than the
+// time-out so that rounds overlap, each probe with an outcome of its own,
+// round after round in list order; a late answer goes to the probe it
+// answers, and the round trip is in microseconds too. When each round
+// starts is the scripted clock's to check (SweepScript.RoundsAPeriodApart):
+// here it would be a bound on a busy machine's time.
 TEST_P(SweepPeerKinds, RoundsProbeEveryAddressOncePerPeriod) {
   constexpr int kRounds = 4, kPeriodMs = 150, kTimeoutMs = 1000;
   const std::vector<std::string> scripts = {
@@ -355,9 +357,6 @@ TEST_P(SweepPeerKinds, RoundsProbeEveryAddressOncePerPeriod) {
   }
   // The late answer is timed from the first probe it answers.
   EXPECT_GE(r.deliveries[3].result.roundTripMs, 390u);
-  // Rounds start a period apart, not a time-out apart: rounds a time-out
-  // apart could not end before kRounds whole time-outs.
-  EXPECT_LT(r.wallMs, kRounds * kTimeoutMs);
   EXPECT_EQ(r.stats.requestsSent, kRounds * hosts.size());
   EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
