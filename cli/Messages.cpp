@@ -4,6 +4,7 @@
 #include "platform/IdException.h"
 #include "platform/IdStack.h"
 #include "run/ResultFormat.h"
+#include "sweep/SweepTransport.h"
 
 namespace batchping {
 
@@ -20,6 +21,14 @@ constexpr const char* kSocketRightHint =
     "datagram sockets (sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\")\n";
 #endif
 
+std::string RefusedText() {
+  return std::string("batchping-cli: Cannot allocate socket.\n") + kSocketRightHint;
+}
+
+std::string ReasonText(const std::string& address, const std::string& reason) {
+  return address.empty() ? "batchping-cli: " + reason + "\n" : FailureLine(address, reason);
+}
+
 }  // namespace
 
 std::string FailureLine(const std::string& address, const std::string& reason) {
@@ -27,28 +36,29 @@ std::string FailureLine(const std::string& address, const std::string& reason) {
 }
 
 std::string FailureText(const std::exception& error, const std::string& address) {
-  if (dynamic_cast<const EIdInvalidSocket*>(&error) != nullptr) {
-    return std::string("batchping-cli: Cannot allocate socket.\n") + kSocketRightHint;
-  }
-  std::string reason;
+  if (dynamic_cast<const EIdInvalidSocket*>(&error) != nullptr) return RefusedText();
   if (const auto* socketError = dynamic_cast<const EIdSocketError*>(&error)) {
-    reason = OneLineReason(SocketErrorText(socketError->LastError()));
-  } else {
-    reason = OneLineReason(error.what());
+    return ReasonText(address, OneLineReason(SocketErrorText(socketError->LastError())));
   }
-  return address.empty() ? "batchping-cli: " + reason + "\n" : FailureLine(address, reason);
+  return ReasonText(address, OneLineReason(error.what()));
 }
 
-std::string SourceFailureText(const std::exception& error, const std::string& source) {
-  const auto* socketError = dynamic_cast<const EIdSocketError*>(&error);
-  // WSAEADDRNOTAVAIL, the system's EADDRNOTAVAIL.
-  if (source.empty() || socketError == nullptr || socketError->LastError() != 10049) {
-    return FailureText(error);
+std::string SweepFailureText(const TransportError& error, const std::string& source) {
+  switch (error.kind) {
+    case TransportError::Kind::Refused:
+      return RefusedText();
+    case TransportError::Kind::Socket:
+      // WSAEADDRNOTAVAIL, the system's EADDRNOTAVAIL.
+      if (!source.empty() && error.error.code == 10049) {
+        return "batchping-cli: " +
+               Fill(Tr("-S {1}: not an address of this host ({2})"),
+                    {source, OneLineReason(error.error.Text())}) +
+               "\n";
+      }
+      return ReasonText({}, OneLineReason(error.error.Text()));
+    default:
+      return ReasonText({}, OneLineReason(error.setting));
   }
-  return "batchping-cli: " +
-         Fill(Tr("-S {1}: not an address of this host ({2})"),
-              {source, OneLineReason(SocketErrorText(socketError->LastError()))}) +
-         "\n";
 }
 
 }  // namespace batchping

@@ -7,6 +7,8 @@
 
 namespace batchping {
 
+struct TransportError;
+
 // "batchping-cli: ADDRESS: REASON" and a line end.
 std::string FailureLine(const std::string& address, const std::string& reason);
 
@@ -16,8 +18,9 @@ std::string FailureLine(const std::string& address, const std::string& reason);
 // the address whose ping failed, when there is one.
 std::string FailureText(const std::exception& error, const std::string& address = {});
 
-// FailureText of a sweep's failure, naming -S when the system refused the
-// source address given as none of this host's.
-std::string SourceFailureText(const std::exception& error, const std::string& source);
+// The message of a sweep's sockets that could not be had, as FailureText
+// words it, naming -S when the system refused the source address given as
+// none of this host's.
+std::string SweepFailureText(const TransportError& error, const std::string& source);
 
 }  // namespace batchping

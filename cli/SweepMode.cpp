@@ -259,8 +259,21 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
     status.Finish(complete ? RunEnd::Complete : RunEnd::Interrupted,
                   total - std::min(total, printer.FirstRound()));
   };
+  const auto fail = [&](const std::string& message) {
+    try {
+      out.Flush();  // the results known before the failure
+      printer.WriteStatistics();
+    } catch (const OutputError&) {
+    }
+    status.Message(message);
+    finish(false);
+    return kRunFailed;
+  };
   try {
     StopTarget target(sweep);
+    if (const TransportError refused = sweep.Open()) {
+      return fail(SweepFailureText(refused, options.source));
+    }
     sweep.Run(source, sink, beforeWait);
     out.Flush();
     printer.WriteStatistics();
@@ -268,14 +281,7 @@ int RunSweep(const CliOptions& options, SocketKind socket) {
     finish(false);
     return OutputFailed(e.error);
   } catch (const std::exception& e) {
-    try {
-      out.Flush();  // the results known before the failure
-      printer.WriteStatistics();
-    } catch (const OutputError&) {
-    }
-    status.Message(SourceFailureText(e, options.source));
-    finish(false);
-    return kRunFailed;
+    return fail(FailureText(e));
   }
   finish(StopSignalNumber() == 0);
   if (StopSignalNumber() != 0) return 128 + StopSignalNumber();

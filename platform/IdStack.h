@@ -45,20 +45,20 @@ class TIdStack {
   static std::string DottedQuadText(const std::uint8_t* bytes);
 
   // Raises EIdSocketError with the calling thread's last socket error when
-  // value is -1; otherwise does nothing.
+  // value is -1; otherwise does nothing. For a caller of the -1 results
+  // (ReceiveInto, ReadDatagram) only: the program raises from the error
+  // values themselves.
   static void CheckResult(int value);
   [[noreturn]] static void RaiseSocketError(int code);
   // Sets the last error to a failed send's code and raises it: 10040 (the
   // datagram is too long) as EIdPackageSizeTooBig, others as EIdSocketError.
   [[noreturn]] static void RaiseSendError(int code);
 
-  // The last socket error of the calling thread, set by every failing call
-  // of the socket layer.
+  // The last socket error of the calling thread, as the system keeps it for
+  // Winsock's callers: set by every failing call of the socket layer, read
+  // only by CheckResult and the layer's callers, never inside the program.
   static int LastError();
   static void SetLastError(int code);
-#ifndef _WIN32
-  static void SetLastErrorFromErrno(int errnoValue);
-#endif
 
   // Wrapping 32-bit millisecond counter (the system's tick on Windows) and
   // the difference of two readings.

@@ -38,10 +38,6 @@ int ErrnoToSocketError(int errnoValue) {
   return errnoValue;
 }
 
-void TIdStack::SetLastErrorFromErrno(int errnoValue) {
-  SetLastError(ErrnoToSocketError(errnoValue));
-}
-
 std::uint32_t TIdStack::TickCount() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

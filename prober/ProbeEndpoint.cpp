@@ -136,25 +136,28 @@ std::string RunProbe(const ProbeQuery& query, SocketKind kind) {
       options.socket.kind = kind;
       TransportOptions socket = options.socket;
       socket.answerWaitMs = options.timeoutMs;
-      std::unique_ptr<SweepTransport> transport = OpenTransport(socket);
-      setUp = MonotonicNs();
-      Sweep sweep(options, std::move(transport));
-      bool given = false;
-      sweep.Run(
-          [&](IpAddress& next) {
-            given = !given;  // the one address, then the end of the round
-            if (given) next = *address;
-            return given;
-          },
-          [&](const SweepResult& result) {
-            ++sent;
-            if (result.outcome != roEcho) return;
-            ++replies;
-            rttUsSum += result.roundTripUs;
-            hopLimit = result.ttl;
-          });
+      TransportError error;
+      std::unique_ptr<SweepTransport> transport = OpenTransport(socket, error);
+      if (transport) {  // else no socket: the probe fails
+        setUp = MonotonicNs();
+        Sweep sweep(options, std::move(transport));
+        bool given = false;
+        sweep.Run(
+            [&](IpAddress& next) {
+              given = !given;  // the one address, then the end of the round
+              if (given) next = *address;
+              return given;
+            },
+            [&](const SweepResult& result) {
+              ++sent;
+              if (result.outcome != roEcho) return;
+              ++replies;
+              rttUsSum += result.roundTripUs;
+              hopLimit = result.ttl;
+            });
+      }
     } catch (const std::exception&) {
-      // No socket: the probe fails.
+      // A failed sweep: the probe fails.
     }
   }
   const std::uint64_t end = MonotonicNs();

@@ -28,14 +28,11 @@ std::uint32_t GroupRate(std::size_t targets, std::uint32_t periodMs) {
 
 std::optional<SocketKind> ChooseSocketKind(SocketKind asked) {
   const auto opens = [](SocketKind kind) {
-    try {
-      TransportOptions options;
-      options.kind = kind;
-      OpenTransport(options);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
+    TransportOptions options;
+    options.kind = kind;
+    TransportError error;
+    OpenTransport(options, error);
+    return !error;
   };
   if (asked != SocketKind::Auto) return opens(asked) ? std::optional(asked) : std::nullopt;
   if (opens(SocketKind::Datagram)) return SocketKind::Datagram;
@@ -63,7 +60,10 @@ class Prober::GroupRun {
     // Opened here, so that a refusal is told at once.
     TransportOptions socket = options.socket;
     socket.answerWaitMs = std::max(options.timeoutMs, 1);
-    sweep_ = std::make_unique<Sweep>(options, OpenTransport(socket));
+    TransportError error;
+    std::unique_ptr<SweepTransport> transport = OpenTransport(socket, error);
+    if (error) error.Raise();
+    sweep_ = std::make_unique<Sweep>(options, std::move(transport));
     sweep_->OnExtraEcho([this](const SweepExtraEcho& echo) {
       const std::size_t at = echo.index % addresses_.size();
       if (addresses_[at] == echo.address) store_.RecordExtra(*series_[at], echo);

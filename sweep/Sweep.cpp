@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "echo/EchoRequest.h"
@@ -1193,31 +1194,33 @@ unsigned Sweep::ThreadsFor() const {
   return std::min<unsigned>(static_cast<unsigned>(threadWakers_.size()), most);
 }
 
+TransportError Sweep::Open() {
+  if (transport_ || !opened_.empty()) return {};
+  TransportOptions socket = options_.socket;
+  socket.answerWaitMs = std::max(options_.timeoutMs, 1);
+  const unsigned threads = std::max(ThreadsFor(), 1u);
+  for (unsigned t = 0; t < threads; ++t) {
+    TransportError error;
+    opened_.push_back(open_ ? open_(t) : OpenTransport(socket, error));
+    if (error) {
+      opened_.clear();
+      return error;
+    }
+  }
+  return {};
+}
+
 std::uint64_t Sweep::Run(const SweepSource& source, const SweepSink& sink,
                          const SweepIdle& beforeWait) {
-  if (const unsigned threads = ThreadsFor(); threads > 1) {
-    TransportOptions socket = options_.socket;
-    socket.answerWaitMs = std::max(options_.timeoutMs, 1);
-    std::vector<std::unique_ptr<SweepTransport>> transports;
-    for (unsigned t = 0; t < threads; ++t) {
-      transports.push_back(open_ ? open_(t) : OpenTransport(socket));
-    }
+  if (const TransportError error = Open()) error.Raise();
+  std::vector<std::unique_ptr<SweepTransport>> transports = std::exchange(opened_, {});
+  if (transports.size() > 1) {
     ThreadedRun run(options_, transports, threadWakers_, source, sink, beforeWait, stats_,
                     stop_, clock_);
     run.Go();
     return stats_.delivered;
   }
-  std::unique_ptr<SweepTransport> opened;
-  SweepTransport* transport = transport_.get();
-  if (transport == nullptr && open_) {
-    opened = open_(0);
-    transport = opened.get();
-  } else if (transport == nullptr) {
-    TransportOptions socket = options_.socket;
-    socket.answerWaitMs = std::max(options_.timeoutMs, 1);
-    opened = OpenTransport(socket);
-    transport = opened.get();
-  }
+  SweepTransport* transport = transports.empty() ? transport_.get() : transports.front().get();
   stats_ = SweepStats{};
   stats_.socketKind = transport->Kind();
   SweepRun run(options_, *transport, source, sink, beforeWait, stats_, stop_, waker_,

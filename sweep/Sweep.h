@@ -178,6 +178,11 @@ class Sweep {
   // through (from a sender thread, once every thread has ended).
   std::uint64_t Run(const SweepSource& source, const SweepSink& sink,
                     const SweepIdle& beforeWait = {});
+  // Opens the sockets of the next Run ahead of it (after OnExtraEcho, which
+  // decides how many): what the system refused, as a value, instead of
+  // Run's exception. Nothing to do when a transport was given or they are
+  // open already.
+  TransportError Open();
 
   // No new requests from now on: requests already sent still get their
   // outcome (up to their deadline, without retries, or at once, see
@@ -199,6 +204,7 @@ class Sweep {
   SweepOptions options_;
   std::unique_ptr<SweepTransport> transport_;
   TransportFactory open_;
+  std::vector<std::unique_ptr<SweepTransport>> opened_;  // by Open, for the next Run
   SweepClock clock_;
   SweepStats stats_;
   SweepExtraSink extraSink_;

@@ -6,10 +6,6 @@
 namespace batchping {
 namespace {
 
-void Check(SocketError error) {
-  if (error) TIdStack::RaiseSocketError(error.code);
-}
-
 // The MonotonicNs reading timeoutNs from now, saturating.
 std::uint64_t DeadlineAfter(std::uint64_t timeoutNs) {
   const std::uint64_t now = MonotonicNs();
@@ -18,27 +14,32 @@ std::uint64_t DeadlineAfter(std::uint64_t timeoutNs) {
 
 class IcmpTransport final : public SweepTransport {
  public:
-  explicit IcmpTransport(const TransportOptions& options) : options_(options) {
-    if (!options.source.empty()) {
-      source_ = IpAddress::Parse(options.source);
-      if (!source_) throw EIdException("not a source address: " + options.source);
+  explicit IcmpTransport(const TransportOptions& options) : options_(options) {}
+
+  // The IPv4 socket with every option asked for; the IPv6 one opens with
+  // the first IPv6 address.
+  TransportError OpenFirst() {
+    if (!options_.source.empty()) {
+      source_ = IpAddress::Parse(options_.source);
+      if (!source_) return TransportError::Setting("not a source address: " + options_.source);
     }
     EndpointOptions open;
-    open.kind = options.kind;
-    open.answerWaitMs = options.answerWaitMs;
-    if (v4_.Open(open)) throw EIdInvalidSocket();
+    open.kind = options_.kind;
+    open.answerWaitMs = options_.answerWaitMs;
+    if (const SocketError refused = v4_.Open(open)) return TransportError::Refused(refused);
     // A datagram socket took its address and identifier when it opened.
     if (source_ && v4_.Kind() != SocketKind::Raw) {
-      throw EIdException("a source address needs a raw ICMP socket");
+      return TransportError::Setting("a source address needs a raw ICMP socket");
     }
     if (interfaceUnsupported(Setup(v4_))) {
-      throw EIdException("sending from a named interface is not offered here");
+      return TransportError::Setting("sending from a named interface is not offered here");
     }
-    Check(setupError_);
-    receiveBuffer_ = v4_.SetReceiveBuffer(options.receiveBufferBytes);
-    v4_.SetSendBuffer(options.sendBufferBytes);
+    if (setupError_) return TransportError::Socket(setupError_);
+    receiveBuffer_ = v4_.SetReceiveBuffer(options_.receiveBufferBytes);
+    v4_.SetSendBuffer(options_.sendBufferBytes);
     v4_.ReportDrops();
     stampsArrivals_ = v4_.ReportArrivalTimes();
+    return {};
   }
 
   SocketError Open(IpFamily family) override {
@@ -182,8 +183,37 @@ class IcmpTransport final : public SweepTransport {
 
 }  // namespace
 
-std::unique_ptr<SweepTransport> OpenTransport(const TransportOptions& options) {
-  return std::make_unique<IcmpTransport>(options);
+std::string TransportError::Message() const {
+  switch (kind) {
+    case Kind::None:
+      return {};
+    case Kind::Refused:
+      return EIdInvalidSocket().Message();
+    case Kind::Socket:
+      return error.Message();
+    case Kind::Setting:
+      break;
+  }
+  return setting;
+}
+
+void TransportError::Raise() const {
+  switch (kind) {
+    case Kind::Refused:
+      throw EIdInvalidSocket();
+    case Kind::Socket:
+      TIdStack::RaiseSocketError(error.code);
+    default:
+      throw EIdException(setting);
+  }
+}
+
+std::unique_ptr<SweepTransport> OpenTransport(const TransportOptions& options,
+                                              TransportError& error) {
+  auto transport = std::make_unique<IcmpTransport>(options);
+  error = transport->OpenFirst();
+  if (error) return nullptr;
+  return transport;
 }
 
 }  // namespace batchping

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/IcmpEndpoint.h"
 #include "platform/SocketFilter.h"
@@ -96,11 +97,37 @@ struct TransportOptions {
   int answerWaitMs = 1000;
 };
 
-// An ICMP socket of the kind asked for. A raw one passes only echo replies
-// and the messages that may quote a request (types 0, 3, 4, 11, 12); a
-// datagram one gets only the echo replies and errors that concern its own
-// requests. Raises EIdInvalidSocket "Cannot allocate socket." when the
-// system refuses every kind tried.
-std::unique_ptr<SweepTransport> OpenTransport(const TransportOptions& options);
+// Why a sweep's sockets could not be had; false when they could.
+struct TransportError {
+  enum class Kind : std::uint8_t {
+    None,
+    Refused,  // the system refused every kind of socket tried (error: its reason)
+    Socket,   // the system refused an option asked for (error)
+    Setting,  // an option that cannot be had here, as a message
+  };
+  Kind kind = Kind::None;
+  SocketError error;
+  std::string setting;
+
+  static TransportError Refused(SocketError reason) { return {Kind::Refused, reason, {}}; }
+  static TransportError Socket(SocketError failure) { return {Kind::Socket, failure, {}}; }
+  static TransportError Setting(std::string message) {
+    return {Kind::Setting, {}, std::move(message)};
+  }
+  explicit operator bool() const { return kind != Kind::None; }
+  // "Cannot allocate socket.", "Socket Error # <code>" CR LF "<text>", or
+  // the setting's message: the texts of the exceptions Raise throws.
+  std::string Message() const;
+  // For a caller that ends on it: EIdInvalidSocket, EIdSocketError or
+  // EIdException, with those texts.
+  [[noreturn]] void Raise() const;
+};
+
+// An ICMP socket of the kind asked for, or nullptr and error set when it
+// cannot be had. A raw one passes only echo replies and the messages that
+// may quote a request (types 0, 3, 4, 11, 12); a datagram one gets only the
+// echo replies and errors that concern its own requests.
+std::unique_ptr<SweepTransport> OpenTransport(const TransportOptions& options,
+                                              TransportError& error);
 
 }  // namespace batchping

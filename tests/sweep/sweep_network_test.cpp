@@ -202,13 +202,21 @@ TEST(SweepNetwork, LoopbackSlash16AllAnswerInOrder) {
   EXPECT_EQ(r.stats.kernelDrops, 0u);
 }
 
+// The sockets asked for; refused, the test fails with the refusal.
+std::unique_ptr<SweepTransport> Opened(const TransportOptions& options) {
+  TransportError error;
+  std::unique_ptr<SweepTransport> transport = OpenTransport(options, error);
+  if (error) error.Raise();
+  return transport;
+}
+
 // A socket whose datagrams reach the sweep only once `holdUntil` requests
 // have gone out, then all at once, the newest first: every request is in
 // flight together, long after the sequences wrapped.
 class HeldTransport final : public SweepTransport {
  public:
   HeldTransport(SocketKind kind, std::uint64_t holdUntil)
-      : inner_(OpenTransport({.kind = kind})), holdUntil_(holdUntil) {}
+      : inner_(Opened({.kind = kind})), holdUntil_(holdUntil) {}
 
   SendReport Send(std::span<const OutgoingDatagram> requests) override {
     const SendReport report = inner_->Send(requests);
@@ -302,7 +310,7 @@ class WatchedTransport final : public SweepTransport {
   std::vector<Request> requests;
   std::vector<std::pair<Request, std::uint64_t>> arrivals;  // answer's fields, arrival
 
-  explicit WatchedTransport(SocketKind kind) : inner_(OpenTransport({.kind = kind})) {}
+  explicit WatchedTransport(SocketKind kind) : inner_(Opened({.kind = kind})) {}
 
   // The sweep's clock.
   std::uint64_t Clock() {
@@ -435,7 +443,7 @@ TEST_P(SweepKinds, AnswersCarryTheirAge) {
   netns::Namespace ns("age");
   ns.AllowPingSockets();
   netns::ScopedEnter inside(ns);
-  const std::unique_ptr<SweepTransport> transport = OpenTransport({.kind = GetParam()});
+  const std::unique_ptr<SweepTransport> transport = Opened({.kind = GetParam()});
   ASSERT_TRUE(transport->StampsArrivals());
   const auto systemNs = [] {
     timespec now{};
@@ -502,7 +510,7 @@ TEST(SweepNetwork, RefusedIPv6SocketLeavesIPv4Sending) {
   netns::Namespace ns("refused6");
   netns::ScopedEnter inside(ns);
   const std::unique_ptr<SweepTransport> transport =
-      OpenTransport({.kind = SocketKind::Raw, .source = "127.0.0.1"});
+      Opened({.kind = SocketKind::Raw, .source = "127.0.0.1"});
   std::uint8_t request[EchoRequest::kSize];
   const auto bytes = std::span<const std::uint8_t>(
       request, static_cast<std::size_t>(BuildSizedEchoRequest(
@@ -541,7 +549,7 @@ TEST_P(SweepNoWait, EndsWithoutWaiting) {
   std::unique_ptr<SweepTransport> transport;
   {
     netns::ScopedEnter inside(ns);
-    transport = OpenTransport({});
+    transport = Opened({});
   }
   Sweep sweep(options, std::move(transport), [] { return std::uint64_t{1'000'000'000}; });
   const SweepRecordings r = SweepFrom(ns, sweep, CidrHosts({127, 0, 0, 0}, 24));
