@@ -996,6 +996,7 @@ class ThreadedRun {
   static constexpr std::size_t kHandOverRun = 4096;
   static constexpr std::size_t kHandedOverCap = std::size_t{1} << 16;
   static constexpr auto kMergeWait = std::chrono::milliseconds(100);
+  static constexpr std::size_t kSpareBlocks = 4;
 
   using Block = std::vector<SweepResult>;
 
@@ -1007,7 +1008,7 @@ class ThreadedRun {
     std::vector<IpAddress> queued;  // pulled for it, not yet taken (mutex_)
     std::deque<Block> results;      // handed over, not yet taken by the merge (mutex_)
     std::size_t waiting = 0;        // handed over, not yet delivered (mutex_)
-    std::vector<Block> spare;       // emptied by the merge, for reuse (mutex_)
+    std::vector<Block> spare;       // emptied by the merge, kept for reuse (mutex_)
     bool done = false;              // its run has ended (mutex_)
     // Its own thread's: addresses taken and not yet given to its run (from
     // took on), outcomes not yet handed over.
@@ -1047,7 +1048,12 @@ class ThreadedRun {
   bool Pull(std::size_t t, IpAddress& address) {
     Worker& w = workers_[t];
     if (w.took == w.taken.size()) {
-      w.taken.clear();
+      // The room of a long queue (this thread ran behind) is given back.
+      if (w.taken.capacity() > 4 * kPullBlock) {
+        std::vector<IpAddress>().swap(w.taken);
+      } else {
+        w.taken.clear();
+      }
       w.took = 0;
       const std::lock_guard lock(mutex_);
       const std::size_t n = workers_.size();
@@ -1105,7 +1111,10 @@ class ThreadedRun {
         w.waiting -= mine.delivered;
         mine.delivered = 0;
         if (full && w.waiting < kHandedOverCap) handedOver_.notify_all();
+        // A few are kept for reuse: a block keeps the room it once had, and
+        // the blocks in flight may be many small ones.
         for (Block& block : mine.emptied) {
+          if (w.spare.size() == kSpareBlocks) break;
           block.clear();
           w.spare.push_back(std::move(block));
         }

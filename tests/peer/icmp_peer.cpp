@@ -24,7 +24,9 @@
 //   wait:MS          sleep MS milliseconds
 //   hold             wait for a line on standard input (or its end): the
 //                    test releases the answer once it has seen the request
-//                    (the whole peer waits meanwhile)
+//                    (the whole peer waits meanwhile; with --by-address only
+//                    this request's timeline, each line releasing the one
+//                    held longest)
 //   wrong-seq        echo reply whose sequence is one more than the request's
 //   foreign          echo reply whose identifier is one more than the request's
 //   other-data       echo reply whose data differs in one byte
@@ -298,6 +300,16 @@ bool SendAnswer(int fd, const sockaddr_storage& to, const std::string& source,
   return true;
 }
 
+// Reads standard input up to the end of its next line; false at its end.
+bool ReadInputLine() {
+  for (char c = 0; c != '\n';) {
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return false;
+  }
+  return true;
+}
+
 // Runs one step for the request in packet. source: where answers come
 // from (empty: the kernel's choice).
 bool Step(int fd, const sockaddr_storage& to, const std::string& step,
@@ -330,11 +342,7 @@ bool Step(int fd, const sockaddr_storage& to, const std::string& step,
     SleepMs(std::atol(step.c_str() + 5));
     return true;
   } else if (step == "hold") {
-    for (char c = 0; c != '\n';) {
-      const ssize_t n = read(STDIN_FILENO, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n != 1) break;
-    }
+    ReadInputLine();
     return true;
   } else if (step == "reply" || step == "wrong-seq" || step == "foreign" ||
              step == "other-data" || step == "from-other" || step == "from-neighbour" ||
@@ -520,8 +528,11 @@ struct Timeline {
   long long due;  // when its next step runs
   Bytes packet;
   sockaddr_storage from;
-  std::string rest;  // steps still to run
+  std::string rest;    // steps still to run
+  bool held = false;   // at a hold step, until a line of input releases it
 };
+
+bool g_inputOpen = true;  // standard input has not ended: holds wait for it
 
 // Runs the timeline's steps up to its next wait (which sets a new due
 // time) or its end (rest left empty).
@@ -534,6 +545,11 @@ bool Advance(int fd, Timeline& t, int ttl) {
     if (step.rfind("wait:", 0) == 0) {
       t.due = NowMs() + std::atol(step.c_str() + 5);
       return true;
+    }
+    if (step == "hold") {
+      t.held = g_inputOpen;
+      if (t.held) return true;
+      continue;
     }
     if (!Step(fd, t.from, step, t.packet, ttl, source)) return false;
   }
@@ -568,12 +584,26 @@ int ByAddress(int fd, const std::vector<std::string>& pairs, long requests, int 
     if (requests >= 0 && arrived >= requests && timelines.empty()) return 0;
     if (now >= deadline) return requests >= 0 ? 3 : 0;
     long long wake = deadline;
-    for (const Timeline& t : timelines) wake = std::min(wake, t.due);
-    pollfd p{fd, POLLIN, 0};
+    bool held = false;
+    for (const Timeline& t : timelines) {
+      held = held || t.held;
+      if (!t.held) wake = std::min(wake, t.due);
+    }
+    pollfd p[2] = {{fd, POLLIN, 0}, {held ? STDIN_FILENO : -1, POLLIN, 0}};
     Bytes packet;
     sockaddr_storage from;
-    if (poll(&p, 1, static_cast<int>(std::max(0LL, wake - now))) > 0 &&
-        ReceiveRequest(fd, packet, from)) {
+    const int ready = poll(p, 2, static_cast<int>(std::max(0LL, wake - now)));
+    if (ready > 0 && p[1].revents != 0) {
+      // A line releases the timeline held longest, the input's end all.
+      g_inputOpen = ReadInputLine();
+      for (Timeline& t : timelines) {
+        if (!t.held) continue;
+        t.held = false;
+        t.due = NowMs();
+        if (g_inputOpen) break;
+      }
+    }
+    if (ready > 0 && p[0].revents != 0 && ReceiveRequest(fd, packet, from)) {
       ++arrived;
       const std::string to = AddressText(&packet[DestinationAt()]);
       const std::string* chosen = nullptr;
@@ -589,7 +619,7 @@ int ByAddress(int fd, const std::vector<std::string>& pairs, long requests, int 
       ++count->second;
     }
     for (std::size_t i = 0; i < timelines.size();) {
-      if (timelines[i].due > NowMs()) {
+      if (timelines[i].held || timelines[i].due > NowMs()) {
         ++i;
         continue;
       }

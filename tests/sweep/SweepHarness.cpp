@@ -9,7 +9,7 @@ namespace batchping {
 std::string Text(const IpAddress& address) { return address.ToString(); }
 
 SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
-                          const SweepSource& source) {
+                          const SweepSource& source, const DeliveryHook& onDelivery) {
   SweepRecordings out;
   netns::ScopedEnter inside(ns);
   const auto start = std::chrono::steady_clock::now();
@@ -26,17 +26,19 @@ SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
       },
       [&](const SweepResult& r) {
         out.deliveries.push_back({r, sinceStart()});
+        if (onDelivery) onDelivery(out.deliveries.back());
       });
   out.stats = sweep.Stats();
   return out;
 }
 
 SweepRecordings SweepFrom(const netns::Namespace& ns, const SweepOptions& options,
-                          const std::vector<std::string>& addresses) {
+                          const std::vector<std::string>& addresses,
+                          const DeliveryHook& onDelivery) {
   std::vector<IpAddress> list;
   for (const std::string& a : addresses) list.push_back(*IpAddress::Parse(a));
   Sweep sweep(options);
-  return SweepFrom(ns, sweep, AddressList(std::move(list)));
+  return SweepFrom(ns, sweep, AddressList(std::move(list)), onDelivery);
 }
 
 }  // namespace batchping

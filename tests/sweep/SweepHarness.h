@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,16 @@ struct SweepRecordings {
   std::uint64_t pulled = 0;    // addresses taken from the source
 };
 
+// Each outcome as it is delivered, on the sweep's thread (which waits for it).
+using DeliveryHook = std::function<void(const Delivery&)>;
+
 // Sweeps addresses (IPv4 or IPv6 texts) from inside ns.
 SweepRecordings SweepFrom(const netns::Namespace& ns, const SweepOptions& options,
-                          const std::vector<std::string>& addresses);
+                          const std::vector<std::string>& addresses,
+                          const DeliveryHook& onDelivery = {});
 // The same with any source (counted as it is pulled) and an existing sweep.
 SweepRecordings SweepFrom(const netns::Namespace& ns, Sweep& sweep,
-                          const SweepSource& source);
+                          const SweepSource& source, const DeliveryHook& onDelivery = {});
 
 std::string Text(const IpAddress& address);
 

@@ -222,44 +222,49 @@ TEST_P(SweepPeerKinds, FloodOfForgedRepliesCreditsNothingAndLosesNothing) {
   EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }
 
-// The first hosts answer at once, the rest in reverse order with growing
-// delays (the last host first, after 200 ms; host 4 last, after 1600 ms).
-// Outcomes come in list order, each once all earlier ones are known: the
-// first ones before host 4's answer came, the rest only after it, each with
-// its own round trip, shorter than host 4's that it waited for. Times are
-// compared with host 4's round trip (its answer came at least that long
-// after the sweep began), never with a figure of their own.
+// The first hosts answer at once; host 4 holds its answer until they have
+// been delivered and every later host has answered, those in reverse order
+// with growing delays (the last host first, after 200 ms). Outcomes come in
+// list order, each once all earlier ones are known: the first ones before
+// host 4's answer came (their delivery releases it: a sweep that waited for
+// it would leave it to time out), the rest only after it, each with its own
+// round trip, shorter than host 4's that it waited for.
 TEST_F(SweepPeer, DeliversInListOrderAsSoonAsEarlierOnesAreKnown) {
   constexpr int kPrompt = 4, kReversed = 8, kStepMs = 200;
   std::vector<std::string> scripts(kPrompt, "reply");
+  scripts.push_back("hold+reply");
   for (int k = 0; k < kReversed; ++k) {
     scripts.push_back("wait:" + std::to_string((kReversed - k) * kStepMs) + "+reply");
   }
   const std::vector<std::string> hosts = Hosts(scripts.size());
   auto peer = StartPeer(scripts, static_cast<int>(hosts.size()));
+  netns::IcmpWatch answers(link_->client, 0);  // echo replies reaching the client
   SweepOptions options;
   options.timeoutMs = kHangGuardMs;  // every host answers
-  const SweepRecordings r = SweepFrom(link_->client, options, hosts);
+  int delivered = 0;
+  const SweepRecordings r = SweepFrom(link_->client, options, hosts, [&](const Delivery&) {
+    if (++delivered != kPrompt) return;
+    ASSERT_TRUE(answers.WaitFor(kPrompt + kReversed));
+    peer->Write("go\n");
+  });
   ExpectInListOrder(r, hosts);
 
-  const unsigned lastAnswerMs = r.deliveries[kPrompt].result.roundTripMs;
-  EXPECT_GE(lastAnswerMs, static_cast<unsigned>(kReversed * kStepMs - 5));
   for (int i = 0; i < kPrompt; ++i) {
-    const Delivery& d = r.deliveries[static_cast<std::size_t>(i)];
-    EXPECT_EQ(d.result.outcome, roEcho);
-    EXPECT_LT(d.atMs, lastAnswerMs) << hosts[static_cast<std::size_t>(i)];
+    EXPECT_EQ(r.deliveries[static_cast<std::size_t>(i)].result.outcome, roEcho)
+        << hosts[static_cast<std::size_t>(i)];
   }
+  const SweepResult& held = r.deliveries[kPrompt].result;
+  EXPECT_EQ(held.outcome, roEcho);
+  EXPECT_GE(held.roundTripMs, static_cast<unsigned>(kReversed * kStepMs - 5));
   for (int k = 0; k < kReversed; ++k) {
-    const Delivery& d = r.deliveries[static_cast<std::size_t>(kPrompt + k)];
-    SCOPED_TRACE(hosts[static_cast<std::size_t>(kPrompt + k)]);
+    const Delivery& d = r.deliveries[static_cast<std::size_t>(kPrompt + 1 + k)];
+    SCOPED_TRACE(hosts[static_cast<std::size_t>(kPrompt + 1 + k)]);
     EXPECT_EQ(d.result.outcome, roEcho);
     // Its own round trip, though it waited for host 4.
     const unsigned own = static_cast<unsigned>((kReversed - k) * kStepMs);
     EXPECT_GE(d.result.roundTripMs, own - 5);
-    if (k > 0) {
-      EXPECT_LT(d.result.roundTripMs, lastAnswerMs);
-    }
-    EXPECT_GE(d.atMs + 1, lastAnswerMs);
+    EXPECT_LT(d.result.roundTripUs, held.roundTripUs);
+    EXPECT_GE(d.atMs + 1, held.roundTripMs);
   }
   EXPECT_EQ(peer->Wait(kHangGuardMs), 0);
 }

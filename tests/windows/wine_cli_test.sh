@@ -196,17 +196,23 @@ loopback() {
     fail ">/dev/full says: $err"
 
   # Wine turns SIGINT into the console's Ctrl+C: the sweep stops sending,
-  # delivers what it sent, in order, and exits 130.
-  for kind in raw dgram; do
-    stop_case "$kind"
-  done
+  # delivers what it sent, in order, and exits 130. Wine's ICMP helper opens
+  # an unfiltered raw socket per pending request, and each gets a copy of
+  # every echo request and reply on the host: at a high rate a listener that
+  # lags on a loaded machine overflows its socket's receive buffer, the
+  # kernel drops its reply there and the helper reports a time-out. So the
+  # helper's sweep runs at a rate whose copies a socket can hold for a
+  # second or more, and both kinds wait long enough for a starved process.
+  stop_case raw 2000
+  stop_case dgram 100
 }
 
+# stop_case KIND RATE
 stop_case() {
-  local label="Ctrl+C during a --socket $1 sweep of 127.0.0.0/16"
+  local label="Ctrl+C during a --socket $1 sweep of 127.0.0.0/16 at $2/s"
   local out_file
   out_file=$(mktemp)
-  "$wine_run" "$exe" --socket "$1" --rate 2000 -t 500 127.0.0.0/16 >"$out_file" 2>/dev/null &
+  "$wine_run" "$exe" --socket "$1" --rate "$2" -t 5000 127.0.0.0/16 >"$out_file" 2>/dev/null &
   local pid=$! tries
   # Polled for the event (100 lines written, the program ended) for at most
   # a minute each: a guard against a hang, not a measure of speed.
