@@ -30,7 +30,7 @@ wall() {
   echo $(((end - start) / 1000000))
 }
 echo "== requests per second, $rounds interleaved rounds (load: $(cut -d' ' -f1-3 /proc/loadavg))"
-declare -a a b
+a=() b=()
 for ((r = 0; r < rounds; ++r)); do
   a+=("$(wall "$new")")
   b+=("$(wall "$old")")
