@@ -787,11 +787,9 @@ class SweepRun {
     return (sourceDone_ || stopping_) && staged_.empty() && delivered_ == next_;
   }
 
-  // Sleeps until a datagram arrives, a deadline or send slot comes, the
-  // socket can take requests again, or a stop is requested.
-  void Wait(bool backlog) {
-    if (beforeWait_) beforeWait_();
-    const Instant now = Now();
+  // When the next wait ends: a datagram to read, a deadline or send slot,
+  // the socket taking requests again; now when there is more to do at once.
+  std::uint64_t WakeAt(const Instant& now, bool backlog) {
     std::uint64_t wakeNs = now.ns + kLongestWaitMs * kNsPerMs;
     if (backlog) wakeNs = now.ns;
     // The oldest request still waiting (ExpireDue left it at the front).
@@ -817,7 +815,22 @@ class SweepRun {
     }
 
     if (beat_ && wakeNs > now.ns) wakeNs = (wakeNs + kBeatNs - 1) / kBeatNs * kBeatNs;
+    return wakeNs;
+  }
 
+  // Sleeps until a datagram arrives, a deadline or send slot comes, the
+  // socket can take requests again, or a stop is requested. The hook runs
+  // before a wait that sleeps, and at least every beat while none does (a
+  // run sending without a pause only looks at its sockets between sends).
+  void Wait(bool backlog) {
+    Instant now = Now();
+    std::uint64_t wakeNs = WakeAt(now, backlog);
+    if (beforeWait_ && (wakeNs > now.ns || now.ns - lastIdleNs_ >= kBeatNs)) {
+      beforeWait_();
+      now = Now();
+      lastIdleNs_ = now.ns;
+      wakeNs = WakeAt(now, backlog);
+    }
     std::uint64_t waitNs = wakeNs > now.ns ? wakeNs - now.ns : 0;
     // Nothing ready: time is up, or a wake-up or a signal came (a stop is
     // seen next turn).
@@ -901,6 +914,7 @@ class SweepRun {
   std::uint64_t blockedSinceNs_ = 0;
   std::uint64_t startNs_ = 0;
   std::uint64_t lastWakeNs_ = 0;  // the end of the last wait
+  std::uint64_t lastIdleNs_ = 0;  // the last call of beforeWait_
   std::uint64_t quietNs_ = 0;     // answers stay queued this long after a wake-up
 
   const int dataSize_;
@@ -920,7 +934,8 @@ class SweepRun {
 // positions t, t + n, t + 2n, ... as a SweepRun of its own, over its own
 // transport, with its share of the rate; the addresses are pulled from the
 // source under one lock, a block at a time, each queued for its thread.
-// Each thread hands its outcomes over before it waits; the thread calling
+// Each thread hands its outcomes over before it waits (or every few
+// thousand, or every beat while it sends without a pause); the thread calling
 // Go gives them to the sink in list order, taking position p from thread
 // p mod n, and stops at the first position its thread never sent (after a
 // stop, so the outcomes delivered stay a list without gaps).
