@@ -23,6 +23,10 @@ LineBuffer::LineBuffer(int fd, std::size_t flushBytes)
 
 void LineBuffer::Add(std::string_view line) {
   pending_ += line;
+  EndLine();
+}
+
+void LineBuffer::EndLine() {
   pending_ += '\n';
   if (pending_.size() >= flushBytes_) Flush();
 }

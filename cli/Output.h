@@ -31,6 +31,10 @@ class LineBuffer {
   explicit LineBuffer(int fd, std::size_t flushBytes = 64 * 1024);
   // Adds the line and a LF.
   void Add(std::string_view line);
+  // The text gathered, for a writer that adds a line to its end in place;
+  // EndLine then ends the line.
+  std::string& Text() { return pending_; }
+  void EndLine();
   void Flush();
 
  private:

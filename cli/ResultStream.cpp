@@ -24,19 +24,24 @@ void ResultStream::Add(const ListedOutcome& result, const ProbeStats* running) {
     return;
   }
   if (options_.quiet || !Shown(options_, echoed)) return;
+  // Written in place at the end of the buffer.
+  std::string& text = out_.Text();
   switch (options_.format) {
     case OutputFormat::Text:
-      out_.Add(TimestampText(result.sentUs != 0 ? result.sentUs : WallClockUs(),
-                             options_.timestamps) +
-               FormatProbeText(result, running));
+      if (options_.timestamps != TimestampForm::None) {
+        AppendTimestamp(text, result.sentUs != 0 ? result.sentUs : WallClockUs(),
+                        options_.timestamps);
+      }
+      lines_.Append(text, result, running);
       break;
     case OutputFormat::JsonLines:
-      out_.Add(FormatProbeJsonLine(result));
+      AppendProbeJsonLine(text, result);
       break;
     case OutputFormat::Csv:
-      out_.Add(FormatProbeCsvRow(result));
+      AppendProbeCsvRow(text, result);
       break;
   }
+  out_.EndLine();
 }
 
 void ResultStream::AddUnanswered(const std::string& item) {

@@ -6,6 +6,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/Output.h"
+#include "cli/TextLines.h"
 #include "run/ResultFormat.h"
 
 namespace batchping {
@@ -31,6 +32,7 @@ class ResultStream {
   LineBuffer& out_;
   // Text with -a or -u: items alone.
   bool itemsAlone_;
+  ProbeLines lines_;
 };
 
 }  // namespace batchping

@@ -1,5 +1,6 @@
 #include "cli/TextLines.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,10 +11,11 @@ namespace batchping {
 
 namespace {
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+// value with the decimals printf writes, added to the end of text.
+void AppendFixed(std::string& text, double value, int decimals) {
+  char digits[64];
+  const int length = std::snprintf(digits, sizeof digits, "%.*f", decimals, value);
+  text.append(digits, static_cast<std::size_t>(std::max(length, 0)));
 }
 
 // The local time of a Unix time, as the C library keeps it.
@@ -28,48 +30,75 @@ std::tm LocalTime(std::int64_t unixUs) {
   return local;
 }
 
-std::string Strftime(const char* format, std::int64_t unixUs) {
+void AppendStrftime(std::string& text, const char* format, std::int64_t unixUs) {
   const std::tm local = LocalTime(unixUs);
-  char text[96];
-  const std::size_t length = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, length);
+  char digits[96];
+  text.append(digits, std::strftime(digits, sizeof digits, format, &local));
 }
 
-// The texts of one outcome: alone, and in fping's form with -c or -l.
-struct OutcomeTexts {
-  const char* single;
-  const char* counted;
-};
+// The outcomes with texts of their own.
+enum Kind { kStopped, kEcho, kTimedOut, kUnreachable, kTtlExpired, kError, kOther, kKinds };
 
-OutcomeTexts TextsOf(const PingOutcome& o) {
+int KindOf(const PingOutcome& o) {
+  if (o.stopped) return kStopped;
+  switch (o.outcome) {
+    case roEcho:
+      return kEcho;
+    case roTimedOut:
+      return kTimedOut;
+    case roUnreachable:
+      return kUnreachable;
+    case roTtlExpired:
+      return kTtlExpired;
+    case roError:
+      return kError;
+    case roOther:
+      break;
+  }
+  return kOther;
+}
+
+// The texts of an outcome: alone, and in fping's form with -c or -l.
+std::array<const char*, 2> TextsOf(int kind) {
   // TRANSLATORS: the result lines. {1} is the item ("192.0.2.1", or
   // "web1 (192.0.2.10)" for a name), {2} the round trip in milliseconds
   // with decimals, {3} in whole milliseconds, {4} the address that
   // answered, {5} the probe's number (from 0), {6} the average round trip
   // so far ("NaN" before the first echo), {7} the loss so far in percent,
   // {8} the reason of a failure. Any of them may be left out.
-  if (o.stopped) {
-    return {Tr("{1} was stopped before an answer"),
-            Tr("{1} : [{5}], stopped ({6} avg, {7}% loss)")};
-  }
-  switch (o.outcome) {
-    case roEcho:
+  switch (kind) {
+    case kStopped:
+      return {Tr("{1} was stopped before an answer"),
+              Tr("{1} : [{5}], stopped ({6} avg, {7}% loss)")};
+    case kEcho:
       return {Tr("{1} is alive ({2} ms)"), Tr("{1} : [{5}], {2} ms ({6} avg, {7}% loss)")};
-    case roTimedOut:
+    case kTimedOut:
       return {Tr("{1} is unreachable"), Tr("{1} : [{5}], timed out ({6} avg, {7}% loss)")};
-    case roUnreachable:
+    case kUnreachable:
       return {Tr("{1} is unreachable (destination unreachable)"),
               Tr("{1} : [{5}], destination unreachable ({6} avg, {7}% loss)")};
-    case roTtlExpired:
+    case kTtlExpired:
       return {Tr("{1} is unreachable (time to live exceeded)"),
               Tr("{1} : [{5}], time to live exceeded ({6} avg, {7}% loss)")};
-    case roError:
+    case kError:
       return {Tr("{1} error: {8}"), Tr("{1} : [{5}], error: {8} ({6} avg, {7}% loss)")};
-    case roOther:
+    default:
       break;
   }
   return {Tr("{1} is unreachable (unknown answer)"),
           Tr("{1} : [{5}], unknown answer ({6} avg, {7}% loss)")};
+}
+
+// "web1 (192.0.2.10)" for a name, the address alone otherwise.
+void AppendNamed(std::string& text, const std::string& item, const auto& appendAddress) {
+  if (item.empty()) {
+    appendAddress();
+    return;
+  }
+  text += item;
+  text += " (";
+  appendAddress();
+  text += ')';
 }
 
 }  // namespace
@@ -81,37 +110,51 @@ std::int64_t WallClockUs() {
 }
 
 std::string TimestampText(std::int64_t unixUs, TimestampForm form) {
-  std::string time;
-  switch (form) {
-    case TimestampForm::None:
-      return {};
-    case TimestampForm::Unix:
-      time = UnixSecondsText(unixUs);
-      break;
-    case TimestampForm::Ctime:
-      time = Strftime("%c", unixUs);
-      break;
-    case TimestampForm::Iso:
-      time = Strftime("%Y-%m-%dT%H:%M:%S%z", unixUs);
-      break;
-    case TimestampForm::Rfc3339:
-      time = Strftime("%Y-%m-%d %H:%M:%S", unixUs);
-      break;
-  }
-  std::string text = "[";
-  text.append(time).append("] ");
+  std::string text;
+  AppendTimestamp(text, unixUs, form);
   return text;
 }
 
-std::string LocalClockText(std::int64_t unixUs) { return Strftime("%H:%M:%S", unixUs); }
+void AppendTimestamp(std::string& text, std::int64_t unixUs, TimestampForm form) {
+  if (form == TimestampForm::None) return;
+  text += '[';
+  switch (form) {
+    case TimestampForm::None:
+    case TimestampForm::Unix:
+      AppendUnixSeconds(text, unixUs);
+      break;
+    case TimestampForm::Ctime:
+      AppendStrftime(text, "%c", unixUs);
+      break;
+    case TimestampForm::Iso:
+      AppendStrftime(text, "%Y-%m-%dT%H:%M:%S%z", unixUs);
+      break;
+    case TimestampForm::Rfc3339:
+      AppendStrftime(text, "%Y-%m-%d %H:%M:%S", unixUs);
+      break;
+  }
+  text += "] ";
+}
+
+std::string LocalClockText(std::int64_t unixUs) {
+  std::string text;
+  AppendStrftime(text, "%H:%M:%S", unixUs);
+  return text;
+}
 
 std::string RoundTripText(std::uint32_t us, bool microseconds) {
+  std::string text;
+  AppendRoundTrip(text, us, microseconds);
+  return text;
+}
+
+void AppendRoundTrip(std::string& text, std::uint32_t us, bool microseconds) {
   const double ms = us / 1000.0;
-  if (!microseconds) return std::to_string(us / 1000);
-  if (us < 10'000) return Fixed(ms, 3);
-  if (us < 100'000) return Fixed(ms, 2);
-  if (us < 1'000'000) return Fixed(ms, 1);
-  return Fixed(ms, 0);
+  if (!microseconds) return AppendDecimal(text, us / 1000);
+  if (us < 10'000) return AppendFixed(text, ms, 3);
+  if (us < 100'000) return AppendFixed(text, ms, 2);
+  if (us < 1'000'000) return AppendFixed(text, ms, 1);
+  AppendFixed(text, ms, 0);
 }
 
 const std::string& GivenItem(const ListedOutcome& result) {
@@ -123,29 +166,81 @@ std::string ShownItem(const ListedOutcome& result) {
 }
 
 std::string FormatProbeText(const ListedOutcome& result, const ProbeStats* running) {
+  std::string line;
+  ProbeLines().Append(line, result, running);
+  return line;
+}
+
+ProbeLines::ProbeLines() : unknownError_(Tr("unknown error")) {
+  for (int kind = 0; kind < kKinds; ++kind) {
+    const std::array<const char*, 2> texts = TextsOf(kind);
+    forms_[kind] = {Parse(texts[0]), Parse(texts[1])};
+  }
+}
+
+ProbeLines::Form ProbeLines::Parse(const char* source) {
+  // The places Fill fills: {1} to {8}; any other brace is the text's own.
+  constexpr std::size_t kValues = 8;
+  Form form{source, {}};
+  const std::string_view text = form.text;
+  std::size_t run = 0;
+  for (std::size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+    if (i + 2 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' && text[i + 2] == '}') {
+      const std::size_t index = static_cast<std::size_t>(text[i + 1] - '1');
+      if (index < kValues) {
+        form.pieces.push_back({run, i - run, static_cast<int>(index)});
+        i += 2;
+        run = i + 1;
+      }
+    }
+  }
+  form.pieces.push_back({run, text.size() - run, -1});
+  return form;
+}
+
+void ProbeLines::Append(std::string& text, const ListedOutcome& result,
+                        const ProbeStats* running) const {
   const PingOutcome& o = result.outcome;
-  const OutcomeTexts texts = TextsOf(o);
-  const std::string shown = ShownItem(result);
-  // The window names the address that answered an echo.
-  const std::string from = o.from ? o.from->ToString() : o.address.ToString();
-  const std::string shownFrom = result.item.empty() ? from : result.item + " (" + from + ")";
-  const bool echo = o.outcome == roEcho && !o.stopped;
-  const std::string rtt = echo ? RoundTripText(o.roundTripUs, o.microseconds) : "";
-  const std::string wholeMs = std::to_string(o.roundTripMs);
-  std::string reason;  // only a failure's texts name one
-  if (o.outcome == roError) {
-    reason = ErrorReason(o);
-    if (reason.empty()) reason = Tr("unknown error");
+  const Form& form = forms_[KindOf(o)][running != nullptr ? 1 : 0];
+  for (const Piece& piece : form.pieces) {
+    text.append(form.text, piece.at, piece.length);
+    switch (piece.value) {
+      case 0:  // the item
+        AppendNamed(text, result.item, [&] { text += result.listed; });
+        break;
+      case 1:  // an echo's round trip
+        if (o.outcome == roEcho && !o.stopped) AppendRoundTrip(text, o.roundTripUs, o.microseconds);
+        break;
+      case 2:
+        AppendDecimal(text, o.roundTripMs);
+        break;
+      case 3:  // the window names the address that answered an echo
+        AppendNamed(text, result.item, [&] { (o.from ? *o.from : o.address).AppendTo(text); });
+        break;
+      case 4:
+        if (running != nullptr) AppendDecimal(text, o.round);
+        break;
+      case 5:
+        if (running == nullptr) break;
+        if (running->received > 0) {
+          AppendRoundTrip(text, static_cast<std::uint32_t>(running->MeanUs()));
+        } else {
+          text += "NaN";
+        }
+        break;
+      case 6:
+        if (running != nullptr) text += LossText(running->LossPercent());
+        break;
+      case 7:  // only a failure's texts name a reason
+        if (o.outcome == roError) {
+          const std::string reason = ErrorReason(o);
+          text += reason.empty() ? unknownError_ : reason;
+        }
+        break;
+      default:
+        break;
+    }
   }
-  if (running == nullptr) {
-    return Fill(texts.single, {shown, rtt, wholeMs, shownFrom, "", "", "", reason});
-  }
-  const std::string average =
-      running->received > 0 ? RoundTripText(static_cast<std::uint32_t>(running->MeanUs()))
-                            : std::string("NaN");
-  return Fill(texts.counted,
-              {shown, rtt, wholeMs, shownFrom, std::to_string(o.round), average,
-               LossText(running->LossPercent()), reason});
 }
 
 std::string StatsLine(const std::string& shown, const ProbeStats& stats) {

@@ -51,6 +51,12 @@ std::optional<IpAddress> IpAddress::Parse(std::string_view text) {
 }
 
 std::string IpAddress::ToString() const {
+  std::string text;
+  AppendTo(text);
+  return text;
+}
+
+void IpAddress::AppendTo(std::string& out) const {
   if (IsV4()) {
     // Written by hand: a sweep's output formats millions of these.
     char text[16];
@@ -62,11 +68,12 @@ std::string IpAddress::ToString() const {
       if (byte >= 10) *at++ = static_cast<char>('0' + byte / 10 % 10);
       *at++ = static_cast<char>('0' + byte % 10);
     }
-    return std::string(text, at);
+    out.append(text, at);
+    return;
   }
   char text[64];
-  if (inet_ntop(AF_INET6, bytes_.data(), text, sizeof text) == nullptr) return {};
-  return text;
+  if (inet_ntop(AF_INET6, bytes_.data(), text, sizeof text) == nullptr) return;
+  out += text;
 }
 
 }  // namespace batchping

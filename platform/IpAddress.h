@@ -70,6 +70,8 @@ class IpAddress {
 
   // The dotted quad, or the IPv6 text inet_ntop writes.
   std::string ToString() const;
+  // The same text added to the end of text (no string of its own).
+  void AppendTo(std::string& text) const;
 
   // Orders IPv4 before IPv6, then by bytes (numeric order).
   friend constexpr auto operator<=>(const IpAddress&, const IpAddress&) = default;

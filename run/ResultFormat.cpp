@@ -69,6 +69,45 @@ std::string Dump(const Json& object) {
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The probe records are written by hand, byte for byte as Dump writes the
+// same object: a sweep writes millions of them.
+
+// A JSON string: printable ASCII as it is; anything to escape, UTF-8 or a
+// byte that is none as the library writes it.
+void AppendJsonString(std::string& text, std::string_view value) {
+  const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    text += Dump(Json(value));
+    return;
+  }
+  text += '"';
+  text += value;
+  text += '"';
+}
+
+template <typename Number>
+void AppendJsonNumber(std::string& text, const std::optional<Number>& value) {
+  if (value) {
+    AppendDecimal(text, *value);
+  } else {
+    text += "null";
+  }
+}
+
+// A time as a JSON number of seconds, in the library's own shortest form of
+// the double (which now and then takes a 17th digit), null when not known.
+void AppendJsonTime(std::string& text, std::int64_t unixUs) {
+  if (unixUs <= 0) {
+    text += "null";
+    return;
+  }
+  char digits[64];
+  text.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits,
+                                                 static_cast<double>(unixUs) / 1e6));
+}
+
 }  // namespace
 
 bool SameRecord(const ListedOutcome& a, const ListedOutcome& b) {
@@ -131,8 +170,7 @@ const std::string& ItemOf(const ListedOutcome& result) {
   return result.item.empty() ? result.listed : result.item;
 }
 
-// A time as a JSON number of seconds (written exactly: the shortest form of
-// a double this size keeps six decimals), null when not known.
+// A time as a JSON number of seconds, null when not known.
 Json TimeJson(std::int64_t unixUs) {
   if (unixUs <= 0) return Json(nullptr);
   return Json(static_cast<double>(unixUs) / 1e6);
@@ -144,9 +182,9 @@ void AppendItemAndTime(std::string& row, std::string_view item, std::int64_t uni
   row += ',';
   AppendCsvField(row, item);
   row += ',';
-  if (unixUs > 0) row += UnixSecondsText(unixUs);
+  if (unixUs > 0) AppendUnixSeconds(row, unixUs);
   row += ',';
-  if (position) row += std::to_string(*position);
+  if (position) AppendDecimal(row, *position);
 }
 
 }  // namespace
@@ -158,50 +196,96 @@ std::string LossText(double percent) {
 }
 
 std::string UnixSecondsText(std::int64_t unixUs) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(unixUs / 1'000'000),
-                static_cast<long long>(unixUs % 1'000'000));
+  std::string text;
+  AppendUnixSeconds(text, unixUs);
   return text;
 }
 
+void AppendUnixSeconds(std::string& text, std::int64_t unixUs) {
+  if (unixUs < 0) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%lld.%06lld", static_cast<long long>(unixUs / 1'000'000),
+                  static_cast<long long>(unixUs % 1'000'000));
+    text += digits;
+    return;
+  }
+  AppendDecimal(text, unixUs / 1'000'000);
+  char fraction[7] = {'.'};
+  std::int64_t micros = unixUs % 1'000'000;
+  for (int i = 6; i > 0; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
+  text.append(fraction, sizeof fraction);
+}
+
 std::string FormatProbeJsonLine(const ListedOutcome& result) {
+  std::string line;
+  AppendProbeJsonLine(line, result);
+  return line;
+}
+
+void AppendProbeJsonLine(std::string& text, const ListedOutcome& result) {
   const PingOutcome& o = result.outcome;
-  Json object;
-  object["address"] = result.listed;
-  object["probe"] = o.round;
-  object["outcome"] = OutcomeName(o);
-  object["from"] = Nullable(From(o));
-  object["rtt_ms"] = Nullable(RttMs(o));
-  object["rtt_us"] = Nullable(RttUs(o));
-  object["error"] = ErrorCode(o) ? Json(ErrorReason(o)) : Json(nullptr);
-  object["error_code"] = Nullable(ErrorCode(o));
-  object["item"] = ItemOf(result);
-  object["time"] = TimeJson(result.sentUs);
-  object["position"] = Nullable(result.position);
-  return Dump(object);
+  text += "{\"address\":";
+  AppendJsonString(text, result.listed);
+  text += ",\"probe\":";
+  AppendDecimal(text, o.round);
+  text += ",\"outcome\":\"";
+  text += OutcomeName(o);
+  text += "\",\"from\":";
+  if (o.from && !o.stopped) {
+    text += '"';
+    o.from->AppendTo(text);
+    text += '"';
+  } else {
+    text += "null";
+  }
+  text += ",\"rtt_ms\":";
+  AppendJsonNumber(text, RttMs(o));
+  text += ",\"rtt_us\":";
+  AppendJsonNumber(text, RttUs(o));
+  text += ",\"error\":";
+  const std::optional<int> code = ErrorCode(o);
+  if (code) {
+    AppendJsonString(text, ErrorReason(o));
+  } else {
+    text += "null";
+  }
+  text += ",\"error_code\":";
+  AppendJsonNumber(text, code);
+  text += ",\"item\":";
+  AppendJsonString(text, ItemOf(result));
+  text += ",\"time\":";
+  AppendJsonTime(text, result.sentUs);
+  text += ",\"position\":";
+  AppendJsonNumber(text, result.position);
+  text += '}';
 }
 
 std::string FormatProbeCsvRow(const ListedOutcome& result) {
-  const PingOutcome& o = result.outcome;
   std::string row;
+  AppendProbeCsvRow(row, result);
+  return row;
+}
+
+void AppendProbeCsvRow(std::string& row, const ListedOutcome& result) {
+  const PingOutcome& o = result.outcome;
   AppendCsvField(row, result.listed);
   row += ',';
-  row += std::to_string(o.round);
+  AppendDecimal(row, o.round);
   row += ',';
   row += OutcomeName(o);
   row += ',';
-  if (const auto from = From(o)) AppendCsvField(row, *from);
+  if (o.from && !o.stopped) o.from->AppendTo(row);  // an address needs no quotes
   row += ',';
-  if (const auto rtt = RttMs(o)) row += std::to_string(*rtt);
+  if (const auto rtt = RttMs(o)) AppendDecimal(row, *rtt);
   row += ',';
-  if (const auto rtt = RttUs(o)) row += std::to_string(*rtt);
+  if (const auto rtt = RttUs(o)) AppendDecimal(row, *rtt);
   row += ',';
-  if (ErrorCode(o)) AppendCsvField(row, ErrorReason(o));
+  const std::optional<int> code = ErrorCode(o);
+  if (code) AppendCsvField(row, ErrorReason(o));
   row += ',';
-  if (const auto code = ErrorCode(o)) row += std::to_string(*code);
+  if (code) AppendDecimal(row, *code);
   row += ",,,,,,,";
   AppendItemAndTime(row, ItemOf(result), result.sentUs, result.position);
-  return row;
 }
 
 std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason,

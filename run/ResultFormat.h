@@ -3,6 +3,7 @@
 // probe, each written from the outcome record both engines give.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,8 +67,16 @@ inline constexpr std::string_view kProbeCsvHeader =
     "address,probe,outcome,from,rtt_ms,rtt_us,error,error_code,sent,received,"
     "loss_pct,rtt_min_us,rtt_avg_us,rtt_max_us,rtt_stddev_us,item,time,position";
 
+// A whole number in decimal added to the end of text.
+template <typename Number>
+void AppendDecimal(std::string& text, Number value) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 // "1734480000.123456": microseconds since the Unix epoch as seconds.
 std::string UnixSecondsText(std::int64_t unixUs);
+void AppendUnixSeconds(std::string& text, std::int64_t unixUs);
 
 // The reason of a failure on one line, without a code: the system's text
 // for a socket error or "Non-echo type response received".
@@ -78,6 +87,10 @@ std::string OneLineReason(const std::string& message);
 
 std::string FormatProbeJsonLine(const ListedOutcome& result);
 std::string FormatProbeCsvRow(const ListedOutcome& result);
+// The same records added to the end of text, for writers that gather many
+// in one buffer.
+void AppendProbeJsonLine(std::string& text, const ListedOutcome& result);
+void AppendProbeCsvRow(std::string& text, const ListedOutcome& result);
 
 // The record of an item that could not be used, in its place among the
 // probe records: nothing was sent, so it has the outcome "invalid", the

@@ -262,6 +262,87 @@ TEST(CliFormat, ProbeRecordsAndStatistics) {
   EXPECT_EQ(FormatStatsText("a", third).substr(0, 35), "a: 3 sent, 1 received, 66.7% loss, ");
 }
 
+// Every byte of the probe records, in both forms: each outcome, a sweep's
+// microseconds, names, positions, send times as a JSON writer writes the
+// double (".0" for a whole second, the odd 17th digit, an exponent), and
+// item texts that must be escaped or quoted.
+TEST(CliFormat, ProbeRecordsByteForByte) {
+  const auto with = [](ListedOutcome r, std::uint32_t round, const char* item,
+                       std::int64_t sentUs, std::optional<std::uint64_t> position) {
+    r.outcome.round = round;
+    r.item = item;
+    r.sentUs = sentUs;
+    r.position = position;
+    return r;
+  };
+  ListedOutcome swept = Result("127.16.0.1", roEcho, "127.16.0.1", 0);
+  swept.outcome.roundTripUs = 42;
+  swept.outcome.microseconds = true;
+  ListedOutcome v6 = Result("2001:db8::2", roUnreachable, "2001:db8::fe", 4);
+  v6.outcome.roundTripUs = 4321;
+  v6.outcome.microseconds = true;
+  ListedOutcome noCode = Result("192.0.2.3", roError, nullptr, std::nullopt, 0);
+  ListedOutcome stopped = StoppedResult("192.0.2.4");
+  stopped.outcome.from = IpAddress::Parse("192.0.2.4");
+  const struct {
+    ListedOutcome record;
+    const char* json;
+    const char* csv;
+  } cases[] = {
+      {with(Result("127.16.0.1", roTimedOut, nullptr, std::nullopt), 0, "",
+            1797584458'000790, 0),
+       "{\"address\":\"127.16.0.1\",\"probe\":0,\"outcome\":\"timeout\",\"from\":null,"
+       "\"rtt_ms\":null,\"rtt_us\":null,\"error\":null,\"error_code\":null,"
+       "\"item\":\"127.16.0.1\",\"time\":1797584458.0007901,\"position\":0}",
+       "127.16.0.1,0,timeout,,,,,,,,,,,,,127.16.0.1,1797584458.000790,0"},
+      {with(swept, 3, "web1", 1734480000'000000, 12345678901),
+       "{\"address\":\"127.16.0.1\",\"probe\":3,\"outcome\":\"echo\",\"from\":\"127.16.0.1\","
+       "\"rtt_ms\":0,\"rtt_us\":42,\"error\":null,\"error_code\":null,\"item\":\"web1\","
+       "\"time\":1734480000.0,\"position\":12345678901}",
+       "127.16.0.1,3,echo,127.16.0.1,0,42,,,,,,,,,,web1,1734480000.000000,12345678901"},
+      {with(v6, 0, "", 1734480000'123456, 1),
+       "{\"address\":\"2001:db8::2\",\"probe\":0,\"outcome\":\"unreachable\","
+       "\"from\":\"2001:db8::fe\",\"rtt_ms\":4,\"rtt_us\":4321,\"error\":null,\"error_code\":null,"
+       "\"item\":\"2001:db8::2\",\"time\":1734480000.123456,\"position\":1}",
+       "2001:db8::2,0,unreachable,2001:db8::fe,4,4321,,,,,,,,,,2001:db8::2,1734480000.123456,1"},
+      {with(Result("192.0.2.9", roTtlExpired, "198.51.100.1", 17), 1, "", 1'500'000, 2),
+       "{\"address\":\"192.0.2.9\",\"probe\":1,\"outcome\":\"ttl-expired\","
+       "\"from\":\"198.51.100.1\",\"rtt_ms\":17,\"rtt_us\":null,\"error\":null,\"error_code\":null,"
+       "\"item\":\"192.0.2.9\",\"time\":1.5,\"position\":2}",
+       "192.0.2.9,1,ttl-expired,198.51.100.1,17,,,,,,,,,,,192.0.2.9,1.500000,2"},
+      {with(Result("192.0.2.0", roError, nullptr, std::nullopt, 10051), 0, "gw", 1, 3),
+       "{\"address\":\"192.0.2.0\",\"probe\":0,\"outcome\":\"error\",\"from\":null,"
+       "\"rtt_ms\":null,\"rtt_us\":null,\"error\":\"Network is unreachable\",\"error_code\":10051,"
+       "\"item\":\"gw\",\"time\":1e-06,\"position\":3}",
+       "192.0.2.0,0,error,,,,Network is unreachable,10051,,,,,,,,gw,0.000001,3"},
+      {with(noCode, 2, "", 0, std::nullopt),
+       "{\"address\":\"192.0.2.3\",\"probe\":2,\"outcome\":\"error\",\"from\":null,"
+       "\"rtt_ms\":null,\"rtt_us\":null,\"error\":null,\"error_code\":null,"
+       "\"item\":\"192.0.2.3\",\"time\":null,\"position\":null}",
+       "192.0.2.3,2,error,,,,,,,,,,,,,192.0.2.3,,"},
+      {with(stopped, 0, "", 999'999, 4),
+       "{\"address\":\"192.0.2.4\",\"probe\":0,\"outcome\":\"stopped\",\"from\":null,"
+       "\"rtt_ms\":null,\"rtt_us\":null,\"error\":null,\"error_code\":null,"
+       "\"item\":\"192.0.2.4\",\"time\":0.999999,\"position\":4}",
+       "192.0.2.4,0,stopped,,,,,,,,,,,,,192.0.2.4,0.999999,4"},
+      {with(Result("192.0.2.5", static_cast<TReplyOutcome>(9), "192.0.2.5", 1), 0, "", 0, 5),
+       "{\"address\":\"192.0.2.5\",\"probe\":0,\"outcome\":\"other\",\"from\":\"192.0.2.5\","
+       "\"rtt_ms\":1,\"rtt_us\":null,\"error\":null,\"error_code\":null,"
+       "\"item\":\"192.0.2.5\",\"time\":null,\"position\":5}",
+       "192.0.2.5,0,other,192.0.2.5,1,,,,,,,,,,,192.0.2.5,,5"},
+      {with(Result("::1", roEcho, "::1", 0), 0, "tab\there \"q\" \\ \x01\x7f 网关 \xff,\r\n", 0, 6),
+       "{\"address\":\"::1\",\"probe\":0,\"outcome\":\"echo\",\"from\":\"::1\",\"rtt_ms\":0,"
+       "\"rtt_us\":null,\"error\":null,\"error_code\":null,"
+       "\"item\":\"tab\\there \\\"q\\\" \\\\ \\u0001\x7f \xe7\xbd\x91\xe5\x85\xb3 \xef\xbf\xbd,\\r\\n\","
+       "\"time\":null,\"position\":6}",
+       "::1,0,echo,::1,0,,,,,,,,,,,\"tab\there \"\"q\"\" \\ \x01\x7f \xe7\xbd\x91\xe5\x85\xb3 \xff,\r\n\",,6"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatProbeJsonLine(c.record), c.json);
+    EXPECT_EQ(FormatProbeCsvRow(c.record), c.csv);
+  }
+}
+
 // Both forms in both modes: one record per text line, in the same order,
 // naming each address as listed; a failed send's message is its error.
 TEST(CliFormat, StreamedInListOrder) {

@@ -144,6 +144,16 @@ TEST(TextLines, EnglishLinesAndTheWindowsInChinese) {
   stopped.outcome.stopped = true;
   ListedOutcome named = Probe(roEcho, 1'234);
   named.item = "web1";
+  // IPv6, named, and answered by a router rather than the address itself.
+  ListedOutcome v6 = Probe(roEcho, 42);
+  v6.listed = "2001:db8::7";
+  v6.item = "web6";
+  v6.outcome.address = *IpAddress::Parse(v6.listed);
+  v6.outcome.from = v6.outcome.address;
+  ListedOutcome routed = Probe(roUnreachable);
+  routed.listed = "2001:db8::7";
+  routed.outcome.address = *IpAddress::Parse(routed.listed);
+  routed.outcome.from = IpAddress::Parse("2001:db8::fe");
   const struct {
     ListedOutcome result;
     const char* single;
@@ -155,6 +165,10 @@ TEST(TextLines, EnglishLinesAndTheWindowsInChinese) {
        "192.0.2.7 : [2], 3 ms (1.550 avg, 33.3% loss)"},
       {named, "web1 (192.0.2.7) is alive (1.234 ms)",
        "web1 (192.0.2.7) : [2], 1.234 ms (0.667 avg, 33.3% loss)"},
+      {v6, "web6 (2001:db8::7) is alive (0.042 ms)",
+       "web6 (2001:db8::7) : [2], 0.042 ms (0.071 avg, 33.3% loss)"},
+      {routed, "2001:db8::7 is unreachable (destination unreachable)",
+       "2001:db8::7 : [2], destination unreachable (0.100 avg, 66.7% loss)"},
       {Probe(roTimedOut), "192.0.2.7 is unreachable",
        "192.0.2.7 : [2], timed out (0.100 avg, 66.7% loss)"},
       {Probe(roUnreachable), "192.0.2.7 is unreachable (destination unreachable)",
