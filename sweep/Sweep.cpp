@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -88,13 +89,16 @@ static_assert(sizeof(Record) == 16);
 
 // The records from the delivery cursor to the newest address, in chunks;
 // chunks wholly behind the cursor are freed (one is kept for reuse). A
-// chunk that holds an IPv6 address has a second part beside it with the
+// chunk is one large page (2 MiB): past the first, in the system's large
+// pages where it offers them, so a window of a million records costs a
+// few page faults, not thousands. A chunk that holds an IPv6 address has a second part beside it with the
 // 16 bytes of each of its IPv6 addresses and which ones they are: a list
 // of IPv4 addresses alone never makes one.
 class RecordStore {
  public:
-  static constexpr unsigned kChunkBits = 16;
+  static constexpr unsigned kChunkBits = 17;
   static constexpr std::uint64_t kChunkSize = std::uint64_t{1} << kChunkBits;
+  static_assert(kChunkSize * sizeof(Record) == kLargePageBytes);
 
   Record& operator[](std::uint64_t index) {
     return At(index).records[index & (kChunkSize - 1)];
@@ -106,10 +110,17 @@ class RecordStore {
     if (spare_) {
       chunk.records = std::move(spare_);
     } else {
-      chunk.records = std::make_unique_for_overwrite<Record[]>(kChunkSize);
+      // A short list's one chunk in ordinary pages: only what it uses is
+      // touched.
+      void* table = AllocateTable(kChunkSize * sizeof(Record), largePages_);
+      if (table == nullptr) throw std::bad_alloc();
+      chunk.records.reset(static_cast<Record*>(table));
+      largePages_ = true;
     }
     chunks_.push_back(std::move(chunk));
   }
+  // Every chunk in large pages, the first too: for a list known to be long.
+  void LargePagesFirst() { largePages_ = true; }
   // Keeps the address of the record at index (made room for).
   void SetAddress(std::uint64_t index, const IpAddress& address) {
     Chunk& chunk = At(index);
@@ -152,15 +163,20 @@ class RecordStore {
     std::array<IpAddress::V6Bytes, kChunkSize> bytes;
     std::bitset<kChunkSize> isV6;
   };
+  struct TableFree {
+    void operator()(Record* records) const noexcept { FreeTable(records); }
+  };
+  using Records = std::unique_ptr<Record[], TableFree>;
   struct Chunk {
-    std::unique_ptr<Record[]> records;
+    Records records;
     std::unique_ptr<V6Part> v6;  // only once an IPv6 address is kept here
   };
   Chunk& At(std::uint64_t index) { return chunks_[(index >> kChunkBits) - firstChunk_]; }
 
   std::deque<Chunk> chunks_;
   std::uint64_t firstChunk_ = 0;
-  std::unique_ptr<Record[]> spare_;
+  Records spare_;
+  bool largePages_ = false;  // the next chunk made goes in large pages
   std::unique_ptr<V6Part> spareV6_;
 };
 
@@ -261,6 +277,8 @@ class SweepRun {
       burst_ = std::clamp<std::uint64_t>(options.rate / 1000, 1, kBatch);
     }
     if (extraSink_) answered_.assign(kAnsweredSpan / 64, 0);
+    // Sender threads run only for a long list.
+    if (link_ != nullptr) records_.LargePagesFirst();
     for (std::size_t i = 0; i < kBatch; ++i) {
       slots_[i].buffer =
           std::span<std::uint8_t>(receiveArea_.get() + i * kSlotSize, kSlotSize);
@@ -1137,6 +1155,9 @@ class ThreadedRun {
     }
     known_.notify_all();
     handedOver_.wait(lock, [&] { return w.waiting < kHandedOverCap || abandoned_; });
+    lock.unlock();
+    // A new block is not grown (and copied) step by step.
+    if (w.known.capacity() == 0) w.known.reserve(kHandOverRun);
   }
 
   // Gives the sink every outcome in list order, as soon as it and those
