@@ -181,21 +181,41 @@ class RecordStore {
 };
 
 // A first-in first-out queue of indices, kept as their low 32 bits (the
-// window is far narrower), in one ring that doubles when full.
+// window is far narrower), as runs of consecutive ones (requests leave in
+// list order, so the deadlines of a whole sweep without retries are a few
+// runs, not four bytes an address), in one ring of runs that doubles when
+// full.
 class IndexQueue {
  public:
   bool Empty() const { return head_ == tail_; }
-  std::uint32_t Front() const { return ring_[head_ & (ring_.size() - 1)]; }
-  void Pop() { ++head_; }
+  std::uint32_t Front() const { return ring_[head_ & (ring_.size() - 1)].first; }
+  void Pop() {
+    Run& run = ring_[head_ & (ring_.size() - 1)];
+    ++run.first;
+    if (--run.count == 0) ++head_;
+  }
   void Push(std::uint64_t index) {
+    const auto low = static_cast<std::uint32_t>(index);
+    if (!Empty()) {
+      Run& last = ring_[(tail_ - 1) & (ring_.size() - 1)];
+      if (last.first + last.count == low && last.count != kLongestRun) {
+        ++last.count;
+        return;
+      }
+    }
     if (tail_ - head_ == ring_.size()) Grow();
-    ring_[tail_++ & (ring_.size() - 1)] = static_cast<std::uint32_t>(index);
+    ring_[tail_++ & (ring_.size() - 1)] = {low, 1};
   }
   void Clear() { head_ = tail_ = 0; }
 
  private:
+  struct Run {
+    std::uint32_t first;
+    std::uint32_t count;  // 1 or more
+  };
+  static constexpr std::uint32_t kLongestRun = ~std::uint32_t{0};
   void Grow() {
-    std::vector<std::uint32_t> bigger(ring_.empty() ? 1024 : ring_.size() * 2);
+    std::vector<Run> bigger(ring_.empty() ? 64 : ring_.size() * 2);
     for (std::uint64_t i = head_; i != tail_; ++i) {
       bigger[i - head_] = ring_[i & (ring_.size() - 1)];
     }
@@ -203,8 +223,8 @@ class IndexQueue {
     head_ = 0;
     ring_.swap(bigger);
   }
-  std::vector<std::uint32_t> ring_;
-  std::uint64_t head_ = 0, tail_ = 0;
+  std::vector<Run> ring_;
+  std::uint64_t head_ = 0, tail_ = 0;  // runs pushed and popped
 };
 
 struct Instant {
