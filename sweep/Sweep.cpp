@@ -32,6 +32,9 @@ constexpr int kReceiveCallsPerTurn = 8;
 // and its true size kept.
 constexpr std::size_t kSlotSize = 1280;
 constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this often
+// Turns of sending without a pause per look at the sockets (each turn sends
+// up to kBatch requests), while no deadline has come.
+constexpr int kLooksSkipped = 8;
 // Requests sent in one call with one stamp, taken just before the call: a
 // request's round trip then includes at most the sending of this many
 // others. A paced run sends few at a time anyway; without a rate, or at one
@@ -307,6 +310,10 @@ class SweepRun {
 
   void Go() {
     stats_.receiveBufferBytes = transport_.ReceiveBufferBytes();
+    // Where the queue holds what comes meanwhile.
+    lookLess_ = !beat_ && stamps_ &&
+                static_cast<std::uint64_t>(std::max(stats_.receiveBufferBytes, 0)) >=
+                    std::uint64_t{kLooksSkipped} * kBatch * kQueuedAnswerBytes;
     // With sender threads, each socket gets every echo reply: those of the
     // other threads (and other sweeps) stay in the kernel. The decoder still
     // judges everything that comes.
@@ -857,22 +864,23 @@ class SweepRun {
     return (sourceDone_ || stopping_) && staged_.empty() && delivered_ == next_;
   }
 
+  // The deadline of the oldest request still waiting (ExpireDue left it at
+  // the front), the start of the millisecond it falls in; far off when none.
+  std::uint64_t NextDeadlineNs(const Instant& now) {
+    if (inFlight_.Empty()) return ~std::uint64_t{0};
+    const std::optional<std::uint64_t> index = Unfold(inFlight_.Front());
+    if (!index) return ~std::uint64_t{0};
+    const std::uint32_t elapsed = now.ms - records_[*index].value;
+    const std::int64_t left =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(options_.timeoutMs) - elapsed);
+    return (now.ns / kNsPerMs + static_cast<std::uint64_t>(left)) * kNsPerMs;
+  }
+
   // When the next wait ends: a datagram to read, a deadline or send slot,
   // the socket taking requests again; now when there is more to do at once.
   std::uint64_t WakeAt(const Instant& now, bool backlog) {
-    std::uint64_t wakeNs = now.ns + kLongestWaitMs * kNsPerMs;
+    std::uint64_t wakeNs = std::min(now.ns + kLongestWaitMs * kNsPerMs, NextDeadlineNs(now));
     if (backlog) wakeNs = now.ns;
-    // The oldest request still waiting (ExpireDue left it at the front).
-    if (!inFlight_.Empty()) {
-      if (const std::optional<std::uint64_t> index = Unfold(inFlight_.Front())) {
-        const std::uint32_t elapsed = now.ms - records_[*index].value;
-        const std::int64_t left = std::max<std::int64_t>(
-            0, static_cast<std::int64_t>(options_.timeoutMs) - elapsed);
-        // The deadline is the start of the millisecond it falls in.
-        wakeNs = std::min(
-            wakeNs, (now.ns / kNsPerMs + static_cast<std::uint64_t>(left)) * kNsPerMs);
-      }
-    }
     if (blocked_ == Blocked::ForAWhile) {
       wakeNs = std::min(wakeNs, blockedSinceNs_ + kNsPerMs);
     } else if (blocked_ == Blocked::No && HasWork()) {
@@ -907,6 +915,17 @@ class SweepRun {
       wakeNs = WakeAt(now, backlog);
     }
     std::uint64_t waitNs = wakeNs > now.ns ? wakeNs - now.ns : 0;
+    // Sending on without a pause, with no deadline come, the sockets need
+    // not be looked at after every call: answers wait in the queue, their
+    // arrival stamped, and are read after a few more (or at once when a
+    // deadline comes, so that none counts as silent while it is queued).
+    if (waitNs == 0 && !backlog && lookLess_ && NextDeadlineNs(now) > now.ns &&
+        ++looksSkipped_ < kLooksSkipped) {
+      mayRead_ = false;
+      lastWakeNs_ = now.ns;
+      return;
+    }
+    looksSkipped_ = 0;
     // Nothing ready: time is up, or a wake-up or a signal came (a stop is
     // seen next turn).
     SocketReadiness ready;
@@ -995,6 +1014,8 @@ class SweepRun {
   std::uint64_t startNs_ = 0;
   std::uint64_t lastWakeNs_ = 0;  // the end of the last wait
   std::uint64_t lastIdleNs_ = 0;  // the last call of beforeWait_
+  int looksSkipped_ = 0;          // turns since the sockets were last looked at
+  bool lookLess_ = false;         // the sockets may go unlooked at for kLooksSkipped turns
   std::uint64_t quietNs_ = 0;     // answers stay queued this long after a wake-up
 
   const int dataSize_;
