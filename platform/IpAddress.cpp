@@ -1,5 +1,7 @@
 #include "platform/IpAddress.h"
 
+#include <cstring>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -9,6 +11,27 @@
 #endif
 
 namespace batchping {
+
+namespace {
+
+// The digits of a byte ("0" to "255") and how many there are.
+struct ByteText {
+  char digits[4];
+  std::uint8_t length;
+};
+
+constexpr std::array<ByteText, 256> kByteTexts = [] {
+  std::array<ByteText, 256> texts{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    ByteText& text = texts[byte];
+    if (byte >= 100) text.digits[text.length++] = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) text.digits[text.length++] = static_cast<char>('0' + byte / 10 % 10);
+    text.digits[text.length++] = static_cast<char>('0' + byte % 10);
+  }
+  return texts;
+}();
+
+}  // namespace
 
 std::optional<IpAddress> IpAddress::ParseV4(std::string_view text) {
   V4Bytes bytes{};
@@ -58,17 +81,18 @@ std::string IpAddress::ToString() const {
 
 void IpAddress::AppendTo(std::string& out) const {
   if (IsV4()) {
-    // Written by hand: a sweep's output formats millions of these.
-    char text[16];
+    // Written by hand from a table of the bytes' digits: a sweep's output
+    // formats millions of these. Each byte's four table bytes are copied
+    // whole, the dot overwriting what lies past its digits.
+    char text[20];
     char* at = text;
     for (std::size_t i = 0; i < 4; ++i) {
-      const unsigned byte = bytes_[i];
-      if (i) *at++ = '.';
-      if (byte >= 100) *at++ = static_cast<char>('0' + byte / 100);
-      if (byte >= 10) *at++ = static_cast<char>('0' + byte / 10 % 10);
-      *at++ = static_cast<char>('0' + byte % 10);
+      const ByteText& byte = kByteTexts[bytes_[i]];
+      std::memcpy(at, byte.digits, 4);
+      at += byte.length;
+      *at++ = '.';
     }
-    out.append(text, at);
+    out.append(text, at - 1);
     return;
   }
   char text[64];

@@ -10,6 +10,8 @@
 
 namespace batchping {
 
+using namespace std::string_view_literals;
+
 std::string_view OutcomeName(TReplyOutcome outcome) {
   switch (outcome) {
     case roEcho:
@@ -75,12 +77,11 @@ std::string Dump(const Json& object) {
 // A JSON string: printable ASCII as it is; anything to escape, UTF-8 or a
 // byte that is none as the library writes it.
 void AppendJsonString(std::string& text, std::string_view value) {
-  const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
-  if (!plain) {
-    text += Dump(Json(value));
-    return;
+  for (const char c : value) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      text += Dump(Json(value));
+      return;
+    }
   }
   text += '"';
   text += value;
@@ -92,7 +93,7 @@ void AppendJsonNumber(std::string& text, const std::optional<Number>& value) {
   if (value) {
     AppendDecimal(text, *value);
   } else {
-    text += "null";
+    text += "null"sv;
   }
 }
 
@@ -100,7 +101,7 @@ void AppendJsonNumber(std::string& text, const std::optional<Number>& value) {
 // the double (which now and then takes a 17th digit), null when not known.
 void AppendJsonTime(std::string& text, std::int64_t unixUs) {
   if (unixUs <= 0) {
-    text += "null";
+    text += "null"sv;
     return;
   }
   char digits[64];
@@ -120,7 +121,8 @@ bool SameRecord(const ListedOutcome& a, const ListedOutcome& b) {
 namespace {
 
 void AppendCsvField(std::string& row, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+  if (std::none_of(field.begin(), field.end(), special)) {
     row += field;
     return;
   }
@@ -224,38 +226,38 @@ std::string FormatProbeJsonLine(const ListedOutcome& result) {
 
 void AppendProbeJsonLine(std::string& text, const ListedOutcome& result) {
   const PingOutcome& o = result.outcome;
-  text += "{\"address\":";
+  text += "{\"address\":"sv;
   AppendJsonString(text, result.listed);
-  text += ",\"probe\":";
+  text += ",\"probe\":"sv;
   AppendDecimal(text, o.round);
-  text += ",\"outcome\":\"";
+  text += ",\"outcome\":\""sv;
   text += OutcomeName(o);
-  text += "\",\"from\":";
+  text += "\",\"from\":"sv;
   if (o.from && !o.stopped) {
     text += '"';
     o.from->AppendTo(text);
     text += '"';
   } else {
-    text += "null";
+    text += "null"sv;
   }
-  text += ",\"rtt_ms\":";
+  text += ",\"rtt_ms\":"sv;
   AppendJsonNumber(text, RttMs(o));
-  text += ",\"rtt_us\":";
+  text += ",\"rtt_us\":"sv;
   AppendJsonNumber(text, RttUs(o));
-  text += ",\"error\":";
+  text += ",\"error\":"sv;
   const std::optional<int> code = ErrorCode(o);
   if (code) {
     AppendJsonString(text, ErrorReason(o));
   } else {
-    text += "null";
+    text += "null"sv;
   }
-  text += ",\"error_code\":";
+  text += ",\"error_code\":"sv;
   AppendJsonNumber(text, code);
-  text += ",\"item\":";
+  text += ",\"item\":"sv;
   AppendJsonString(text, ItemOf(result));
-  text += ",\"time\":";
+  text += ",\"time\":"sv;
   AppendJsonTime(text, result.sentUs);
-  text += ",\"position\":";
+  text += ",\"position\":"sv;
   AppendJsonNumber(text, result.position);
   text += '}';
 }
@@ -284,7 +286,7 @@ void AppendProbeCsvRow(std::string& row, const ListedOutcome& result) {
   if (code) AppendCsvField(row, ErrorReason(o));
   row += ',';
   if (code) AppendDecimal(row, *code);
-  row += ",,,,,,,";
+  row += ",,,,,,,"sv;
   AppendItemAndTime(row, ItemOf(result), result.sentUs, result.position);
 }
 
