@@ -80,24 +80,25 @@ std::string IpAddress::ToString() const {
 }
 
 void IpAddress::AppendTo(std::string& out) const {
+  char text[kTextRoom];
+  out.append(text, Write(text));
+}
+
+char* IpAddress::Write(char* out) const {
   if (IsV4()) {
     // Written by hand from a table of the bytes' digits: a sweep's output
     // formats millions of these. Each byte's four table bytes are copied
     // whole, the dot overwriting what lies past its digits.
-    char text[20];
-    char* at = text;
     for (std::size_t i = 0; i < 4; ++i) {
       const ByteText& byte = kByteTexts[bytes_[i]];
-      std::memcpy(at, byte.digits, 4);
-      at += byte.length;
-      *at++ = '.';
+      std::memcpy(out, byte.digits, 4);
+      out += byte.length;
+      *out++ = '.';
     }
-    out.append(text, at - 1);
-    return;
+    return out - 1;
   }
-  char text[64];
-  if (inet_ntop(AF_INET6, bytes_.data(), text, sizeof text) == nullptr) return;
-  out += text;
+  if (inet_ntop(AF_INET6, bytes_.data(), out, kTextRoom) == nullptr) return out;
+  return out + std::strlen(out);
 }
 
 }  // namespace batchping
