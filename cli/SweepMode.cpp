@@ -69,7 +69,7 @@ class ResultPrinter {
                          result};
     listed.position = position;
     if (const std::string* name = NameAt(options_, position)) listed.item = *name;
-    {
+    if (keepsSendTimes_) {
       const std::lock_guard lock(sentAtMutex_);
       if (!sentAt_.empty()) {
         listed.sentUs = sentAt_.front();

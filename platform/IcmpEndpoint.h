@@ -147,6 +147,10 @@ class IcmpEndpoint {
   // arrived (SO_TIMESTAMPNS), so ReceiveBatch can tell each one's age. False
   // when it is not available (Windows).
   bool ReportArrivalTimes();
+  // Whether the system offers those stamps at all. Stamping costs every
+  // datagram the system receives a clock reading, whichever socket it is
+  // for, from the first socket that asks until the last one closes.
+  static bool ArrivalTimesOffered();
   // How long the helper waits for each answer from now on.
   void SetAnswerWait(int ms) { answerWaitMs_ = ms; }
 

@@ -518,6 +518,8 @@ bool IcmpEndpoint::ReportDrops() {
   return dropsReported_;
 }
 
+bool IcmpEndpoint::ArrivalTimesOffered() { return true; }
+
 bool IcmpEndpoint::ReportArrivalTimes() {
   const int on = 1;
   arrivalTimes_ = ::setsockopt(handle_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;

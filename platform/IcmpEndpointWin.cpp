@@ -393,6 +393,7 @@ int IcmpEndpoint::SetSendBuffer(int bytes) {
 // Winsock does not count datagrams dropped for a full queue.
 bool IcmpEndpoint::ReportDrops() { return false; }
 bool IcmpEndpoint::ReportArrivalTimes() { return false; }
+bool IcmpEndpoint::ArrivalTimesOffered() { return false; }
 std::uint32_t IcmpEndpoint::Drops() const { return drops_; }
 
 IcmpEndpoint::Sent IcmpEndpoint::SendTo(std::span<const std::uint8_t> bytes,

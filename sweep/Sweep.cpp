@@ -208,6 +208,19 @@ std::uint32_t ReadLittleEndian32(const std::uint8_t* at) {
          static_cast<std::uint32_t>(at[3]) << 24;
 }
 
+// A sender thread's side of a threaded run: its addresses come, and its
+// outcomes go, a block at a time, with no call per address.
+struct SenderLink {
+  // Puts the thread's next block of addresses in (emptied) addresses; false
+  // once the list has ended.
+  std::function<bool(std::vector<IpAddress>& addresses)> refill;
+  // Outcomes are appended here, in the thread's order; handOver takes them
+  // when outcomesRun have gathered, and before each wait.
+  std::vector<SweepResult>* outcomes = nullptr;
+  std::size_t outcomesRun = 0;
+  std::function<void()> handOver;
+};
+
 // One run of a sweep: its records, queues and socket.
 class SweepRun {
  public:
@@ -215,7 +228,7 @@ class SweepRun {
            const SweepSource& source, const SweepSink& sink, const SweepIdle& beforeWait,
            SweepStats& stats, const std::atomic<bool>& stop, Waker& waker,
            const SweepClock& clock, const SweepExtraSink& extraSink,
-           const std::atomic<bool>* halt = nullptr)
+           const std::atomic<bool>* halt = nullptr, const SenderLink* link = nullptr)
       : options_(options),
         transport_(transport),
         source_(source),
@@ -224,6 +237,7 @@ class SweepRun {
         stats_(stats),
         stop_(stop),
         halt_(halt),
+        link_(link),
         waker_(waker),
         clock_(clock),
         extraSink_(extraSink),
@@ -624,7 +638,7 @@ class SweepRun {
         roundStartNs_ = std::max(nextRoundNs_, nowNs - std::min(nowNs, periodNs));
       }
       IpAddress address;
-      if (!source_(address)) {
+      if (!Pull(address)) {
         EndRound();
         continue;
       }
@@ -747,11 +761,25 @@ class SweepRun {
     }
   }
 
+  // The next address of the list (of this thread's share), false once it
+  // has ended.
+  bool Pull(IpAddress& address) {
+    if (link_ == nullptr) return source_(address);
+    if (fedAt_ == fed_.size()) {
+      fed_.clear();
+      fedAt_ = 0;
+      if (!link_->refill(fed_) || fed_.empty()) return false;
+    }
+    address = fed_[fedAt_++];
+    return true;
+  }
+
   void Deliver() {
     while (delivered_ < next_) {
       Record& r = records_[delivered_];
       if (r.state != State::Done) break;
-      SweepResult result;
+      SweepResult local;
+      SweepResult& result = link_ != nullptr ? link_->outcomes->emplace_back() : local;
       result.index = delivered_;
       result.round =
           listSize_ == 0 ? 0 : static_cast<std::uint32_t>(delivered_ / listSize_);
@@ -779,7 +807,11 @@ class SweepRun {
       ++delivered_;
       ++stats_.delivered;
       records_.ReleaseBelow(delivered_);
-      sink_(result);
+      if (link_ == nullptr) {
+        sink_(result);
+      } else if (link_->outcomes->size() >= link_->outcomesRun) {
+        link_->handOver();
+      }
     }
   }
 
@@ -787,11 +819,9 @@ class SweepRun {
     return (sourceDone_ || stopping_) && staged_.empty() && delivered_ == next_;
   }
 
-  // Sleeps until a datagram arrives, a deadline or send slot comes, the
-  // socket can take requests again, or a stop is requested.
-  void Wait(bool backlog) {
-    if (beforeWait_) beforeWait_();
-    const Instant now = Now();
+  // When the next wait ends: a datagram to read, a deadline or send slot,
+  // the socket taking requests again; now when there is more to do at once.
+  std::uint64_t WakeAt(const Instant& now, bool backlog) {
     std::uint64_t wakeNs = now.ns + kLongestWaitMs * kNsPerMs;
     if (backlog) wakeNs = now.ns;
     // The oldest request still waiting (ExpireDue left it at the front).
@@ -817,7 +847,27 @@ class SweepRun {
     }
 
     if (beat_ && wakeNs > now.ns) wakeNs = (wakeNs + kBeatNs - 1) / kBeatNs * kBeatNs;
+    return wakeNs;
+  }
 
+  // Sleeps until a datagram arrives, a deadline or send slot comes, the
+  // socket can take requests again, or a stop is requested. The hook runs
+  // before a wait that sleeps, and at least every beat while none does (a
+  // run sending without a pause only looks at its sockets between sends).
+  void Wait(bool backlog) {
+    Instant now = Now();
+    std::uint64_t wakeNs = WakeAt(now, backlog);
+    const bool hooked = link_ != nullptr || beforeWait_;
+    if (hooked && (wakeNs > now.ns || now.ns - lastIdleNs_ >= kBeatNs)) {
+      if (link_ != nullptr) {
+        link_->handOver();
+      } else {
+        beforeWait_();
+      }
+      now = Now();
+      lastIdleNs_ = now.ns;
+      wakeNs = WakeAt(now, backlog);
+    }
     std::uint64_t waitNs = wakeNs > now.ns ? wakeNs - now.ns : 0;
     // Nothing ready: time is up, or a wake-up or a signal came (a stop is
     // seen next turn).
@@ -860,6 +910,11 @@ class SweepRun {
   const std::atomic<bool>& stop_;
   // The other sender threads' failure; given only on a sender thread.
   const std::atomic<bool>* halt_;
+  // A sender thread's block hand-overs, in place of source, sink and
+  // beforeWait; given only on a sender thread.
+  const SenderLink* link_;
+  std::vector<IpAddress> fed_;  // the block being taken from the link, from fedAt_ on
+  std::size_t fedAt_ = 0;
   Waker& waker_;
   const SweepClock& clock_;
   const SweepExtraSink& extraSink_;
@@ -901,6 +956,7 @@ class SweepRun {
   std::uint64_t blockedSinceNs_ = 0;
   std::uint64_t startNs_ = 0;
   std::uint64_t lastWakeNs_ = 0;  // the end of the last wait
+  std::uint64_t lastIdleNs_ = 0;  // the last call of beforeWait_
   std::uint64_t quietNs_ = 0;     // answers stay queued this long after a wake-up
 
   const int dataSize_;
@@ -920,7 +976,8 @@ class SweepRun {
 // positions t, t + n, t + 2n, ... as a SweepRun of its own, over its own
 // transport, with its share of the rate; the addresses are pulled from the
 // source under one lock, a block at a time, each queued for its thread.
-// Each thread hands its outcomes over before it waits; the thread calling
+// Each thread hands its outcomes over before it waits (or every few
+// thousand, or every beat while it sends without a pause); the thread calling
 // Go gives them to the sink in list order, taking position p from thread
 // p mod n, and stops at the first position its thread never sent (after a
 // stop, so the outcomes delivered stay a list without gaps).
@@ -1010,10 +1067,7 @@ class ThreadedRun {
     std::size_t waiting = 0;        // handed over, not yet delivered (mutex_)
     std::vector<Block> spare;       // emptied by the merge, kept for reuse (mutex_)
     bool done = false;              // its run has ended (mutex_)
-    // Its own thread's: addresses taken and not yet given to its run (from
-    // took on), outcomes not yet handed over.
-    std::vector<IpAddress> taken;
-    std::size_t took = 0;
+    // Its own thread's: outcomes not yet handed over.
     Block known;
     std::exception_ptr failure;
     std::thread thread;
@@ -1021,18 +1075,20 @@ class ThreadedRun {
 
   void Send(std::size_t t) {
     Worker& w = workers_[t];
-    const SweepSource pull = [this, t](IpAddress& address) { return Pull(t, address); };
     // Handed over before each wait, and in between when many come at once
     // (a whole second of silent addresses timing out together).
-    const SweepSink keep = [this, t, &w](const SweepResult& result) {
-      w.known.push_back(result);
-      if (w.known.size() >= kHandOverRun) HandOver(t);
-    };
-    const SweepIdle handOver = [this, t] { HandOver(t); };
-    const SweepExtraSink none;
+    SenderLink link;
+    link.refill = [this, t](std::vector<IpAddress>& addresses) { return Refill(t, addresses); };
+    link.outcomes = &w.known;
+    link.outcomesRun = kHandOverRun;
+    link.handOver = [this, t] { HandOver(t); };
+    const SweepSource none;
+    const SweepSink noSink;
+    const SweepIdle noIdle;
+    const SweepExtraSink noExtra;
     try {
-      SweepRun run(w.options, *w.transport, pull, keep, handOver, w.stats, stop_, *w.waker,
-                   clock_, none, &halt_);
+      SweepRun run(w.options, *w.transport, none, noSink, noIdle, w.stats, stop_, *w.waker,
+                   clock_, noExtra, &halt_, &link);
       run.Go();
       HandOver(t);
     } catch (...) {
@@ -1045,33 +1101,27 @@ class ThreadedRun {
     known_.notify_all();
   }
 
-  bool Pull(std::size_t t, IpAddress& address) {
+  // Puts the thread's next block of addresses in addresses (emptied, its
+  // room kept unless a long queue left it large); false once the list has
+  // ended and nothing is left for it.
+  bool Refill(std::size_t t, std::vector<IpAddress>& addresses) {
     Worker& w = workers_[t];
-    if (w.took == w.taken.size()) {
-      // The room of a long queue (this thread ran behind) is given back.
-      if (w.taken.capacity() > 4 * kPullBlock) {
-        std::vector<IpAddress>().swap(w.taken);
-      } else {
-        w.taken.clear();
-      }
-      w.took = 0;
-      const std::lock_guard lock(mutex_);
-      const std::size_t n = workers_.size();
-      while (w.queued.empty() && !ended_) {
-        for (std::size_t i = 0; i < kPullBlock * n; ++i) {
-          IpAddress next;
-          if (!source_(next)) {
-            ended_ = true;
-            break;
-          }
-          workers_[pulled_++ % n].queued.push_back(next);
+    if (addresses.capacity() > 4 * kPullBlock) std::vector<IpAddress>().swap(addresses);
+    const std::lock_guard lock(mutex_);
+    const std::size_t n = workers_.size();
+    while (w.queued.empty() && !ended_) {
+      for (std::size_t i = 0; i < kPullBlock * n; ++i) {
+        IpAddress next;
+        if (!source_(next)) {
+          ended_ = true;
+          break;
         }
+        workers_[nextWorker_].queued.push_back(next);
+        if (++nextWorker_ == n) nextWorker_ = 0;
       }
-      w.taken.swap(w.queued);
-      if (w.taken.empty()) return false;
     }
-    address = w.taken[w.took++];
-    return true;
+    addresses.swap(w.queued);
+    return !addresses.empty();
   }
 
   void HandOver(std::size_t t) {
@@ -1167,7 +1217,7 @@ class ThreadedRun {
   std::condition_variable handedOver_;  // outcomes were delivered
   bool ended_ = false;                  // the source has ended (mutex_)
   bool abandoned_ = false;              // the merge has ended (mutex_)
-  std::uint64_t pulled_ = 0;            // addresses pulled (mutex_)
+  std::size_t nextWorker_ = 0;          // whose queue the next address joins (mutex_)
   std::uint64_t delivered_ = 0;         // outcomes given to the sink
 };
 

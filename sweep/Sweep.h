@@ -84,7 +84,8 @@ using SweepExtraSink = std::function<void(const SweepExtraEcho& echo)>;
 // Called on the thread running the sweep each time it is about to wait (for
 // answers, deadlines, its next send slot or room to send), after everything
 // known so far was handed to the sink: where a sink that gathers its output
-// writes it out.
+// writes it out. A sweep sending without a pause (no rate) does not wait:
+// it calls this at least every 10 ms then.
 using SweepIdle = std::function<void()>;
 
 // The most sender threads a sweep runs.

@@ -38,7 +38,9 @@ class IcmpTransport final : public SweepTransport {
     receiveBuffer_ = v4_.SetReceiveBuffer(options_.receiveBufferBytes);
     v4_.SetSendBuffer(options_.sendBufferBytes);
     v4_.ReportDrops();
-    stampsArrivals_ = v4_.ReportArrivalTimes();
+    // Asked for with the first datagram read: a sweep that hears nothing
+    // (a silent block) costs the system no stamp per packet.
+    stampsArrivals_ = IcmpEndpoint::ArrivalTimesOffered();
     return {};
   }
 
@@ -60,8 +62,7 @@ class IcmpTransport final : public SweepTransport {
       v6_.SetReceiveBuffer(options_.receiveBufferBytes);
       v6_.SetSendBuffer(options_.sendBufferBytes);
       v6_.ReportDrops();
-      // Ages are told only when both sockets tell them.
-      if (!v6_.ReportArrivalTimes()) stampsArrivals_ = false;
+      if (stamping_) v6_.ReportArrivalTimes();
     }
     return refused6_;
   }
@@ -94,7 +95,16 @@ class IcmpTransport final : public SweepTransport {
                       SocketError& error) override {
     error = {};
     IcmpEndpoint& endpoint = Endpoint(family);
-    return endpoint.IsOpen() ? endpoint.ReceiveBatch(slots, error) : 0;
+    if (!endpoint.IsOpen()) return 0;
+    const std::size_t count = endpoint.ReceiveBatch(slots, error);
+    if (count != 0 && stampsArrivals_ && !stamping_) {
+      // These come without their age (timed as they are read), the next
+      // ones with it once the system stamps.
+      stamping_ = true;
+      v4_.ReportArrivalTimes();
+      if (v6_.IsOpen()) v6_.ReportArrivalTimes();
+    }
+    return count;
   }
   std::optional<std::uint16_t> FixedIdentifier(IpFamily family) const override {
     const IcmpEndpoint& endpoint = family == IpFamily::V4 ? v4_ : v6_;
@@ -179,6 +189,7 @@ class IcmpTransport final : public SweepTransport {
   IpFamily blocked_ = IpFamily::V4;  // the family of the last failed send
   int receiveBuffer_ = 0;
   bool stampsArrivals_ = false;
+  bool stamping_ = false;  // arrival stamps asked for (with the first datagram read)
 };
 
 }  // namespace

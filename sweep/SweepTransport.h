@@ -45,7 +45,8 @@ class SweepTransport {
   virtual SocketReadiness Wait(bool wantWritable, std::uint64_t timeoutNs,
                                Waker* waker) = 0;
   // Whether received datagrams carry the time they arrived
-  // (IncomingDatagram::ageNs), so they need not be read at once.
+  // (IncomingDatagram::ageNs), so they need not be read at once. The first
+  // ones read may come without it (the sockets ask for stamps only then).
   virtual bool StampsArrivals() const { return false; }
   // Waits as Wait does but not for datagrams to read (they stay queued);
   // may still end when one arrives.
