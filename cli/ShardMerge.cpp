@@ -37,31 +37,120 @@ class MergeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The fields of one CSV row (RFC 4180).
-std::vector<std::string> CsvFields(std::string_view row) {
-  std::vector<std::string> fields(1);
+// The fields of one CSV row (RFC 4180) as they stand in it, quotes and
+// all: views into the row, no copies (a merge reads millions of rows).
+void CsvSpans(std::string_view row, std::vector<std::string_view>& spans) {
+  spans.clear();
   bool quoted = false;
+  std::size_t start = 0;
   for (std::size_t i = 0; i < row.size(); ++i) {
-    const char c = row[i];
-    if (quoted) {
-      if (c != '"') {
-        fields.back() += c;
-      } else if (i + 1 < row.size() && row[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
+    if (row[i] == '"') {
+      quoted = !quoted;  // a doubled quote inside turns it off and on again
+    } else if (row[i] == ',' && !quoted) {
+      spans.push_back(row.substr(start, i - start));
+      start = i + 1;
     }
   }
-  return fields;
+  spans.push_back(row.substr(start));
 }
+
+// A field's text: its quotes taken away, a doubled quote inside them one.
+std::string CsvText(std::string_view span) {
+  std::string text;
+  bool quoted = false;
+  for (std::size_t i = 0; i < span.size(); ++i) {
+    const char c = span[i];
+    if (c != '"') {
+      text += c;
+    } else if (quoted && i + 1 < span.size() && span[i + 1] == '"') {
+      text += '"';
+      ++i;
+    } else {
+      quoted = !quoted;
+    }
+  }
+  return text;
+}
+
+// The fields of a record the merge orders by: the outcome when it is a
+// string, the probe and the position when they are whole numbers, each as
+// the object's last key of that name holds it at its top level. Reads the
+// whole record, so what is no JSON is refused as before; builds nothing of
+// it.
+class KeyFields : public nlohmann::json::json_sax_t {
+ public:
+  std::optional<std::string> outcome;
+  std::optional<std::uint64_t> probe, position;
+
+  // False when the text is not one JSON object.
+  bool Read(const std::string& text) {
+    outcome.reset();
+    probe.reset();
+    position.reset();
+    depth_ = 0;
+    object_ = false;
+    field_ = Field::None;
+    return nlohmann::json::sax_parse(text, this) && object_;
+  }
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (depth_ == 1 && field_ == Field::Probe) probe = value;
+    if (depth_ == 1 && field_ == Field::Position) position = value;
+    return Value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t& value) override {
+    if (depth_ == 1 && field_ == Field::Outcome) outcome = std::move(value);
+    return Value();
+  }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object_ = true;
+    return Open();
+  }
+  bool key(string_t& name) override {
+    if (depth_ != 1) return true;
+    // A key given again: its last value counts.
+    field_ = name == "outcome"    ? Field::Outcome
+             : name == "probe"    ? Field::Probe
+             : name == "position" ? Field::Position
+                                  : Field::None;
+    if (field_ == Field::Outcome) outcome.reset();
+    if (field_ == Field::Probe) probe.reset();
+    if (field_ == Field::Position) position.reset();
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Field { None, Outcome, Probe, Position };
+
+  bool Value() {
+    if (depth_ == 1) field_ = Field::None;
+    return true;
+  }
+  bool Open() {
+    Value();
+    ++depth_;
+    return true;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool object_ = false;
+  Field field_ = Field::None;
+};
 
 bool OpenQuote(std::string_view row) {
   std::size_t quotes = 0;
@@ -91,11 +180,12 @@ class Part {
       csv_ = !record_.starts_with("{");
       if (csv_) {
         header_ = record_;
-        const std::vector<std::string> columns = CsvFields(header_);
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-          if (columns[i] == "outcome") outcomeColumn_ = i;
-          if (columns[i] == "probe") probeColumn_ = i;
-          if (columns[i] == "position") positionColumn_ = i;
+        CsvSpans(header_, spans_);
+        for (std::size_t i = 0; i < spans_.size(); ++i) {
+          const std::string column = CsvText(spans_[i]);
+          if (column == "outcome") outcomeColumn_ = i;
+          if (column == "probe") probeColumn_ = i;
+          if (column == "position") positionColumn_ = i;
         }
         if (!outcomeColumn_ || !probeColumn_ || !positionColumn_) Refuse();
         return Advance();
@@ -107,24 +197,16 @@ class Part {
         if (!ReadLine(more)) Refuse();
         record_ += "\n" + more;
       }
-      const std::vector<std::string> fields = CsvFields(record_);
-      if (fields.size() <= std::max({*outcomeColumn_, *probeColumn_, *positionColumn_})) {
+      CsvSpans(record_, spans_);
+      if (spans_.size() <= std::max({*outcomeColumn_, *probeColumn_, *positionColumn_})) {
         Refuse();
       }
-      SetKey(fields[*outcomeColumn_], WholeNumber(fields[*probeColumn_]),
-             WholeNumber(fields[*positionColumn_]));
+      SetKey(CsvText(spans_[*outcomeColumn_]), WholeNumber(CsvText(spans_[*probeColumn_])),
+             WholeNumber(CsvText(spans_[*positionColumn_])));
       return true;
     }
-    const nlohmann::json object = nlohmann::json::parse(record_, nullptr, false);
-    if (!object.is_object() || !object.contains("outcome") || !object["outcome"].is_string()) {
-      Refuse();
-    }
-    const auto number = [&](const char* name) -> std::optional<std::uint64_t> {
-      const auto found = object.find(name);
-      if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
-      return found->get<std::uint64_t>();
-    };
-    SetKey(object["outcome"].get<std::string>(), number("probe"), number("position"));
+    if (!fields_.Read(record_) || !fields_.outcome) Refuse();
+    SetKey(*fields_.outcome, fields_.probe, fields_.position);
     return true;
   }
 
@@ -171,6 +253,9 @@ class Part {
   std::optional<std::size_t> outcomeColumn_, probeColumn_, positionColumn_;
   std::string record_;
   Key key_;
+  // Kept from record to record.
+  std::vector<std::string_view> spans_;
+  KeyFields fields_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/IpAddress.h"
 
+#include <cstring>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -9,6 +11,27 @@
 #endif
 
 namespace batchping {
+
+namespace {
+
+// The digits of a byte ("0" to "255") and how many there are.
+struct ByteText {
+  char digits[4];
+  std::uint8_t length;
+};
+
+constexpr std::array<ByteText, 256> kByteTexts = [] {
+  std::array<ByteText, 256> texts{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    ByteText& text = texts[byte];
+    if (byte >= 100) text.digits[text.length++] = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) text.digits[text.length++] = static_cast<char>('0' + byte / 10 % 10);
+    text.digits[text.length++] = static_cast<char>('0' + byte % 10);
+  }
+  return texts;
+}();
+
+}  // namespace
 
 std::optional<IpAddress> IpAddress::ParseV4(std::string_view text) {
   V4Bytes bytes{};
@@ -57,23 +80,25 @@ std::string IpAddress::ToString() const {
 }
 
 void IpAddress::AppendTo(std::string& out) const {
+  char text[kTextRoom];
+  out.append(text, Write(text));
+}
+
+char* IpAddress::Write(char* out) const {
   if (IsV4()) {
-    // Written by hand: a sweep's output formats millions of these.
-    char text[16];
-    char* at = text;
+    // Written by hand from a table of the bytes' digits: a sweep's output
+    // formats millions of these. Each byte's four table bytes are copied
+    // whole, the dot overwriting what lies past its digits.
     for (std::size_t i = 0; i < 4; ++i) {
-      const unsigned byte = bytes_[i];
-      if (i) *at++ = '.';
-      if (byte >= 100) *at++ = static_cast<char>('0' + byte / 100);
-      if (byte >= 10) *at++ = static_cast<char>('0' + byte / 10 % 10);
-      *at++ = static_cast<char>('0' + byte % 10);
+      const ByteText& byte = kByteTexts[bytes_[i]];
+      std::memcpy(out, byte.digits, 4);
+      out += byte.length;
+      *out++ = '.';
     }
-    out.append(text, at);
-    return;
+    return out - 1;
   }
-  char text[64];
-  if (inet_ntop(AF_INET6, bytes_.data(), text, sizeof text) == nullptr) return;
-  out += text;
+  if (inet_ntop(AF_INET6, bytes_.data(), out, kTextRoom) == nullptr) return out;
+  return out + std::strlen(out);
 }
 
 }  // namespace batchping

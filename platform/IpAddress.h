@@ -72,6 +72,10 @@ class IpAddress {
   std::string ToString() const;
   // The same text added to the end of text (no string of its own).
   void AppendTo(std::string& text) const;
+  // The same text written at out, which has room for kTextRoom characters
+  // (a NUL may follow the text); returns the text's end.
+  static constexpr std::size_t kTextRoom = 64;
+  char* Write(char* out) const;
 
   // Orders IPv4 before IPv6, then by bytes (numeric order).
   friend constexpr auto operator<=>(const IpAddress&, const IpAddress&) = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "echo/IcmpException.h"
@@ -69,44 +70,136 @@ std::string Dump(const Json& object) {
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// The probe records are written by hand, byte for byte as Dump writes the
-// same object: a sweep writes millions of them.
+// Text added at the end of a string through a pointer, room made a record
+// at a time: a sweep writes millions of records, and a string's append is
+// a call of its own for every piece. The string takes its length when the
+// writer ends.
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::string& text) : text_(text), used_(text.size()) { Room(kRecord); }
+  ~RecordWriter() { text_.resize(used_); }
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
 
-// A JSON string: printable ASCII as it is; anything to escape, UTF-8 or a
-// byte that is none as the library writes it.
-void AppendJsonString(std::string& text, std::string_view value) {
-  const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
-  if (!plain) {
-    text += Dump(Json(value));
-    return;
+  template <std::size_t N>
+  void Put(const char (&literal)[N]) {
+    Put(std::string_view(literal, N - 1));
   }
-  text += '"';
-  text += value;
-  text += '"';
-}
+  void Put(std::string_view piece) {
+    Room(piece.size());
+    std::memcpy(text_.data() + used_, piece.data(), piece.size());
+    used_ += piece.size();
+  }
+  void Put(char c) {
+    Room(1);
+    text_[used_++] = c;
+  }
+  template <typename Number>
+  void Decimal(Number value) {
+    constexpr std::size_t kDigits = 24;
+    Room(kDigits);
+    char* at = text_.data() + used_;
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + kDigits, value).ptr - at);
+  }
+  void Address(const IpAddress& address) {
+    Room(IpAddress::kTextRoom);
+    char* at = text_.data() + used_;
+    used_ += static_cast<std::size_t>(address.Write(at) - at);
+  }
 
-template <typename Number>
-void AppendJsonNumber(std::string& text, const std::optional<Number>& value) {
-  if (value) {
-    AppendDecimal(text, *value);
-  } else {
-    text += "null";
+  // Microseconds as seconds: "1734480000.000042".
+  void UnixSeconds(std::int64_t unixUs) {
+    if (unixUs < 0) {
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%lld.%06lld",
+                    static_cast<long long>(unixUs / 1'000'000),
+                    static_cast<long long>(unixUs % 1'000'000));
+      Put(std::string_view(digits));
+      return;
+    }
+    Decimal(unixUs / 1'000'000);
+    char fraction[7] = {'.'};
+    std::int64_t micros = unixUs % 1'000'000;
+    for (int i = 6; i > 0; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
+    Put(std::string_view(fraction, sizeof fraction));
   }
-}
 
-// A time as a JSON number of seconds, in the library's own shortest form of
-// the double (which now and then takes a 17th digit), null when not known.
-void AppendJsonTime(std::string& text, std::int64_t unixUs) {
-  if (unixUs <= 0) {
-    text += "null";
-    return;
+  // A JSON string: printable ASCII as it is; anything to escape, UTF-8 or a
+  // byte that is none as the library writes it.
+  void JsonString(std::string_view value) {
+    for (const char c : value) {
+      if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+        Put(Dump(Json(value)));
+        return;
+      }
+    }
+    Put('"');
+    Put(value);
+    Put('"');
   }
-  char digits[64];
-  text.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits,
-                                                 static_cast<double>(unixUs) / 1e6));
-}
+  template <typename Number>
+  void JsonNumber(const std::optional<Number>& value) {
+    if (value) {
+      Decimal(*value);
+    } else {
+      Put("null");
+    }
+  }
+  // A time as a JSON number of seconds, in the library's own shortest form
+  // of the double (which now and then takes a 17th digit), null when not
+  // known.
+  void JsonTime(std::int64_t unixUs) {
+    if (unixUs <= 0) {
+      Put("null");
+      return;
+    }
+    constexpr std::size_t kDigits = 64;
+    Room(kDigits);
+    char* at = text_.data() + used_;
+    used_ += static_cast<std::size_t>(
+        nlohmann::detail::to_chars(at, at + kDigits, static_cast<double>(unixUs) / 1e6) - at);
+  }
+
+  // A CSV field, quoted per RFC 4180 when it holds a separator, a quote or
+  // a line break.
+  void CsvField(std::string_view field) {
+    const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+    if (std::none_of(field.begin(), field.end(), special)) {
+      Put(field);
+      return;
+    }
+    Put('"');
+    for (char c : field) {
+      if (c == '"') Put('"');
+      Put(c);
+    }
+    Put('"');
+  }
+
+  // ",ITEM,TIME,POSITION" at the end of a row.
+  void CsvItemAndTime(std::string_view item, std::int64_t unixUs,
+                      std::optional<std::uint64_t> position) {
+    Put(',');
+    CsvField(item);
+    Put(',');
+    if (unixUs > 0) UnixSeconds(unixUs);
+    Put(',');
+    if (position) Decimal(*position);
+  }
+
+ private:
+  // Room for a record of a sweep, names and all.
+  static constexpr std::size_t kRecord = 512;
+
+  // Kept apart from the rare growth, so that the pieces' writes stay inline.
+  void Room(std::size_t size) {
+    if (text_.size() - used_ < size) [[unlikely]] Grow(size);
+  }
+  void Grow(std::size_t size) { text_.resize(used_ + size + kRecord); }
+
+  std::string& text_;
+  std::size_t used_;
+};
 
 }  // namespace
 
@@ -120,16 +213,7 @@ bool SameRecord(const ListedOutcome& a, const ListedOutcome& b) {
 namespace {
 
 void AppendCsvField(std::string& row, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    row += field;
-    return;
-  }
-  row += '"';
-  for (char c : field) {
-    if (c == '"') row += '"';
-    row += c;
-  }
-  row += '"';
+  RecordWriter(row).CsvField(field);
 }
 
 }  // namespace
@@ -176,15 +260,9 @@ Json TimeJson(std::int64_t unixUs) {
   return Json(static_cast<double>(unixUs) / 1e6);
 }
 
-// ",ITEM,TIME,POSITION" at the end of a row.
 void AppendItemAndTime(std::string& row, std::string_view item, std::int64_t unixUs,
                        std::optional<std::uint64_t> position) {
-  row += ',';
-  AppendCsvField(row, item);
-  row += ',';
-  if (unixUs > 0) AppendUnixSeconds(row, unixUs);
-  row += ',';
-  if (position) AppendDecimal(row, *position);
+  RecordWriter(row).CsvItemAndTime(item, unixUs, position);
 }
 
 }  // namespace
@@ -202,18 +280,7 @@ std::string UnixSecondsText(std::int64_t unixUs) {
 }
 
 void AppendUnixSeconds(std::string& text, std::int64_t unixUs) {
-  if (unixUs < 0) {
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%lld.%06lld", static_cast<long long>(unixUs / 1'000'000),
-                  static_cast<long long>(unixUs % 1'000'000));
-    text += digits;
-    return;
-  }
-  AppendDecimal(text, unixUs / 1'000'000);
-  char fraction[7] = {'.'};
-  std::int64_t micros = unixUs % 1'000'000;
-  for (int i = 6; i > 0; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
-  text.append(fraction, sizeof fraction);
+  RecordWriter(text).UnixSeconds(unixUs);
 }
 
 std::string FormatProbeJsonLine(const ListedOutcome& result) {
@@ -224,40 +291,41 @@ std::string FormatProbeJsonLine(const ListedOutcome& result) {
 
 void AppendProbeJsonLine(std::string& text, const ListedOutcome& result) {
   const PingOutcome& o = result.outcome;
-  text += "{\"address\":";
-  AppendJsonString(text, result.listed);
-  text += ",\"probe\":";
-  AppendDecimal(text, o.round);
-  text += ",\"outcome\":\"";
-  text += OutcomeName(o);
-  text += "\",\"from\":";
+  RecordWriter out(text);
+  out.Put("{\"address\":");
+  out.JsonString(result.listed);
+  out.Put(",\"probe\":");
+  out.Decimal(o.round);
+  out.Put(",\"outcome\":\"");
+  out.Put(OutcomeName(o));
+  out.Put("\",\"from\":");
   if (o.from && !o.stopped) {
-    text += '"';
-    o.from->AppendTo(text);
-    text += '"';
+    out.Put('"');
+    out.Address(*o.from);
+    out.Put('"');
   } else {
-    text += "null";
+    out.Put("null");
   }
-  text += ",\"rtt_ms\":";
-  AppendJsonNumber(text, RttMs(o));
-  text += ",\"rtt_us\":";
-  AppendJsonNumber(text, RttUs(o));
-  text += ",\"error\":";
+  out.Put(",\"rtt_ms\":");
+  out.JsonNumber(RttMs(o));
+  out.Put(",\"rtt_us\":");
+  out.JsonNumber(RttUs(o));
+  out.Put(",\"error\":");
   const std::optional<int> code = ErrorCode(o);
   if (code) {
-    AppendJsonString(text, ErrorReason(o));
+    out.JsonString(ErrorReason(o));
   } else {
-    text += "null";
+    out.Put("null");
   }
-  text += ",\"error_code\":";
-  AppendJsonNumber(text, code);
-  text += ",\"item\":";
-  AppendJsonString(text, ItemOf(result));
-  text += ",\"time\":";
-  AppendJsonTime(text, result.sentUs);
-  text += ",\"position\":";
-  AppendJsonNumber(text, result.position);
-  text += '}';
+  out.Put(",\"error_code\":");
+  out.JsonNumber(code);
+  out.Put(",\"item\":");
+  out.JsonString(ItemOf(result));
+  out.Put(",\"time\":");
+  out.JsonTime(result.sentUs);
+  out.Put(",\"position\":");
+  out.JsonNumber(result.position);
+  out.Put('}');
 }
 
 std::string FormatProbeCsvRow(const ListedOutcome& result) {
@@ -268,24 +336,25 @@ std::string FormatProbeCsvRow(const ListedOutcome& result) {
 
 void AppendProbeCsvRow(std::string& row, const ListedOutcome& result) {
   const PingOutcome& o = result.outcome;
-  AppendCsvField(row, result.listed);
-  row += ',';
-  AppendDecimal(row, o.round);
-  row += ',';
-  row += OutcomeName(o);
-  row += ',';
-  if (o.from && !o.stopped) o.from->AppendTo(row);  // an address needs no quotes
-  row += ',';
-  if (const auto rtt = RttMs(o)) AppendDecimal(row, *rtt);
-  row += ',';
-  if (const auto rtt = RttUs(o)) AppendDecimal(row, *rtt);
-  row += ',';
+  RecordWriter out(row);
+  out.CsvField(result.listed);
+  out.Put(',');
+  out.Decimal(o.round);
+  out.Put(',');
+  out.Put(OutcomeName(o));
+  out.Put(',');
+  if (o.from && !o.stopped) out.Address(*o.from);  // an address needs no quotes
+  out.Put(',');
+  if (const auto rtt = RttMs(o)) out.Decimal(*rtt);
+  out.Put(',');
+  if (const auto rtt = RttUs(o)) out.Decimal(*rtt);
+  out.Put(',');
   const std::optional<int> code = ErrorCode(o);
-  if (code) AppendCsvField(row, ErrorReason(o));
-  row += ',';
-  if (code) AppendDecimal(row, *code);
-  row += ",,,,,,,";
-  AppendItemAndTime(row, ItemOf(result), result.sentUs, result.position);
+  if (code) out.CsvField(ErrorReason(o));
+  out.Put(',');
+  if (code) out.Decimal(*code);
+  out.Put(",,,,,,,");
+  out.CsvItemAndTime(ItemOf(result), result.sentUs, result.position);
 }
 
 std::string FormatInvalidJsonLine(const std::string& item, const std::string& reason,

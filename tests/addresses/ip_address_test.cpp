@@ -55,6 +55,20 @@ TEST(IpAddress, ParsesAndWritesBothFamilies) {
   }
 }
 
+// Every byte value in each place of a dotted quad; the text added after
+// what a buffer holds already.
+TEST(IpAddress, EveryByteWrittenAndAppended) {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const std::string digits = std::to_string(byte);
+    const std::string text = digits + "." + digits + ".1." + digits;
+    ASSERT_EQ(IpAddress::Parse(text)->ToString(), text);
+  }
+  std::string buffer = "x ";
+  IpAddress::Parse("10.0.0.255")->AppendTo(buffer);
+  IpAddress::Parse("2001:db8::1")->AppendTo(buffer);
+  EXPECT_EQ(buffer, "x 10.0.0.2552001:db8::1");
+}
+
 TEST(IpAddress, BytesNumbersAndOrder) {
   auto v4 = *IpAddress::Parse("192.0.2.1");
   EXPECT_EQ(v4.Family(), IpFamily::V4);

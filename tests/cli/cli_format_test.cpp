@@ -516,6 +516,63 @@ TEST(CliShard, PartsCoverTheListOnceAndMergeBack) {
       << refused.err;
 }
 
+// --merge takes any valid form of a record (keys in any order, spaces,
+// escapes, nested values, a repeated key's last value; quoted CSV fields
+// with separators and line breaks) and refuses what is not one, naming the
+// file and line.
+TEST(CliShard, MergeReadsRecordsByTheirFields) {
+  NobodyFolder folder;
+  int files = 0;
+  const auto part = [&](const std::string& text) {
+    const std::string path = folder.Path() + "/part" + std::to_string(files++);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  const std::string a0 = R"({ "outcome" : "echo", "probe" : 0, "position" : 0, "item" : "a\"b,\u00e9" } )";
+  const std::string a2 = R"({"position":2,"outcome":"timeout","probe":0,"address":"x"})";
+  const std::string a9 = R"({"outcome":"summary","position":0,"probe":null,"rtt":[1,{"position":7}]})";
+  const std::string b1 = R"({"outcome":"invalid","position":1,"x":{"position":99,"outcome":[1]}})";
+  const std::string b3 = R"({"outcome":"timeout","probe":0,"position":1,"position":3})";
+  CliResult merged = RunCli({"--merge", part(a0 + "\n" + a2 + "\r\n" + a9 + "\n"), part(b1 + "\n" + b3)});
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(merged.out, a0 + "\n" + b1 + "\n" + a2 + "\n" + b3 + "\n" + a9 + "\n");
+
+  const std::string header = std::string(kProbeCsvHeader) + "\n";
+  const std::string c0 = "\"a,b\",0,timeout,,,,,,,,,,,,,\"x \"\"y\"\", z\",,0\n";
+  const std::string c2 = "\"two\nlines\",0,timeout,,,,,,,,,,,,,m,,2\n";
+  const std::string d1 = "q,0,\"echo\",q,1,,,,,,,,,,,q,,\"1\"\n";
+  merged = RunCli({"--merge", part(header + c0 + c2), part(header + d1)});
+  EXPECT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(merged.out, header + c0 + d1 + c2);
+
+  const std::string good = R"({"outcome":"timeout","probe":0,"position":0})";
+  const char* const refused[] = {
+      R"({"outcome":"timeout","probe":0,"position":-1})",
+      R"({"outcome":"timeout","probe":0,"position":1.0})",
+      R"({"outcome":"timeout","probe":0,"position":{"a":1}})",
+      R"({"outcome":"timeout","probe":0,"position":1,"position":"1"})",
+      R"({"outcome":"timeout","probe":0,"position":1} x)",
+      R"({"outcome":"timeout","probe":0,"position":1)",
+      "{\"outcome\":\"timeout\",\"probe\":0,\"position\":1,\"item\":\"\xff\"}",
+      R"({"outcome":1,"probe":0,"position":1})",
+      R"({"outcome":"timeout","position":1})",
+      R"(["outcome","timeout"])",
+      "q,0,timeout,,,,,,,,,,,,,q,,1\n",  // CSV after JSON: not of the same form
+  };
+  for (const char* line : refused) {
+    SCOPED_TRACE(line);
+    const CliResult r = RunCli({"--merge", part(good + "\n" + line + "\n")});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find(":2: not a JSON Lines or CSV record"), std::string::npos) << r.err;
+  }
+  for (const std::string& rows : {header + "q,0,timeout\n", header + "\"q,0,timeout,,,,,,,,,,,,,q,,1\n"}) {
+    SCOPED_TRACE(rows);
+    const CliResult r = RunCli({"--merge", part(rows)});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find(":2: not a JSON Lines or CSV record"), std::string::npos) << r.err;
+  }
+}
+
 // --socket forces a kind; --verbose names the kind in use before the first
 // ping; --summary tells the counts at the end.
 TEST(CliSocket, ForcedKindVerboseAndSummary) {
