@@ -1031,15 +1031,17 @@ class SweepRun {
   std::array<IncomingDatagram, kBatch> slots_{};
 };
 
-// A sweep on several sender threads. Thread t of n pings the list
-// positions t, t + n, t + 2n, ... as a SweepRun of its own, over its own
-// transport, with its share of the rate; the addresses are pulled from the
-// source under one lock, a block at a time, each queued for its thread.
-// Each thread hands its outcomes over before it waits (or every few
-// thousand, or every beat while it sends without a pause); the thread calling
-// Go gives them to the sink in list order, taking position p from thread
-// p mod n, and stops at the first position its thread never sent (after a
-// stop, so the outcomes delivered stay a list without gaps).
+// A sweep on several sender threads. Each thread pings its share of the
+// list as a SweepRun of its own, over its own transport, with its share of
+// the rate: a block of consecutive positions at a time, taken from the
+// source under one lock whenever it has sent all it took, so a thread that
+// falls behind (its core shared) takes fewer and all end together. The
+// blocks are noted in the order they were handed out. Each thread hands its
+// outcomes over before it waits (or every few thousand, or every beat
+// while it sends without a pause); the thread calling Go gives them to the
+// sink in list order, each block's from the thread that took it, and stops
+// at the first position its thread never sent (after a stop, so the
+// outcomes delivered stay a list without gaps).
 class ThreadedRun {
  public:
   ThreadedRun(const SweepOptions& options,
@@ -1057,6 +1059,12 @@ class ThreadedRun {
       w.options = options;
       // The rate shared out to the request; the threads' beats together keep it.
       w.options.rate = options.rate / n + (t < options.rate % n ? 1 : 0);
+      // A paced thread takes about a beat's worth at a time, so that the
+      // threads take turns along the list, each at its share of the rate.
+      w.pullBlock = w.options.rate == 0
+                        ? kPullBlock
+                        : std::clamp<std::size_t>(w.options.rate / (kNsPerSecond / kBeatNs), 1,
+                                                  kPullBlock);
     }
   }
 
@@ -1121,7 +1129,7 @@ class ThreadedRun {
     Waker* waker = nullptr;
     SweepOptions options;
     SweepStats stats;
-    std::vector<IpAddress> queued;  // pulled for it, not yet taken (mutex_)
+    std::size_t pullBlock = kPullBlock;  // addresses it takes at a time
     std::deque<Block> results;      // handed over, not yet taken by the merge (mutex_)
     std::size_t waiting = 0;        // handed over, not yet delivered (mutex_)
     std::vector<Block> spare;       // emptied by the merge, kept for reuse (mutex_)
@@ -1157,6 +1165,7 @@ class ThreadedRun {
     }
     const std::lock_guard lock(mutex_);
     w.done = true;
+    ++changes_;
     known_.notify_all();
   }
 
@@ -1167,20 +1176,18 @@ class ThreadedRun {
     Worker& w = workers_[t];
     if (addresses.capacity() > 4 * kPullBlock) std::vector<IpAddress>().swap(addresses);
     const std::lock_guard lock(mutex_);
-    const std::size_t n = workers_.size();
-    while (w.queued.empty() && !ended_) {
-      for (std::size_t i = 0; i < kPullBlock * n; ++i) {
-        IpAddress next;
-        if (!source_(next)) {
-          ended_ = true;
-          break;
-        }
-        workers_[nextWorker_].queued.push_back(next);
-        if (++nextWorker_ == n) nextWorker_ = 0;
+    while (addresses.size() < w.pullBlock && !ended_) {
+      IpAddress next;
+      if (!source_(next)) {
+        ended_ = true;
+        break;
       }
+      addresses.push_back(next);
     }
-    addresses.swap(w.queued);
-    return !addresses.empty();
+    if (addresses.empty()) return false;
+    shares_.push_back({t, addresses.size()});
+    ++changes_;
+    return true;
   }
 
   void HandOver(std::size_t t) {
@@ -1194,6 +1201,7 @@ class ThreadedRun {
       w.known = std::move(w.spare.back());
       w.spare.pop_back();
     }
+    ++changes_;
     known_.notify_all();
     handedOver_.wait(lock, [&] { return w.waiting < kHandedOverCap || abandoned_; });
     lock.unlock();
@@ -1214,6 +1222,7 @@ class ThreadedRun {
       bool Has() const { return !blocks.empty() && at < blocks.front().size(); }
     };
     std::vector<Taken> taken(n);
+    std::deque<Share> shares;  // taken from shares_; the front one being delivered
     std::unique_lock lock(mutex_);
     for (;;) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -1235,22 +1244,30 @@ class ThreadedRun {
           mine.blocks.push_back(std::move(w.results.front()));
         }
       }
-      if (!taken[delivered_ % n].Has()) {
-        // Position delivered_ is not known: its thread has ended without it
-        // (the list ends here, or a stop cut it short), or it is to come.
-        Worker& next = workers_[delivered_ % n];
-        if (next.done) return;
+      for (; !shares_.empty(); shares_.pop_front()) shares.push_back(shares_.front());
+      if (shares.empty() || !taken[shares.front().thread].Has()) {
+        // Position delivered_ is not known: the list has ended, or its
+        // thread (every thread, when none took it) has ended without it (a
+        // stop cut it short), or it is to come.
+        const auto done = [](const Worker& w) { return w.done; };
+        if (shares.empty() ? ended_ || std::all_of(workers_.begin(), workers_.end(), done)
+                           : workers_[shares.front().thread].done) {
+          return;
+        }
+        const std::uint64_t seen = changes_;
         lock.unlock();
         if (beforeWait_) beforeWait_();
         lock.lock();
-        known_.wait_for(lock, kMergeWait, [&] { return !next.results.empty() || next.done; });
+        known_.wait_for(lock, kMergeWait, [&] { return changes_ != seen; });
         continue;
       }
       lock.unlock();
       // What is known, in list order; the threads wait for no more than a
       // block's worth of it.
       for (std::size_t given = 0; given < kHandOverRun; ++given) {
-        Taken& mine = taken[delivered_ % n];
+        if (shares.empty()) break;
+        Share& share = shares.front();
+        Taken& mine = taken[share.thread];
         if (!mine.Has()) break;
         SweepResult& result = mine.blocks.front()[mine.at++];
         result.index = delivered_++;
@@ -1260,6 +1277,7 @@ class ThreadedRun {
           mine.blocks.pop_front();
           mine.at = 0;
         }
+        if (--share.count == 0) shares.pop_front();
         sink_(result);
       }
       lock.lock();
@@ -1279,7 +1297,14 @@ class ThreadedRun {
   std::condition_variable handedOver_;  // outcomes were delivered
   bool ended_ = false;                  // the source has ended (mutex_)
   bool abandoned_ = false;              // the merge has ended (mutex_)
-  std::size_t nextWorker_ = 0;          // whose queue the next address joins (mutex_)
+  // The blocks handed out and not yet taken by the merge, in list order
+  // (mutex_).
+  struct Share {
+    std::size_t thread;
+    std::size_t count;
+  };
+  std::deque<Share> shares_;
+  std::uint64_t changes_ = 0;  // blocks handed out or over, threads ended (mutex_)
   std::uint64_t delivered_ = 0;         // outcomes given to the sink
 };
 

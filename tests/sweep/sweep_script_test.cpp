@@ -30,9 +30,11 @@ constexpr std::uint64_t kStartNs = (std::uint64_t{1} << 32) * kNsPerMs - 300 * k
 
 // Host i of a case is 198.18.0.(i + 1).
 IpAddress::V4Bytes HostAddress(std::size_t i) {
-  return {198, 18, 0, static_cast<std::uint8_t>(i + 1)};
+  return {198, 18, static_cast<std::uint8_t>((i + 1) >> 8), static_cast<std::uint8_t>(i + 1)};
 }
-std::string HostText(std::size_t i) { return "198.18.0." + std::to_string(i + 1); }
+std::string HostText(std::size_t i) {
+  return "198.18." + std::to_string((i + 1) >> 8) + "." + std::to_string((i + 1) & 0xFF);
+}
 // Or, in a list of both families, 2001:db8::(i + 1) (i below 9).
 std::string HostText6(std::size_t i) { return "2001:db8::" + std::to_string(i + 1); }
 
@@ -143,7 +145,9 @@ class ScriptedNetwork : public SweepTransport {
 
   SendReport SendAll(std::span<const OutgoingDatagram> requests, IpFamily family) {
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      const std::size_t host = requests[i].to.Bytes().back() - 1u;
+      const auto& to = requests[i].to.Bytes();
+      const std::size_t host =
+          (family == IpFamily::V4 ? std::size_t{to[2]} << 8 | to[3] : to.back()) - 1u;
       const std::string step = NextStep(host);
       if (step.rfind("fail:", 0) == 0) return {i, {std::stoi(step.substr(5))}};
       sends.push_back({host, SinceStartMs(), requests[i].bytes.size()});
@@ -501,9 +505,12 @@ TEST(SweepScript, PacingKeepsTheRate) {
   }
 }
 
-// Two sender threads share the rate: each sends its hosts (every other
-// one) at half the rate, so together the list leaves at the rate, two
-// requests a slot of two; a late wake-up is made up as with one.
+// Two sender threads share the rate: each sends at half the rate, taking
+// a beat's worth of hosts at a time (5 at 500 a second), so the threads
+// take turns along the list: hosts 0-4 from one, 5-9 from the other, both
+// from 0 ms a request every 2 ms, then 10-14 and 15-19 from 10 ms, and so
+// on. Together the list leaves at the rate; a late wake-up is made up as
+// with one.
 TEST(SweepScript, ThreadsShareTheRate) {
   for (const std::uint64_t lateNs : {std::uint64_t{0}, std::uint64_t{300'000}}) {
     SCOPED_TRACE(lateNs);
@@ -514,7 +521,7 @@ TEST(SweepScript, ThreadsShareTheRate) {
     std::vector<long long> at(40, -1);
     for (const SentRequest& sent : run.sends) at[sent.host] = sent.atMs;
     for (std::size_t i = 0; i < at.size(); ++i) {
-      EXPECT_EQ(at[i], static_cast<long long>(i / 2 * 2)) << i;
+      EXPECT_EQ(at[i], static_cast<long long>(i / 10 * 10 + i % 5 * 2)) << i;
     }
     ASSERT_EQ(run.deliveries.size(), 40u);
     // A wake-up late by 0.3 ms reads (and times) the answer late too.
@@ -523,6 +530,27 @@ TEST(SweepScript, ThreadsShareTheRate) {
       EXPECT_EQ(d.result.outcome, roEcho);
     }
   }
+}
+
+// A list longer than the block a thread takes at a time (1,024 without a
+// rate): the threads take turns along it (a window narrower than a block
+// makes the first wait with part of its block unsent, so the second takes
+// the next block meanwhile), and the records still come in list order,
+// each host's the same as from one thread.
+TEST(SweepScript, ThreadsTakeTheListInBlocks) {
+  std::vector<Script> scripts;
+  for (std::size_t i = 0; i < 2600; ++i) {
+    scripts.push_back(i % 3 == 0 ? Script{"reply:3"} : i % 3 == 1 ? Script{"none"}
+                                                                   : Script{"unreach:2"});
+  }
+  const Simulation one = Simulate(With(50, 0, 0, 600), scripts);
+  const Simulation two = SimulateOnThreads(With(50, 0, 0, 600), scripts, 2);
+  ASSERT_EQ(one.deliveries.size(), scripts.size());
+  ASSERT_EQ(two.deliveries.size(), scripts.size());
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    ASSERT_EQ(two.deliveries[i].result, one.deliveries[i].result) << i;
+  }
+  EXPECT_EQ(two.sends.size(), scripts.size());
 }
 
 // A stop reaches every thread: what was sent gets its outcome, nothing
