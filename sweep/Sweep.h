@@ -125,8 +125,9 @@ struct SweepOptions {
   bool drainOnStop = true;
   // Sender threads. Each has sockets of its own (and so, on a datagram
   // socket, its own identifier, and its own send lock in the kernel), its
-  // share of the rate and of the list: thread t of n pings the addresses at
-  // list positions t, t + n, t + 2n, ... with tags and records of its own,
+  // share of the rate and of the list: each takes blocks of consecutive
+  // list positions as it needs them (1,024 without a rate, a beat's worth
+  // of its share at one) and pings them with tags and records of its own,
   // so an answer is judged only by the thread that sent its request, by the
   // same rules; the thread calling Run hands the outcomes to the sink in
   // list order. Only a single round (rounds 1) without an extra-echo sink
