@@ -27,6 +27,16 @@ unsigned UsableProcessors();
 // Fills bytes from the system's random source; false when it has none.
 bool FillRandom(std::span<std::uint8_t> bytes);
 
+// Memory for a large table filled throughout and kept a while (a sweep's
+// records): bytes, not zeroed, given back with FreeTable. With largePages,
+// aligned to kLargePageBytes (bytes a multiple of it) and in the system's
+// large pages where it offers them (Linux: transparent huge pages, one page
+// fault per 2 MiB instead of 512); without, ordinary memory (a small list
+// never takes a whole large page). Nullptr when there is no memory.
+inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+void* AllocateTable(std::size_t bytes, bool largePages);
+void FreeTable(void* table) noexcept;
+
 // A wake-up for a loop that waits on a socket (IcmpEndpoint::Wait): Wake
 // ends the wait under way, or the next one, at once.
 class Waker {

@@ -1,10 +1,12 @@
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/System.h"
 
@@ -41,6 +43,16 @@ bool FillRandom(std::span<std::uint8_t> bytes) {
 }
 
 // Without the eventfd, a wake-up waits for the loop's next turn.
+void* AllocateTable(std::size_t bytes, bool largePages) {
+  if (!largePages) return std::malloc(bytes);
+  void* table = std::aligned_alloc(kLargePageBytes, bytes);
+  // Only advice: where transparent huge pages are off, ordinary pages.
+  if (table != nullptr) ::madvise(table, bytes, MADV_HUGEPAGE);
+  return table;
+}
+
+void FreeTable(void* table) noexcept { std::free(table); }
+
 Waker::Waker() : native_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Waker::~Waker() {

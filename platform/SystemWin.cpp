@@ -3,6 +3,8 @@
 // BCryptGenRandom
 #include <bcrypt.h>
 
+#include <cstdlib>
+
 #include "platform/System.h"
 
 namespace batchping {
@@ -19,6 +21,11 @@ std::uint64_t MonotonicNs() {
   return ticks / frequency * 1'000'000'000u +
          ticks % frequency * 1'000'000'000u / frequency;
 }
+
+// No large pages here: they need a privilege a user seldom has.
+void* AllocateTable(std::size_t bytes, bool) { return std::malloc(bytes); }
+
+void FreeTable(void* table) noexcept { std::free(table); }
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -31,6 +32,9 @@ constexpr int kReceiveCallsPerTurn = 8;
 // and its true size kept.
 constexpr std::size_t kSlotSize = 1280;
 constexpr int kLongestWaitMs = 1000;  // a wait is re-checked at least this often
+// Turns of sending without a pause per look at the sockets (each turn sends
+// up to kBatch requests), while no deadline has come.
+constexpr int kLooksSkipped = 8;
 // Requests sent in one call with one stamp, taken just before the call: a
 // request's round trip then includes at most the sending of this many
 // others. A paced run sends few at a time anyway; without a rate, or at one
@@ -88,13 +92,16 @@ static_assert(sizeof(Record) == 16);
 
 // The records from the delivery cursor to the newest address, in chunks;
 // chunks wholly behind the cursor are freed (one is kept for reuse). A
-// chunk that holds an IPv6 address has a second part beside it with the
+// chunk is one large page (2 MiB): past the first, in the system's large
+// pages where it offers them, so a window of a million records costs a
+// few page faults, not thousands. A chunk that holds an IPv6 address has a second part beside it with the
 // 16 bytes of each of its IPv6 addresses and which ones they are: a list
 // of IPv4 addresses alone never makes one.
 class RecordStore {
  public:
-  static constexpr unsigned kChunkBits = 16;
+  static constexpr unsigned kChunkBits = 17;
   static constexpr std::uint64_t kChunkSize = std::uint64_t{1} << kChunkBits;
+  static_assert(kChunkSize * sizeof(Record) == kLargePageBytes);
 
   Record& operator[](std::uint64_t index) {
     return At(index).records[index & (kChunkSize - 1)];
@@ -106,10 +113,17 @@ class RecordStore {
     if (spare_) {
       chunk.records = std::move(spare_);
     } else {
-      chunk.records = std::make_unique_for_overwrite<Record[]>(kChunkSize);
+      // A short list's one chunk in ordinary pages: only what it uses is
+      // touched.
+      void* table = AllocateTable(kChunkSize * sizeof(Record), largePages_);
+      if (table == nullptr) throw std::bad_alloc();
+      chunk.records.reset(static_cast<Record*>(table));
+      largePages_ = true;
     }
     chunks_.push_back(std::move(chunk));
   }
+  // Every chunk in large pages, the first too: for a list known to be long.
+  void LargePagesFirst() { largePages_ = true; }
   // Keeps the address of the record at index (made room for).
   void SetAddress(std::uint64_t index, const IpAddress& address) {
     Chunk& chunk = At(index);
@@ -152,34 +166,59 @@ class RecordStore {
     std::array<IpAddress::V6Bytes, kChunkSize> bytes;
     std::bitset<kChunkSize> isV6;
   };
+  struct TableFree {
+    void operator()(Record* records) const noexcept { FreeTable(records); }
+  };
+  using Records = std::unique_ptr<Record[], TableFree>;
   struct Chunk {
-    std::unique_ptr<Record[]> records;
+    Records records;
     std::unique_ptr<V6Part> v6;  // only once an IPv6 address is kept here
   };
   Chunk& At(std::uint64_t index) { return chunks_[(index >> kChunkBits) - firstChunk_]; }
 
   std::deque<Chunk> chunks_;
   std::uint64_t firstChunk_ = 0;
-  std::unique_ptr<Record[]> spare_;
+  Records spare_;
+  bool largePages_ = false;  // the next chunk made goes in large pages
   std::unique_ptr<V6Part> spareV6_;
 };
 
 // A first-in first-out queue of indices, kept as their low 32 bits (the
-// window is far narrower), in one ring that doubles when full.
+// window is far narrower), as runs of consecutive ones (requests leave in
+// list order, so the deadlines of a whole sweep without retries are a few
+// runs, not four bytes an address), in one ring of runs that doubles when
+// full.
 class IndexQueue {
  public:
   bool Empty() const { return head_ == tail_; }
-  std::uint32_t Front() const { return ring_[head_ & (ring_.size() - 1)]; }
-  void Pop() { ++head_; }
+  std::uint32_t Front() const { return ring_[head_ & (ring_.size() - 1)].first; }
+  void Pop() {
+    Run& run = ring_[head_ & (ring_.size() - 1)];
+    ++run.first;
+    if (--run.count == 0) ++head_;
+  }
   void Push(std::uint64_t index) {
+    const auto low = static_cast<std::uint32_t>(index);
+    if (!Empty()) {
+      Run& last = ring_[(tail_ - 1) & (ring_.size() - 1)];
+      if (last.first + last.count == low && last.count != kLongestRun) {
+        ++last.count;
+        return;
+      }
+    }
     if (tail_ - head_ == ring_.size()) Grow();
-    ring_[tail_++ & (ring_.size() - 1)] = static_cast<std::uint32_t>(index);
+    ring_[tail_++ & (ring_.size() - 1)] = {low, 1};
   }
   void Clear() { head_ = tail_ = 0; }
 
  private:
+  struct Run {
+    std::uint32_t first;
+    std::uint32_t count;  // 1 or more
+  };
+  static constexpr std::uint32_t kLongestRun = ~std::uint32_t{0};
   void Grow() {
-    std::vector<std::uint32_t> bigger(ring_.empty() ? 1024 : ring_.size() * 2);
+    std::vector<Run> bigger(ring_.empty() ? 64 : ring_.size() * 2);
     for (std::uint64_t i = head_; i != tail_; ++i) {
       bigger[i - head_] = ring_[i & (ring_.size() - 1)];
     }
@@ -187,8 +226,8 @@ class IndexQueue {
     head_ = 0;
     ring_.swap(bigger);
   }
-  std::vector<std::uint32_t> ring_;
-  std::uint64_t head_ = 0, tail_ = 0;
+  std::vector<Run> ring_;
+  std::uint64_t head_ = 0, tail_ = 0;  // runs pushed and popped
 };
 
 struct Instant {
@@ -261,6 +300,8 @@ class SweepRun {
       burst_ = std::clamp<std::uint64_t>(options.rate / 1000, 1, kBatch);
     }
     if (extraSink_) answered_.assign(kAnsweredSpan / 64, 0);
+    // Sender threads run only for a long list.
+    if (link_ != nullptr) records_.LargePagesFirst();
     for (std::size_t i = 0; i < kBatch; ++i) {
       slots_[i].buffer =
           std::span<std::uint8_t>(receiveArea_.get() + i * kSlotSize, kSlotSize);
@@ -269,6 +310,10 @@ class SweepRun {
 
   void Go() {
     stats_.receiveBufferBytes = transport_.ReceiveBufferBytes();
+    // Where the queue holds what comes meanwhile.
+    lookLess_ = !beat_ && stamps_ &&
+                static_cast<std::uint64_t>(std::max(stats_.receiveBufferBytes, 0)) >=
+                    std::uint64_t{kLooksSkipped} * kBatch * kQueuedAnswerBytes;
     // With sender threads, each socket gets every echo reply: those of the
     // other threads (and other sweeps) stay in the kernel. The decoder still
     // judges everything that comes.
@@ -819,22 +864,23 @@ class SweepRun {
     return (sourceDone_ || stopping_) && staged_.empty() && delivered_ == next_;
   }
 
+  // The deadline of the oldest request still waiting (ExpireDue left it at
+  // the front), the start of the millisecond it falls in; far off when none.
+  std::uint64_t NextDeadlineNs(const Instant& now) {
+    if (inFlight_.Empty()) return ~std::uint64_t{0};
+    const std::optional<std::uint64_t> index = Unfold(inFlight_.Front());
+    if (!index) return ~std::uint64_t{0};
+    const std::uint32_t elapsed = now.ms - records_[*index].value;
+    const std::int64_t left =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(options_.timeoutMs) - elapsed);
+    return (now.ns / kNsPerMs + static_cast<std::uint64_t>(left)) * kNsPerMs;
+  }
+
   // When the next wait ends: a datagram to read, a deadline or send slot,
   // the socket taking requests again; now when there is more to do at once.
   std::uint64_t WakeAt(const Instant& now, bool backlog) {
-    std::uint64_t wakeNs = now.ns + kLongestWaitMs * kNsPerMs;
+    std::uint64_t wakeNs = std::min(now.ns + kLongestWaitMs * kNsPerMs, NextDeadlineNs(now));
     if (backlog) wakeNs = now.ns;
-    // The oldest request still waiting (ExpireDue left it at the front).
-    if (!inFlight_.Empty()) {
-      if (const std::optional<std::uint64_t> index = Unfold(inFlight_.Front())) {
-        const std::uint32_t elapsed = now.ms - records_[*index].value;
-        const std::int64_t left = std::max<std::int64_t>(
-            0, static_cast<std::int64_t>(options_.timeoutMs) - elapsed);
-        // The deadline is the start of the millisecond it falls in.
-        wakeNs = std::min(
-            wakeNs, (now.ns / kNsPerMs + static_cast<std::uint64_t>(left)) * kNsPerMs);
-      }
-    }
     if (blocked_ == Blocked::ForAWhile) {
       wakeNs = std::min(wakeNs, blockedSinceNs_ + kNsPerMs);
     } else if (blocked_ == Blocked::No && HasWork()) {
@@ -869,6 +915,17 @@ class SweepRun {
       wakeNs = WakeAt(now, backlog);
     }
     std::uint64_t waitNs = wakeNs > now.ns ? wakeNs - now.ns : 0;
+    // Sending on without a pause, with no deadline come, the sockets need
+    // not be looked at after every call: answers wait in the queue, their
+    // arrival stamped, and are read after a few more (or at once when a
+    // deadline comes, so that none counts as silent while it is queued).
+    if (waitNs == 0 && !backlog && lookLess_ && NextDeadlineNs(now) > now.ns &&
+        ++looksSkipped_ < kLooksSkipped) {
+      mayRead_ = false;
+      lastWakeNs_ = now.ns;
+      return;
+    }
+    looksSkipped_ = 0;
     // Nothing ready: time is up, or a wake-up or a signal came (a stop is
     // seen next turn).
     SocketReadiness ready;
@@ -957,6 +1014,8 @@ class SweepRun {
   std::uint64_t startNs_ = 0;
   std::uint64_t lastWakeNs_ = 0;  // the end of the last wait
   std::uint64_t lastIdleNs_ = 0;  // the last call of beforeWait_
+  int looksSkipped_ = 0;          // turns since the sockets were last looked at
+  bool lookLess_ = false;         // the sockets may go unlooked at for kLooksSkipped turns
   std::uint64_t quietNs_ = 0;     // answers stay queued this long after a wake-up
 
   const int dataSize_;
@@ -1137,6 +1196,9 @@ class ThreadedRun {
     }
     known_.notify_all();
     handedOver_.wait(lock, [&] { return w.waiting < kHandedOverCap || abandoned_; });
+    lock.unlock();
+    // A new block is not grown (and copied) step by step.
+    if (w.known.capacity() == 0) w.known.reserve(kHandOverRun);
   }
 
   // Gives the sink every outcome in list order, as soon as it and those
