@@ -445,70 +445,74 @@ std::string FormatStatsText(const std::string& address, const ProbeStats& stats)
 std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& stats,
                                 const StatsRecord& record) {
   std::string line;
-  RecordWriter out(line);
-  out.Put("{\"address\":");
-  out.JsonString(address);
-  out.Put(",\"outcome\":");
-  out.JsonString(record.kind);
-  out.Put(",\"sent\":");
-  out.Decimal(stats.sent);
-  out.Put(",\"received\":");
-  out.Decimal(stats.received);
-  out.Put(",\"loss_pct\":");
-  out.JsonDouble(std::round(stats.LossPercent() * 10) / 10);
-  const bool echoed = stats.received > 0;
-  const auto rtt = [&](auto value) {
-    if (echoed) {
-      out.Decimal(value);
-    } else {
-      out.Put("null");
-    }
-  };
-  out.Put(",\"rtt_min_us\":");
-  rtt(stats.minUs);
-  out.Put(",\"rtt_avg_us\":");
-  rtt(std::llround(stats.MeanUs()));
-  out.Put(",\"rtt_max_us\":");
-  rtt(stats.maxUs);
-  out.Put(",\"rtt_stddev_us\":");
-  rtt(std::llround(stats.StddevUs()));
-  out.Put(",\"item\":");
-  out.JsonString(record.item.empty() ? std::string_view(address) : record.item);
-  out.Put(",\"time\":");
-  out.JsonTime(record.timeUs);
-  out.Put(",\"position\":");
-  out.JsonNumber(record.position);
-  out.Put('}');
+  {  // the writer gives the text its length as it ends
+    RecordWriter out(line);
+    out.Put("{\"address\":");
+    out.JsonString(address);
+    out.Put(",\"outcome\":");
+    out.JsonString(record.kind);
+    out.Put(",\"sent\":");
+    out.Decimal(stats.sent);
+    out.Put(",\"received\":");
+    out.Decimal(stats.received);
+    out.Put(",\"loss_pct\":");
+    out.JsonDouble(std::round(stats.LossPercent() * 10) / 10);
+    const bool echoed = stats.received > 0;
+    const auto rtt = [&](auto value) {
+      if (echoed) {
+        out.Decimal(value);
+      } else {
+        out.Put("null");
+      }
+    };
+    out.Put(",\"rtt_min_us\":");
+    rtt(stats.minUs);
+    out.Put(",\"rtt_avg_us\":");
+    rtt(std::llround(stats.MeanUs()));
+    out.Put(",\"rtt_max_us\":");
+    rtt(stats.maxUs);
+    out.Put(",\"rtt_stddev_us\":");
+    rtt(std::llround(stats.StddevUs()));
+    out.Put(",\"item\":");
+    out.JsonString(record.item.empty() ? std::string_view(address) : record.item);
+    out.Put(",\"time\":");
+    out.JsonTime(record.timeUs);
+    out.Put(",\"position\":");
+    out.JsonNumber(record.position);
+    out.Put('}');
+  }
   return line;
 }
 
 std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stats,
                               const StatsRecord& record) {
   std::string row;
-  RecordWriter out(row);
-  out.CsvField(address);
-  out.Put(",,");
-  out.Put(record.kind);
-  out.Put(",,,,,,");
-  out.Decimal(stats.sent);
-  out.Put(',');
-  out.Decimal(stats.received);
-  out.Put(',');
-  out.Put(LossText(stats.LossPercent()));
-  out.Put(',');
-  if (stats.received > 0) {
-    out.Decimal(stats.minUs);
+  {  // the writer gives the text its length as it ends
+    RecordWriter out(row);
+    out.CsvField(address);
+    out.Put(",,");
+    out.Put(record.kind);
+    out.Put(",,,,,,");
+    out.Decimal(stats.sent);
     out.Put(',');
-    out.Decimal(std::llround(stats.MeanUs()));
+    out.Decimal(stats.received);
     out.Put(',');
-    out.Decimal(stats.maxUs);
+    out.Put(LossText(stats.LossPercent()));
     out.Put(',');
-    out.Decimal(std::llround(stats.StddevUs()));
-  } else {
-    out.Put(",,,");
+    if (stats.received > 0) {
+      out.Decimal(stats.minUs);
+      out.Put(',');
+      out.Decimal(std::llround(stats.MeanUs()));
+      out.Put(',');
+      out.Decimal(stats.maxUs);
+      out.Put(',');
+      out.Decimal(std::llround(stats.StddevUs()));
+    } else {
+      out.Put(",,,");
+    }
+    out.CsvItemAndTime(record.item.empty() ? std::string_view(address) : record.item,
+                       record.timeUs, record.position);
   }
-  out.CsvItemAndTime(record.item.empty() ? std::string_view(address) : record.item,
-                     record.timeUs, record.position);
   return row;
 }
 
