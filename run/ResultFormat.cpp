@@ -194,8 +194,8 @@ class RecordWriter {
   }
 
  private:
-  // Room for a record of a sweep, names and all.
-  static constexpr std::size_t kRecord = 512;
+  // Room for a sweep's usual record; a longer one (long names) grows.
+  static constexpr std::size_t kRecord = 256;
 
   // Kept apart from the rare growth, so that the pieces' writes stay inline.
   void Room(std::size_t size) {
