@@ -372,6 +372,15 @@ TEST(CliFormat, ProbeRecordsByteForByte) {
     EXPECT_EQ(FormatProbeJsonLine(c.record), c.json);
     EXPECT_EQ(FormatProbeCsvRow(c.record), c.csv);
   }
+  // A name far longer than the room a record starts with.
+  const std::string name(1000, 'n');
+  const ListedOutcome named =
+      with(Result("192.0.2.1", roTimedOut, nullptr, std::nullopt), 0, name.c_str(), 0, 1);
+  EXPECT_EQ(FormatProbeJsonLine(named),
+            "{\"address\":\"192.0.2.1\",\"probe\":0,\"outcome\":\"timeout\",\"from\":null,"
+            "\"rtt_ms\":null,\"rtt_us\":null,\"error\":null,\"error_code\":null,\"item\":\"" +
+                name + "\",\"time\":null,\"position\":1}");
+  EXPECT_EQ(FormatProbeCsvRow(named), "192.0.2.1,0,timeout,,,,,,,,,,,,," + name + ",,1");
 }
 
 // Both forms in both modes: one record per text line, in the same order,
