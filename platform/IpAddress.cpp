@@ -97,8 +97,59 @@ char* IpAddress::Write(char* out) const {
     }
     return out - 1;
   }
+  return WriteV6(out);
+}
+
+#ifdef _WIN32
+char* IpAddress::WriteV6(char* out) const {
+  // Windows' own forms differ from the C library's on Linux (it writes
+  // "::ffff:0:a.b.c.d" with a dotted quad too): left to the system.
   if (inet_ntop(AF_INET6, bytes_.data(), out, kTextRoom) == nullptr) return out;
   return out + std::strlen(out);
 }
+#else
+char* IpAddress::WriteV6(char* out) const {
+  // As glibc's inet_ntop writes it (RFC 5952), by hand: its sprintf per
+  // group cost an IPv6 sweep's output most of its time. The longest run of
+  // two or more zero groups (the first of equal ones) is "::"; an
+  // IPv4-mapped address, or one of six zero groups and two more, ends in a
+  // dotted quad.
+  std::array<unsigned, 8> groups{};
+  for (std::size_t i = 0; i < 8; ++i) groups[i] = (unsigned{bytes_[2 * i]} << 8) | bytes_[2 * i + 1];
+  std::size_t bestAt = 8, bestLength = 0;
+  for (std::size_t i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < 8 && groups[end] == 0) ++end;
+    if (end - i > bestLength) {
+      bestAt = i;
+      bestLength = end - i;
+    }
+    i = end;
+  }
+  if (bestLength < 2) bestAt = 8, bestLength = 0;
+  constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i >= bestAt && i < bestAt + bestLength) {
+      if (i == bestAt) *out++ = ':';
+      continue;
+    }
+    if (i != 0) *out++ = ':';
+    if (i == 6 && bestAt == 0 && (bestLength == 6 || (bestLength == 5 && groups[5] == 0xffff))) {
+      return FromV4({bytes_[12], bytes_[13], bytes_[14], bytes_[15]}).Write(out);
+    }
+    const unsigned group = groups[i];
+    if (group >= 0x1000) *out++ = kHex[group >> 12];
+    if (group >= 0x100) *out++ = kHex[(group >> 8) & 15];
+    if (group >= 0x10) *out++ = kHex[(group >> 4) & 15];
+    *out++ = kHex[group & 15];
+  }
+  if (bestLength > 0 && bestAt + bestLength == 8) *out++ = ':';
+  return out;
+}
+#endif
 
 }  // namespace batchping

@@ -82,6 +82,8 @@ class IpAddress {
   friend constexpr bool operator==(const IpAddress&, const IpAddress&) = default;
 
  private:
+  char* WriteV6(char* out) const;
+
   IpFamily family_ = IpFamily::V4;
   V6Bytes bytes_{};  // IPv4 in the first 4, the rest zero
 };

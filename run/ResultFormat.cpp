@@ -145,19 +145,25 @@ class RecordWriter {
       Put("null");
     }
   }
-  // A time as a JSON number of seconds, in the library's own shortest form
-  // of the double (which now and then takes a 17th digit), null when not
-  // known.
-  void JsonTime(std::int64_t unixUs) {
-    if (unixUs <= 0) {
+  // A JSON number in the library's own shortest form of a double (which
+  // now and then takes a 17th digit; "25.0" for a whole one).
+  void JsonDouble(double value) {
+    if (!std::isfinite(value)) {
       Put("null");
       return;
     }
     constexpr std::size_t kDigits = 64;
     Room(kDigits);
     char* at = text_.data() + used_;
-    used_ += static_cast<std::size_t>(
-        nlohmann::detail::to_chars(at, at + kDigits, static_cast<double>(unixUs) / 1e6) - at);
+    used_ += static_cast<std::size_t>(nlohmann::detail::to_chars(at, at + kDigits, value) - at);
+  }
+  // A time as a JSON number of seconds, null when not known.
+  void JsonTime(std::int64_t unixUs) {
+    if (unixUs <= 0) {
+      Put("null");
+      return;
+    }
+    JsonDouble(static_cast<double>(unixUs) / 1e6);
   }
 
   // A CSV field, quoted per RFC 4180 when it holds a separator, a quote or
@@ -188,8 +194,8 @@ class RecordWriter {
   }
 
  private:
-  // Room for a record of a sweep, names and all.
-  static constexpr std::size_t kRecord = 512;
+  // Room for a sweep's usual record; a longer one (long names) grows.
+  static constexpr std::size_t kRecord = 256;
 
   // Kept apart from the rare growth, so that the pieces' writes stay inline.
   void Room(std::size_t size) {
@@ -252,17 +258,6 @@ std::string Decimal(double value, int decimals) {
 
 const std::string& ItemOf(const ListedOutcome& result) {
   return result.item.empty() ? result.listed : result.item;
-}
-
-// A time as a JSON number of seconds, null when not known.
-Json TimeJson(std::int64_t unixUs) {
-  if (unixUs <= 0) return Json(nullptr);
-  return Json(static_cast<double>(unixUs) / 1e6);
-}
-
-void AppendItemAndTime(std::string& row, std::string_view item, std::int64_t unixUs,
-                       std::optional<std::uint64_t> position) {
-  RecordWriter(row).CsvItemAndTime(item, unixUs, position);
 }
 
 }  // namespace
@@ -449,42 +444,75 @@ std::string FormatStatsText(const std::string& address, const ProbeStats& stats)
 
 std::string FormatStatsJsonLine(const std::string& address, const ProbeStats& stats,
                                 const StatsRecord& record) {
-  Json object;
-  object["address"] = address;
-  object["outcome"] = record.kind;
-  object["sent"] = stats.sent;
-  object["received"] = stats.received;
-  object["loss_pct"] = std::round(stats.LossPercent() * 10) / 10;
-  const bool echoed = stats.received > 0;
-  object["rtt_min_us"] = echoed ? Json(stats.minUs) : Json(nullptr);
-  object["rtt_avg_us"] = echoed ? Json(std::llround(stats.MeanUs())) : Json(nullptr);
-  object["rtt_max_us"] = echoed ? Json(stats.maxUs) : Json(nullptr);
-  object["rtt_stddev_us"] = echoed ? Json(std::llround(stats.StddevUs())) : Json(nullptr);
-  object["item"] = record.item.empty() ? std::string_view(address) : record.item;
-  object["time"] = TimeJson(record.timeUs);
-  object["position"] = Nullable(record.position);
-  return Dump(object);
+  std::string line;
+  {  // the writer gives the text its length as it ends
+    RecordWriter out(line);
+    out.Put("{\"address\":");
+    out.JsonString(address);
+    out.Put(",\"outcome\":");
+    out.JsonString(record.kind);
+    out.Put(",\"sent\":");
+    out.Decimal(stats.sent);
+    out.Put(",\"received\":");
+    out.Decimal(stats.received);
+    out.Put(",\"loss_pct\":");
+    out.JsonDouble(std::round(stats.LossPercent() * 10) / 10);
+    const bool echoed = stats.received > 0;
+    const auto rtt = [&](auto value) {
+      if (echoed) {
+        out.Decimal(value);
+      } else {
+        out.Put("null");
+      }
+    };
+    out.Put(",\"rtt_min_us\":");
+    rtt(stats.minUs);
+    out.Put(",\"rtt_avg_us\":");
+    rtt(std::llround(stats.MeanUs()));
+    out.Put(",\"rtt_max_us\":");
+    rtt(stats.maxUs);
+    out.Put(",\"rtt_stddev_us\":");
+    rtt(std::llround(stats.StddevUs()));
+    out.Put(",\"item\":");
+    out.JsonString(record.item.empty() ? std::string_view(address) : record.item);
+    out.Put(",\"time\":");
+    out.JsonTime(record.timeUs);
+    out.Put(",\"position\":");
+    out.JsonNumber(record.position);
+    out.Put('}');
+  }
+  return line;
 }
 
 std::string FormatStatsCsvRow(const std::string& address, const ProbeStats& stats,
                               const StatsRecord& record) {
   std::string row;
-  AppendCsvField(row, address);
-  row += ",,";
-  row += record.kind;
-  row += ",,,,,,";
-  row += std::to_string(stats.sent) + "," + std::to_string(stats.received) + "," +
-         LossText(stats.LossPercent()) + ",";
-  if (stats.received > 0) {
-    row += std::to_string(stats.minUs) + "," +
-           std::to_string(std::llround(stats.MeanUs())) + "," +
-           std::to_string(stats.maxUs) + "," +
-           std::to_string(std::llround(stats.StddevUs()));
-  } else {
-    row += ",,,";
+  {  // the writer gives the text its length as it ends
+    RecordWriter out(row);
+    out.CsvField(address);
+    out.Put(",,");
+    out.Put(record.kind);
+    out.Put(",,,,,,");
+    out.Decimal(stats.sent);
+    out.Put(',');
+    out.Decimal(stats.received);
+    out.Put(',');
+    out.Put(LossText(stats.LossPercent()));
+    out.Put(',');
+    if (stats.received > 0) {
+      out.Decimal(stats.minUs);
+      out.Put(',');
+      out.Decimal(std::llround(stats.MeanUs()));
+      out.Put(',');
+      out.Decimal(stats.maxUs);
+      out.Put(',');
+      out.Decimal(std::llround(stats.StddevUs()));
+    } else {
+      out.Put(",,,");
+    }
+    out.CsvItemAndTime(record.item.empty() ? std::string_view(address) : record.item,
+                       record.timeUs, record.position);
   }
-  AppendItemAndTime(row, record.item.empty() ? std::string_view(address) : record.item,
-                    record.timeUs, record.position);
   return row;
 }
 

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 #include <string>
 
 namespace batchping {
@@ -67,6 +74,27 @@ TEST(IpAddress, EveryByteWrittenAndAppended) {
   IpAddress::Parse("10.0.0.255")->AppendTo(buffer);
   IpAddress::Parse("2001:db8::1")->AppendTo(buffer);
   EXPECT_EQ(buffer, "x 10.0.0.2552001:db8::1");
+}
+
+// IPv6 written as the system's inet_ntop writes it: every pattern of zero
+// and non-zero groups, with groups of one to four digits, which covers the
+// runs of zeros and the forms that end in a dotted quad.
+TEST(IpAddress, V6WrittenAsInetNtopDoes) {
+  const unsigned values[] = {0x1, 0xab, 0xfff, 0xffff};
+  for (unsigned zeros = 0; zeros < 256; ++zeros) {
+    for (std::size_t shift = 0; shift < std::size(values); ++shift) {
+      IpAddress::V6Bytes bytes{};
+      for (std::size_t i = 0; i < 8; ++i) {
+        if ((zeros >> i) & 1) continue;
+        const unsigned group = values[(i + shift) % std::size(values)];
+        bytes[2 * i] = static_cast<std::uint8_t>(group >> 8);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(group);
+      }
+      char expected[64];
+      ASSERT_NE(inet_ntop(AF_INET6, bytes.data(), expected, sizeof expected), nullptr);
+      ASSERT_EQ(IpAddress::FromV6(bytes).ToString(), expected) << zeros << " " << shift;
+    }
+  }
 }
 
 TEST(IpAddress, BytesNumbersAndOrder) {

@@ -260,6 +260,37 @@ TEST(CliFormat, ProbeRecordsAndStatistics) {
   third.Add(roTimedOut, 0);
   third.Add(roTimedOut, 0);
   EXPECT_EQ(FormatStatsText("a", third).substr(0, 35), "a: 3 sent, 1 received, 66.7% loss, ");
+  // Every byte of the summaries: a loss with a decimal, none, all; a name,
+  // an interval's time and position; a text to escape.
+  ProbeStats none;
+  none.Add(roEcho, 1'234'567);
+  const struct {
+    std::string address;
+    const ProbeStats& stats;
+    StatsRecord record;
+    const char* json;
+    const char* csv;
+  } summaries[] = {
+      {"192.0.2.1", third, {"web1", "interval", 1734480000'000000, 12},
+       "{\"address\":\"192.0.2.1\",\"outcome\":\"interval\",\"sent\":3,\"received\":1,"
+       "\"loss_pct\":66.7,\"rtt_min_us\":1,\"rtt_avg_us\":1,\"rtt_max_us\":1,"
+       "\"rtt_stddev_us\":0,\"item\":\"web1\",\"time\":1734480000.0,\"position\":12}",
+       "192.0.2.1,,interval,,,,,,3,1,66.7,1,1,1,0,web1,1734480000.000000,12"},
+      {"2001:db8::1", none, {"", "summary", 1797584458'000790, 0},
+       "{\"address\":\"2001:db8::1\",\"outcome\":\"summary\",\"sent\":1,\"received\":1,"
+       "\"loss_pct\":0.0,\"rtt_min_us\":1234567,\"rtt_avg_us\":1234567,\"rtt_max_us\":1234567,"
+       "\"rtt_stddev_us\":0,\"item\":\"2001:db8::1\",\"time\":1797584458.0007901,\"position\":0}",
+       "2001:db8::1,,summary,,,,,,1,1,0,1234567,1234567,1234567,0,2001:db8::1,1797584458.000790,0"},
+      {"a,\"b\"", lost, {"\x01", "summary", 0, std::nullopt},
+       "{\"address\":\"a,\\\"b\\\"\",\"outcome\":\"summary\",\"sent\":3,\"received\":0,"
+       "\"loss_pct\":100.0,\"rtt_min_us\":null,\"rtt_avg_us\":null,\"rtt_max_us\":null,"
+       "\"rtt_stddev_us\":null,\"item\":\"\\u0001\",\"time\":null,\"position\":null}",
+       "\"a,\"\"b\"\"\",,summary,,,,,,3,0,100,,,,,\x01,,"},
+  };
+  for (const auto& c : summaries) {
+    EXPECT_EQ(FormatStatsJsonLine(c.address, c.stats, c.record), c.json);
+    EXPECT_EQ(FormatStatsCsvRow(c.address, c.stats, c.record), c.csv);
+  }
 }
 
 // Every byte of the probe records, in both forms: each outcome, a sweep's
@@ -341,6 +372,15 @@ TEST(CliFormat, ProbeRecordsByteForByte) {
     EXPECT_EQ(FormatProbeJsonLine(c.record), c.json);
     EXPECT_EQ(FormatProbeCsvRow(c.record), c.csv);
   }
+  // A name far longer than the room a record starts with.
+  const std::string name(1000, 'n');
+  const ListedOutcome named =
+      with(Result("192.0.2.1", roTimedOut, nullptr, std::nullopt), 0, name.c_str(), 0, 1);
+  EXPECT_EQ(FormatProbeJsonLine(named),
+            "{\"address\":\"192.0.2.1\",\"probe\":0,\"outcome\":\"timeout\",\"from\":null,"
+            "\"rtt_ms\":null,\"rtt_us\":null,\"error\":null,\"error_code\":null,\"item\":\"" +
+                name + "\",\"time\":null,\"position\":1}");
+  EXPECT_EQ(FormatProbeCsvRow(named), "192.0.2.1,0,timeout,,,,,,,,,,,,," + name + ",,1");
 }
 
 // Both forms in both modes: one record per text line, in the same order,
