@@ -108,8 +108,9 @@ class RecordStore {
   }
   // Makes room for the record at index (one past the newest).
   void Extend(std::uint64_t index) {
-    if ((index >> kChunkBits) < firstChunk_ + chunks_.size()) return;
-    Chunk chunk;
+    if ((index >> kChunkBits) < firstChunk_ + chunks_) return;
+    if (chunks_ == ring_.size()) Grow();
+    Chunk& chunk = ring_[(firstChunk_ + chunks_) & (ring_.size() - 1)];
     if (spare_) {
       chunk.records = std::move(spare_);
     } else {
@@ -120,7 +121,7 @@ class RecordStore {
       chunk.records.reset(static_cast<Record*>(table));
       largePages_ = true;
     }
-    chunks_.push_back(std::move(chunk));
+    ++chunks_;
   }
   // Every chunk in large pages, the first too: for a list known to be long.
   void LargePagesFirst() { largePages_ = true; }
@@ -149,14 +150,15 @@ class RecordStore {
   }
   // Frees the chunks that hold only indices below cursor.
   void ReleaseBelow(std::uint64_t cursor) {
-    while (!chunks_.empty() && (firstChunk_ + 1) * kChunkSize <= cursor) {
-      Chunk& front = chunks_.front();
+    while (chunks_ != 0 && (firstChunk_ + 1) * kChunkSize <= cursor) {
+      Chunk& front = ring_[firstChunk_ & (ring_.size() - 1)];
       if (!spare_) spare_ = std::move(front.records);
       if (front.v6 && !spareV6_) {
         front.v6->isV6.reset();
         spareV6_ = std::move(front.v6);
       }
-      chunks_.pop_front();
+      front = Chunk{};
+      --chunks_;
       ++firstChunk_;
     }
   }
@@ -174,10 +176,19 @@ class RecordStore {
     Records records;
     std::unique_ptr<V6Part> v6;  // only once an IPv6 address is kept here
   };
-  Chunk& At(std::uint64_t index) { return chunks_[(index >> kChunkBits) - firstChunk_]; }
+  // Chunk c is kept at ring_[c mod its size], a power of two.
+  Chunk& At(std::uint64_t index) { return ring_[(index >> kChunkBits) & (ring_.size() - 1)]; }
+  void Grow() {
+    std::vector<Chunk> bigger(ring_.size() * 2);
+    for (std::uint64_t c = firstChunk_; c != firstChunk_ + chunks_; ++c) {
+      bigger[c & (bigger.size() - 1)] = std::move(ring_[c & (ring_.size() - 1)]);
+    }
+    ring_.swap(bigger);
+  }
 
-  std::deque<Chunk> chunks_;
-  std::uint64_t firstChunk_ = 0;
+  std::vector<Chunk> ring_ = std::vector<Chunk>(4);
+  std::uint64_t firstChunk_ = 0;  // the chunks held: firstChunk_ .. + chunks_ - 1
+  std::size_t chunks_ = 0;
   Records spare_;
   bool largePages_ = false;  // the next chunk made goes in large pages
   std::unique_ptr<V6Part> spareV6_;
