@@ -930,7 +930,9 @@ class SweepRun {
     // not be looked at after every call: answers wait in the queue, their
     // arrival stamped, and are read after a few more (or at once when a
     // deadline comes, so that none counts as silent while it is queued).
-    if (waitNs == 0 && !backlog && lookLess_ && NextDeadlineNs(now) > now.ns &&
+    // Not before a stamped one is seen: the sockets stamp only from their
+    // first datagram read, and an unstamped answer is timed when read.
+    if (waitNs == 0 && !backlog && lookLess_ && stampSeen_ && NextDeadlineNs(now) > now.ns &&
         ++looksSkipped_ < kLooksSkipped) {
       mayRead_ = false;
       lastWakeNs_ = now.ns;

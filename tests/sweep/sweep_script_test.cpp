@@ -64,6 +64,10 @@ class ScriptedNetwork : public SweepTransport {
   std::uint64_t lateNs = 0;  // every wait ends this much late, as a busy system's do
   // Answers carry the time they arrived, and a doze leaves them queued.
   bool stamped = false;
+  // With stamped: as a socket that is asked for stamps with its first
+  // datagram read, only what arrives after that read carries one.
+  bool stampsOnceRead = false;
+  int receiveBufferBytes = 1 << 20;
   long wakes = 0;  // waits and dozes ended
 
   long long SinceStartMs() const {
@@ -105,7 +109,7 @@ class ScriptedNetwork : public SweepTransport {
   }
 
   std::uint64_t KernelDrops() const override { return 0; }
-  int ReceiveBufferBytes() const override { return 1 << 20; }
+  int ReceiveBufferBytes() const override { return receiveBufferBytes; }
 
  protected:
   // When a wait of timeoutNs from now ends: then, at the next answer
@@ -163,10 +167,13 @@ class ScriptedNetwork : public SweepTransport {
     while (n < slots.size() && !pending.empty() && pending.begin()->first <= nowNs) {
       const Bytes& d = pending.begin()->second;
       std::copy(d.begin(), d.end(), slots[n].buffer.begin());
-      slots[n].ageNs = stamped ? std::optional(nowNs - pending.begin()->first) : std::nullopt;
+      const std::uint64_t arrivedNs = pending.begin()->first;
+      const bool carries = stamped && (!stampsOnceRead || arrivedNs > stampingSinceNs_);
+      slots[n].ageNs = carries ? std::optional(nowNs - arrivedNs) : std::nullopt;
       slots[n++].size = d.size();
       pending.erase(pending.begin());
     }
+    if (n != 0 && stampingSinceNs_ == ~std::uint64_t{0}) stampingSinceNs_ = nowNs;
     return n;
   }
 
@@ -208,6 +215,7 @@ class ScriptedNetwork : public SweepTransport {
   Pending pending6_;
   bool v6Open_ = false;
   long waits_ = 0;
+  std::uint64_t stampingSinceNs_ = ~std::uint64_t{0};  // the first datagram read
 };
 
 // Sender threads on one scripted network and clock, taking turns: one
@@ -693,6 +701,35 @@ TEST(SweepScript, RoundTripsCountOnlyTheNetwork) {
       EXPECT_EQ(r.roundTripUs, 3000u);
       EXPECT_EQ(r.roundTripMs, 3u);
     }
+  }
+}
+
+// While a long list is sent without a pause, answers may wait in the queue
+// only once they carry the time they arrived. A socket asked for stamps with
+// its first datagram read times the answers before it as they are read, so
+// those are read as they come. Each send call here returns 1 ms after its
+// requests left, and every answer comes 4 ms after its request: a whole
+// number of the sweep's sending turns, so an answer read as it comes is
+// read the moment it arrives.
+TEST(SweepScript, AnswersWaitQueuedOnlyWhenStamped) {
+  for (const bool onceRead : {true, false}) {
+    SCOPED_TRACE(onceRead ? "stamps from the first read" : "stamps from the start");
+    auto owned = std::make_unique<ScriptedNetwork>(std::vector<Script>(1500, {"reply:4"}));
+    ScriptedNetwork& network = *owned;
+    network.stamped = true;
+    network.stampsOnceRead = onceRead;
+    network.receiveBufferBytes = 8 << 20;  // room for what comes meanwhile
+    network.sendReturnsNs = kNsPerMs;
+    Sweep sweep(With(1000), std::move(owned), [&network] { return network.nowNs; });
+    std::vector<IpAddress::V4Bytes> hosts;
+    for (std::size_t i = 0; i < 1500; ++i) hosts.push_back(HostAddress(i));
+    std::size_t delivered = 0;
+    sweep.Run(AddressList(hosts), [&](const SweepResult& r) {
+      ++delivered;
+      EXPECT_EQ(r.outcome, roEcho) << r.index;
+      EXPECT_EQ(r.roundTripUs, 4000u) << r.index;
+    });
+    EXPECT_EQ(delivered, hosts.size());
   }
 }
 
