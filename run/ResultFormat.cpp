@@ -39,9 +39,9 @@ using Json = nlohmann::ordered_json;
 
 // What of an outcome the records write: the answering address, the round
 // trip of an answer (whole and to the microsecond) and a failure's code.
-std::optional<std::string> From(const PingOutcome& o) {
+std::optional<IpAddress> From(const PingOutcome& o) {
   if (!o.from || o.stopped) return std::nullopt;
-  return o.from->ToString();
+  return o.from;
 }
 
 std::optional<std::uint32_t> RttMs(const PingOutcome& o) {
@@ -294,9 +294,9 @@ void AppendProbeJsonLine(std::string& text, const ListedOutcome& result) {
   out.Put(",\"outcome\":\"");
   out.Put(OutcomeName(o));
   out.Put("\",\"from\":");
-  if (o.from && !o.stopped) {
+  if (const std::optional<IpAddress> from = From(o)) {
     out.Put('"');
-    out.Address(*o.from);
+    out.Address(*from);
     out.Put('"');
   } else {
     out.Put("null");
@@ -338,7 +338,7 @@ void AppendProbeCsvRow(std::string& row, const ListedOutcome& result) {
   out.Put(',');
   out.Put(OutcomeName(o));
   out.Put(',');
-  if (o.from && !o.stopped) out.Address(*o.from);  // an address needs no quotes
+  if (const std::optional<IpAddress> from = From(o)) out.Address(*from);  // no quotes needed
   out.Put(',');
   if (const auto rtt = RttMs(o)) out.Decimal(*rtt);
   out.Put(',');

@@ -1182,12 +1182,10 @@ class ThreadedRun {
     known_.notify_all();
   }
 
-  // Puts the thread's next block of addresses in addresses (emptied, its
-  // room kept unless a long queue left it large); false once the list has
-  // ended and nothing is left for it.
+  // Puts the thread's next block of addresses in addresses (emptied); false
+  // once the list has ended and nothing is left for it.
   bool Refill(std::size_t t, std::vector<IpAddress>& addresses) {
     Worker& w = workers_[t];
-    if (addresses.capacity() > 4 * kPullBlock) std::vector<IpAddress>().swap(addresses);
     const std::lock_guard lock(mutex_);
     while (addresses.size() < w.pullBlock && !ended_) {
       IpAddress next;
